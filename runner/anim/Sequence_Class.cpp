@@ -1,5 +1,6 @@
 // Sequence_Class: change stamps, the sequence asset, tracks with the track-id map, and the sequence table.
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Load.h"
 #include "anim/Sequence_Playback.h"
 
 #include <algorithm>
@@ -651,4 +652,5 @@ void Sequence_FreeAll() {
   g_sequenceCapacity = 0;
   CAnimCurveManager::Clear();
   TimeLine_Free();
+  Sequence_ResetReadBudgets();
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "anim/AnimCurve_Class.h"
@@ -33,16 +34,27 @@ constexpr int32_t kMaxCurveIterations = 1 << 16;
 constexpr uint64_t kMaxChannelSamples = uint64_t(1) << 20;
 constexpr uint64_t kMaxChunkSamples = uint64_t(1) << 22;
 
-// What is left to the chunk being read: its curve points (records may be shared between entries,
-// so without a bound a small file could name one long record from many places; points written
-// once each never outnumber the image's 24-byte runs) and its channels' samples.
-struct CurveBudget {
-  uint64_t points = 0;
+// What is left to the chunk being read. Records may be shared: many entries (or many sprites) may
+// name one long record, so without a bound a small file could ask for gigabytes. Every counted item
+// is charged its fewest bytes each time it is read, shared or not; records read once each never
+// charge more than the image holds. Samples are what the channels build at their first evaluation.
+// A chunk's budget is drawn once: SEQN and ACRV are read in one call each, while a sprite's sequence
+// is read sprite by sprite, so the sprites of one SPRT chunk draw on the budget its first one drew.
+struct ReadBudget {
+  const uint8_t* image = nullptr;  // the image the budget was drawn for
+  uint64_t bytes = 0;
   uint64_t samples = 0;
 };
-CurveBudget g_curveBudget;
+std::unordered_map<uint32_t, ReadBudget> g_budgets;  // by chunk tag; emptied when the game's sequences are
+ReadBudget* g_budget = nullptr;                      // the chunk being read
 
-void ResetCurveBudget(const GameDataImage& image) { g_curveBudget = {image.size / kCurvePointBytes, kMaxChunkSamples}; }
+// Makes tag's budget the one reads charge; drawn afresh for a new chunk (fresh) or a new image.
+void UseBudget(uint32_t tag, const GameDataImage& image, bool fresh) {
+  ReadBudget& budget = g_budgets[tag];
+  if (fresh || budget.image != image.base) budget = {image.base, image.size, kMaxChunkSamples};
+  g_budget = &budget;
+}
+
 // Keys of message and moment keyframes whose time falls this close below the length snap to it.
 constexpr float kKeySnap = 0.0002f;
 
@@ -85,10 +97,16 @@ class RecordReader {
     return U32(&ref, what) && m_chunk.Text(ref, what, text);
   }
   // A count of items of at least itemBytes each, which must fit in what is left of the image.
+  // Charges the items to the chunk's budget.
   bool Count(uint32_t* count, uint64_t itemBytes, const char* what) {
     if (!U32(count, what)) return false;
-    if (m_pos > m_image.size || uint64_t(*count) * itemBytes > m_image.size - m_pos)
+    const uint64_t bytes = uint64_t(*count) * itemBytes;
+    if (m_pos > m_image.size || bytes > m_image.size - m_pos)
       return m_chunk.Fail("%u %s do not fit the file", *count, what);
+    if (bytes > g_budget->bytes)
+      return m_chunk.Fail("%u %s: the chunk's records, counted each time they are named, hold more than the game data has room for",
+                          *count, what);
+    g_budget->bytes -= bytes;
     return true;
   }
   // Up to the next multiple of 4 counted from the start of the file.
@@ -128,13 +146,12 @@ CAnimCurve* LoadCurveBody(RecordReader& r, bool registered) {
                      (unsigned long long)kMaxChannelSamples);
       return nullptr;
     }
-    if (pointCount > g_curveBudget.points || samples > g_curveBudget.samples) {
-      r.chunk().Fail("curve channel \"%s\": the chunk's curves name more points or samples than the game data has room for",
+    if (samples > g_budget->samples) {
+      r.chunk().Fail("curve channel \"%s\": the chunk's curves would build more samples than the game data has room for",
                      name != nullptr ? name : "");
       return nullptr;
     }
-    g_curveBudget.points -= pointCount;
-    g_curveBudget.samples -= samples;
+    g_budget->samples -= samples;
     auto* channel = new CAnimCurveChannel();
     channel->SetName(name);
     channel->m_type = type;
@@ -458,14 +475,14 @@ bool Sequence_LoadRecord(CSequence* sequence, uint32_t record, uint32_t tag, uin
                          const GameDataImage& image) {
   if (sequence == nullptr || record == 0) return true;
   const ChunkData chunk(tag, data, size, image);
-  ResetCurveBudget(image);
+  UseBudget(tag, image, false);
   RecordReader r(chunk, record, Sequence_NextTrackId());
   return LoadRecord(r, sequence);
 }
 
 bool Sequence_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData chunk(GameData_Tag("SEQN"), data, size, image);
-  ResetCurveBudget(image);
+  UseBudget(chunk.tag(), image, true);
   uint32_t count = 0;
   if (!chunk.Count(4, 4, "sequence entry", &count)) return false;
   const int32_t trackIdBase = Sequence_NextTrackId();
@@ -484,7 +501,7 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 
 bool AnimCurve_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData chunk(GameData_Tag("ACRV"), data, size, image);
-  ResetCurveBudget(image);
+  UseBudget(chunk.tag(), image, true);
   uint32_t count = 0;
   if (!chunk.Count(4, 4, "curve entry", &count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -501,6 +518,11 @@ bool AnimCurve_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     curve->m_fromGameData = true;
   }
   return true;
+}
+
+void Sequence_ResetReadBudgets() {
+  g_budgets.clear();
+  g_budget = nullptr;
 }
 
 void Sequence_InstallLoader() {

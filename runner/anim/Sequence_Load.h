@@ -16,6 +16,8 @@ bool AnimCurve_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
 // chunk in the load errors). A record offset of 0 leaves the sequence as it is.
 bool Sequence_LoadRecord(CSequence* sequence, uint32_t record, uint32_t tag, uint8_t* data, uint32_t size,
                          const GameDataImage& image);
+// Forgets what the chunks read so far have charged to their budgets (a new game's chunks draw afresh).
+void Sequence_ResetReadBudgets();
 // Installs both readers in the chunk dispatch table.
 void Sequence_InstallLoader();
 // Game preparation: the sequences' event members become methods of the functions their records

@@ -120,6 +120,7 @@ void ReadLines(SkelAtlas* atlas, const char* text, size_t length) {
       page->atlas = atlas;
       page->name = f.items[1];
       page->index = int(atlas->pages.size() - 1);
+      page->line = line;
       if (!ParseInt(f.items[2], 1, kSkelAtlasMaxSize, &page->width) ||
           !ParseInt(f.items[3], 1, kSkelAtlasMaxSize, &page->height))
         Refuse(line, item, "width and height must be whole numbers of 1 to 65536");

@@ -35,6 +35,7 @@ struct SkelAtlasPage {
   int width = 0, height = 0;      // written by the page callback when the image says otherwise
   void* rendererObject = nullptr;  // the host's texture for the page
   int index = 0;                   // position in the atlas's page list
+  int line = 0;                    // the atlas text's line that gives the page
 };
 
 struct SkelAtlasRegion {

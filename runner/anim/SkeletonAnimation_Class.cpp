@@ -95,12 +95,72 @@ uint8_t* ReadLocalFile(const std::string& name, int32_t* size) {
   return static_cast<uint8_t*>(data);
 }
 
+// What one skeleton's atlas pages may decode in all: 2^27 pixels, 512 MB of RGBA (eight pages of
+// 4096 x 4096). A page's size comes from its file's header, read before the page is decoded.
+constexpr int64_t kSkeletonPagePixels = int64_t(1) << 27;
+
+// The size an image file's header gives; false when the bytes are no image this runner decodes.
+bool ProbeImageSize(const uint8_t* data, size_t size, int32_t* w, int32_t* h) {
+  switch (Image_Identify(data, size)) {
+    case ImageKind::kRaw: {
+      RawImage raw{};
+      if (!Image_ReadRaw(data, size, &raw)) return false;
+      *w = raw.width, *h = raw.height;
+      return true;
+    }
+    case ImageKind::kPNG: return Image_PNGHeaderSize(data, size, w, h);
+    case ImageKind::kQOI: return Image_ProbeQOISize(data, size, w, h);
+    case ImageKind::kGIF: return Image_ProbeGIFSize(data, size, w, h);
+    case ImageKind::kJPEG: return Image_ProbeJPEGSize(data, size, w, h);
+    default: return false;
+  }
+}
+
+// Counts a page of w x h against what its skeleton's pages may decode; past it, the refusal names the
+// page as the atlas reader names its own mistakes (its line and name).
+bool ChargePagePixels(const SkelAtlasPage* page, int32_t w, int32_t h, int64_t* used, std::string* refusal) {
+  *used += int64_t(w) * int64_t(h);
+  if (*used <= kSkeletonPagePixels) return true;
+  *refusal = "line " + std::to_string(page->line) + ": page \"" + page->name.c_str() + "\": the atlas's pages would decode more than " +
+             std::to_string(kSkeletonPagePixels) + " pixels";
+  return false;
+}
+
+// The atlas the file route is reading: its pages' files so far (one file is decoded once, whatever
+// the spelling of its name or the links to it), the pixels they decode, and a page past the budget.
+struct FileRoute {
+  const SkelAtlas* atlas = nullptr;
+  std::vector<std::pair<std::string, const SkelAtlasPage*>> files;
+  int64_t pixels = 0;
+  std::string refusal;
+};
+FileRoute g_fileRoute;
+
 void FilePage(SkelAtlasPage* page, const char* path) {
+  FileRoute& route = g_fileRoute;
+  if (route.atlas != page->atlas) route = {page->atlas, {}, 0, {}};
+  if (!route.refusal.empty()) return;
+  const std::string file = LoadSave_LocalFileIdentity(path);
+  if (file.empty()) return;
+  for (const auto& [known, earlier] : route.files) {
+    if (known != file) continue;
+    // The file was read for an earlier page: this one shares its texture, or has none as it has none.
+    if (const auto* texture = static_cast<const SkeletonPageTexture*>(earlier->rendererObject)) {
+      page->rendererObject = new SkeletonPageTexture{nullptr, texture->textureId, true};
+      page->width = earlier->width;
+      page->height = earlier->height;
+    }
+    return;
+  }
+  route.files.emplace_back(file, page);
   int32_t size = 0;
   uint8_t* data = ReadLocalFile(path, &size);
   if (data == nullptr) return;
   int32_t w = 0, h = 0;
-  const int32_t id = size > 0 ? TextureFromImage(data, size_t(size), &w, &h) : -1;
+  int32_t id = -1;
+  if (size > 0 && ProbeImageSize(data, size_t(size), &w, &h) &&
+      ChargePagePixels(page, w, h, &route.pixels, &route.refusal))
+    id = TextureFromImage(data, size_t(size), &w, &h);
   Code_Free(data);
   if (id < 0) return;
   page->rendererObject = new SkeletonPageTexture{nullptr, id, false};
@@ -164,30 +224,21 @@ void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path) {
   // An atlas read for a request lists its pages there; their textures come when it completes.
   if (auto* request = static_cast<SpriteLoadRequest*>(page->atlas->rendererObject)) {
     // A file an earlier page names is read and decoded once: this page shares that page's texture.
+    const std::string file = LoadSave_LocalFileIdentity(path);
     for (size_t k = 0; k < request->pages.size(); ++k)
-      if (request->pages[k].path == path) {
+      if (request->pages[k].file == (file.empty() ? path : file)) {
         request->pageAliases.emplace_back(page, int32_t(k));
         return;
       }
     SpriteLoadRequest::SkeletonPage listed;
     listed.path = path;
+    listed.file = file.empty() ? path : file;
     listed.kitPage = page;
     request->pages.push_back(std::move(listed));
     request->pageCount = int32_t(request->pages.size());
     return;
   }
   if (g_pageTable.count == 0) {
-    // A file an earlier page of the atlas names is decoded once: this page shares its texture.
-    for (SkelAtlasPage* earlier : page->atlas->pages) {
-      if (earlier == page) break;
-      const auto* texture = static_cast<const SkeletonPageTexture*>(earlier->rendererObject);
-      if (earlier->name == page->name && texture != nullptr && texture->entry == nullptr && texture->textureId >= 0) {
-        page->rendererObject = new SkeletonPageTexture{nullptr, texture->textureId, true};
-        page->width = earlier->width;
-        page->height = earlier->height;
-        return;
-      }
-    }
     FilePage(page, path);
   } else {
     TablePage(page);
@@ -234,6 +285,12 @@ bool CSkeletonSprite::LoadFiles(CSkeletonSprite* record, const char* folder, con
   } else {
     SkelString error;
     record->atlas = Skel_ReadAtlas(reinterpret_cast<const char*>(atlasText), size_t(atlasSize), folder, nullptr, &error);
+    // A page past the pixel budget refuses the atlas whole, its decoded pages with it.
+    if (record->atlas != nullptr && g_fileRoute.atlas == record->atlas && !g_fileRoute.refusal.empty()) {
+      error = g_fileRoute.refusal.c_str();
+      record->Free();
+    }
+    g_fileRoute = {};
     if (record->atlas == nullptr) {
       DebugConsole->Output("Error: %s\n", error.c_str());
       RecordError(base + ".atlas: " + error.c_str());
@@ -454,6 +511,24 @@ void Skeleton_OnPageFileRead(void* data, int32_t size, void* user) {
 
 namespace {
 
+// True when the request's page files, read but not yet decoded, stay within what one skeleton's pages
+// may decode; else says which page went past it, naming the atlas file and the page's line.
+bool PagesWithinBudget(const SpriteLoadRequest* r) {
+  int64_t used = 0;
+  std::string refusal;
+  for (const SpriteLoadRequest::SkeletonPage& p : r->pages) {
+    int32_t w = 0, h = 0;
+    if (p.data == nullptr || !ProbeImageSize(p.data, size_t(p.size), &w, &h)) continue;
+    if (ChargePagePixels(static_cast<const SkelAtlasPage*>(p.kitPage), w, h, &used, &refusal)) continue;
+    const std::string& path = r->fileName;
+    const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');
+    const std::string atlas = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path) + ".atlas";
+    DebugConsole->Output("Error: %s: %s\n", atlas.c_str(), refusal.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Queues `again` for the request while its page jobs are outstanding; then moves the request on:
 // to decoding its pages when `decodeNext` and the request prefetches, else to building.
 void AfterPageJobs(void* data, void (*again)(void*), bool decodeNext) {
@@ -465,6 +540,10 @@ void AfterPageJobs(void* data, void (*again)(void*), bool decodeNext) {
   if (r == nullptr) return;
   if (r->pendingReads.load() > 0) {
     QueueJob(again, id);
+    return;
+  }
+  if (decodeNext && !PagesWithinBudget(r)) {
+    r->state.exchange(kSprReqReadFailed);
     return;
   }
   r->state.exchange(decodeNext && r->prefetch ? kSprReqDecodePages : kSprReqBuild);

@@ -206,6 +206,14 @@ std::string LoadSave_ResolvedSave(const char* name) {
   return out;
 }
 
+std::string LoadSave_LocalFileIdentity(const char* name) {
+  std::string path = ResolvedSave(name);
+  if (path.empty() || !LoadSave_FileExists(path.c_str())) path = ResolvedBundle(name);
+  plat::FsIdentity id;
+  if (path.empty() || !plat::Fs_Identity(path.c_str(), &id)) return std::string();
+  return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
 int LoadSave_ResolveSavePath(char* out, int capacity, const char* name, bool report) {
   if (out && capacity > 0) out[0] = 0;
   if (!name || !*name) return -1;

@@ -37,6 +37,9 @@ int LoadSave_ResolveSavePath(char* out, int capacity, const char* name, bool rep
 // The same as strings; empty when the name is refused or does not resolve.
 std::string LoadSave_ResolvedBundle(const char* name);
 std::string LoadSave_ResolvedSave(const char* name);
+// The file a name reads, the save area's when it is there, else the bundle's, as a text that is the
+// same for every spelling of the name and every link to that file; empty when neither area holds it.
+std::string LoadSave_LocalFileIdentity(const char* name);
 
 // Resolved paths are held in buffers of this size.
 constexpr int kLoadSavePathMax = 2048;

@@ -41,6 +41,7 @@ struct SpriteLoadRequest {
   // atlas read, which runs in one job, lists the pages; page slots are written only at their index.
   struct SkeletonPage {
     std::string path;
+    std::string file;  // the file the path reads, the same for every spelling of it and every link to it
     void* kitPage = nullptr;
     uint8_t* data = nullptr;  // memory-manager memory
     int32_t size = 0;

@@ -50,6 +50,8 @@ ImageKind Image_Identify(const void* data, size_t size);
 
 // ---- size probes: true with the image's size ----
 bool Image_ProbePNGSize(const void* data, size_t size, int32_t* width, int32_t* height);
+// The size a PNG's header claims, read without decoding anything (the probe above decodes the image).
+bool Image_PNGHeaderSize(const void* data, size_t size, int32_t* width, int32_t* height);
 bool Image_ProbeQOISize(const void* data, size_t size, int32_t* width, int32_t* height);
 bool Image_ProbeGIFSize(const void* data, size_t size, int32_t* width, int32_t* height);
 bool Image_ProbeJPEGSize(const void* data, size_t size, int32_t* width, int32_t* height);

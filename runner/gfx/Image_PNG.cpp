@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 
 #include "core/Console.h"
@@ -116,6 +117,19 @@ uint8_t* Image_LoadPNG(const void* data, size_t size, int32_t* width, int32_t* h
 void ReadPNG_Free() {
   if (g_pHeldPng != nullptr) QV_FREE(g_pHeldPng);
   g_pHeldPng = nullptr;
+}
+
+bool Image_PNGHeaderSize(const void* data, size_t size, int32_t* width, int32_t* height) {
+  // The signature, then the IHDR chunk: its length, its type, the width and the height (big-endian).
+  constexpr size_t kSignature = 8, kWidthAt = 16, kHeaderEnd = 24;
+  const auto* b = static_cast<const uint8_t*>(data);
+  if (b == nullptr || size < kHeaderEnd || png_sig_cmp(b, 0, kSignature) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0)
+    return false;
+  auto word = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]); };
+  const uint32_t w = word(b + kWidthAt), h = word(b + kWidthAt + 4);
+  if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  *width = int32_t(w), *height = int32_t(h);
+  return true;
 }
 
 bool Image_ProbePNGSize(const void* data, size_t size, int32_t* width, int32_t* height) {

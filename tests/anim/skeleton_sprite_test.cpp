@@ -376,23 +376,82 @@ TEST_F(SkeletonSpriteTest, PrefetchAndFlushWalkTheAtlasPages) {
   }
 }
 
-// An atlas naming one page image on many lines reads and decodes it once: every page shares the
-// first one's texture.
+// An atlas naming one page image on many lines, in any spelling or through a link, reads and decodes
+// it once: every page shares the first one's texture.
 TEST_F(SkeletonSpriteTest, APageImageNamedOnManyLinesIsDecodedOnce) {
   testing_core::LoadTestScripts();
-  std::string atlas = "page many.png 16 16\nregion body 0 0 8 8\n";
-  for (int i = 1; i < 32; ++i) atlas += "page many.png 16 16\nregion r" + std::to_string(i) + " 0 0 8 8\n";
+  fs::create_directories(bundle / "sub");
+  fs::create_symlink("many.png", bundle / "link.png");
+  const char* spellings[] = {"many.png", "./many.png", ".//many.png", "sub/../many.png", "link.png"};
+  std::string atlas;
+  for (int i = 0; i < 30; ++i)
+    atlas += std::string("page ") + spellings[i % 5] + " 16 16\nregion " + (i ? "r" + std::to_string(i) : "body") + " 0 0 8 8\n";
   Write(bundle / "many.json", SkeletonText("walk"));
   Write(bundle / "many.atlas", atlas);
   Write(bundle / "many.png", Png(16, 16, Pixels(16, 16, 0xFFFFFFFFu)));
   const script::Value index = script::CallScript(qvl_Script_skeleton_sprite_add, nullptr, nullptr, "many.json");
   ASSERT_GE(index.Real(), 0) << console.text;
   const CSprite* s = Sprite_Data(index.ToInt32());
-  ASSERT_EQ(s->skeleton->GetAtlasPageCount(), 32);
+  ASSERT_EQ(s->skeleton->GetAtlasPageCount(), 30);
   const int32_t first = s->skeleton->GetAtlasPageTexture(0);
   EXPECT_GE(first, 0);
-  for (int32_t n = 1; n < 32; ++n) EXPECT_EQ(s->skeleton->GetAtlasPageTexture(n), first) << n;
-  EXPECT_EQ(Page(s, 31)->width, 16);
+  for (int32_t n = 1; n < 30; ++n) EXPECT_EQ(s->skeleton->GetAtlasPageTexture(n), first) << spellings[n % 5];
+  EXPECT_EQ(Page(s, 29)->width, 16);
+}
+
+// A PNG whose header claims width x height; nothing after the header decodes.
+std::string ClaimedPng(uint32_t width, uint32_t height) {
+  std::string png = Png(1, 1, Pixels(1, 1, 0xFFFFFFFFu));
+  for (int i = 0; i < 4; ++i) png[size_t(16 + i)] = char(width >> (24 - 8 * i)), png[size_t(20 + i)] = char(height >> (24 - 8 * i));
+  return png;
+}
+
+// The pages of one skeleton decode 2^27 pixels at most in all, read from their headers before
+// anything is decoded: past it the skeleton is refused naming the atlas file and the page's line,
+// whether added at once or in the background; as many pixels in one file named again pass.
+TEST_F(SkeletonSpriteTest, PagesPastThePixelBudgetAreRefusedWithTheirLine) {
+  testing_core::LoadTestScripts();
+  for (int i = 0; i < 3; ++i) Write(bundle / ("big" + std::to_string(i) + ".png"), ClaimedPng(8192, 8192));
+  fs::create_directories(bundle / "sub");
+  Write(bundle / "small.png", Png(16, 16, Pixels(16, 16, 0xFFFFFFFFu)));
+  const struct {
+    const char* atlas;
+    const char* error;  // empty: loads
+  } cases[] = {
+      {"page big0.png 16 16\nregion body 0 0 8 8\npage big1.png 16 16\nregion b 0 0 8 8\n"
+       "page big2.png 16 16\nregion c 0 0 8 8\n",
+       "line 5: page \"big2.png\": the atlas's pages would decode more than 134217728 pixels"},
+      // Counted twice, big0.png would pass the budget by small.png's pixels.
+      {"page big0.png 16 16\nregion body 0 0 8 8\npage ./big0.png 16 16\nregion b 0 0 8 8\n"
+       "page sub/../big0.png 16 16\nregion d 0 0 8 8\npage small.png 16 16\nregion e 0 0 8 8\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atlas);
+    Write(bundle / "budget.json", SkeletonText("walk"));
+    Write(bundle / "budget.atlas", c.atlas);
+    console.text.clear();
+    const script::Value index = script::CallScript(qvl_Script_skeleton_sprite_add, nullptr, nullptr, "budget.json");
+    if (*c.error == 0) {
+      EXPECT_GE(index.Real(), 0) << console.text;
+    } else {
+      EXPECT_EQ(index.Real(), -1);
+      EXPECT_NE(console.text.find(std::string("Error: ") + c.error + "\n"), std::string::npos) << console.text;
+      EXPECT_NE(std::string(Skeleton_LastError()).find(std::string("budget.atlas: ") + c.error), std::string::npos)
+          << Skeleton_LastError();
+    }
+    // In the background the page files are read first, then measured before their decode.
+    Events().clear();
+    console.text.clear();
+    const int32_t later = Sprite_AddExt("budget.json", 0, 0, 0, true);
+    ASSERT_GE(later, 0);
+    FramesUntil(1);
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Events()[0]["status"], *c.error == 0 ? "0" : "-4") << console.text;
+    if (*c.error != 0) {
+      EXPECT_EQ(console.text, std::string("Error: budget.atlas: ") + c.error + "\n");
+    }
+  }
 }
 
 TEST_F(SkeletonSpriteTest, ARefusedSkeletonFileThroughSpriteAddGivesTheReaderError) {

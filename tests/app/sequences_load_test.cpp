@@ -174,9 +174,63 @@ TEST(SequencesLoadDeathTest, CurvesThatWouldTakeGigabytesAreRefused) {
        "load error=\\[Error on load\nACRV chunk: curve channel \"value\" of 2000 points and 65536 iterations "
        "would build 262012929 samples, more than 1048576"},
       {"one record named by every entry", PackCurves(40, 20000, 1, true), 3,
-       "load error=\\[Error on load\nACRV chunk: curve channel \"value\": the chunk's curves name more points or "
-       "samples than the game data has room for"},
+       "load error=\\[Error on load\nACRV chunk: 20000 curve points: the chunk's records, counted each time they are "
+       "named, hold more than the game data has room for"},
       {"the same curves, each record its own", PackCurves(40, 20000, 1, false), 0, "started=1 .*curves=40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(StartAndReport(c.file), ::testing::ExitedWithCode(c.exitCode), c.expect);
+    fs::remove(c.file);
+  }
+}
+
+// A game of `sprites` sprites whose own sequences each hold a track curve of `points` points; shared,
+// every sprite's sequence offset names the first sprite's record (the others are written with a
+// small sequence of their own).
+std::string PackSpriteCurves(int sprites, int points, bool shared) {
+  std::string curve = R"({ "channels": [{ "name": "v", "iterations": 1, "points": [)";
+  for (int p = 0; p < points; ++p) curve += (p ? ",[" : "[") + std::to_string(p) + ",1]";
+  curve += "] }] }";
+  std::string manifest = R"({ "header": { "version": 17, "name": "sprite_curves" }, "rooms": [{ "name": "rm" }],
+    "sequences": [{ "name": "seq_big", "tracks": [{ "type": "RealTrack", "name": "v", "curves": [)" + curve +
+                         R"(] }] }, { "name": "seq_small" }], "sprites": [)";
+  for (int i = 0; i < sprites; ++i)
+    manifest += std::string(i ? "," : "") + R"({ "name": "spr_)" + std::to_string(i) +
+                R"(", "width": 1, "height": 1, "layout": 2, "sequence": ")" + (i == 0 || !shared ? "seq_big" : "seq_small") + "\" }";
+  manifest += "] }";
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(manifest, &game, &error)) << error;
+  std::vector<uint8_t> image = datapack::BuildGameData(game);
+  // A sprite record's sequence offset follows its 14 fixed words and 5 words of the extended layout.
+  constexpr size_t kSequenceWord = 19 * 4;
+  for (size_t pos = 8; shared && pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4)) {
+    if (std::memcmp(image.data() + pos, "SPRT", 4) != 0) continue;
+    const uint32_t first = GameData_ReadU32(image.data() + GameData_ReadU32(image.data() + pos + 12) + kSequenceWord);
+    EXPECT_NE(first, 0u);
+    for (int i = 1; i < sprites; ++i)
+      std::memcpy(image.data() + GameData_ReadU32(image.data() + pos + 12 + 4 * i) + kSequenceWord, &first, 4);
+  }
+  const fs::path path = fs::temp_directory_path() / ("sprite_curves_" + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  return path.string();
+}
+
+// Sprites read their sequences one by one, but the sprites of one chunk share one budget: many
+// sprites naming one long record are refused, the same sprites each with a record of their own load.
+TEST(SequencesLoadDeathTest, SpritesNamingOneLongSequenceShareTheChunksBudget) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    std::string file;
+    int exitCode;
+    const char* expect;
+  } cases[] = {
+      {"every sprite names the first one's record", PackSpriteCurves(60, 4000, true), 3,
+       "load error=\\[Error on load\nSPRT chunk: 4000 curve points: the chunk's records, counted each time they are "
+       "named, hold more than the game data has room for"},
+      {"each sprite its own record", PackSpriteCurves(60, 4000, false), 0, "started=1 .*load error=\\[\\]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
