@@ -36,13 +36,6 @@ FsKind Fs_Kind(const char* path, bool followLinks) {
 bool Fs_IsDirectory(const char* path) { return Fs_Kind(path, true) == kFsDirectory; }
 bool Fs_IsFile(const char* path) { return Fs_Kind(path, true) == kFsFile; }
 
-bool Fs_Identity(const char* path, FsIdentity* identity) {
-  struct stat st {};
-  if (path == nullptr || stat(path, &st) != 0) return false;
-  *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-  return true;
-}
-
 bool Fs_MakeDirectory(const char* path) { return path && mkdir(path, 0777) == 0; }
 bool Fs_RemoveDirectory(const char* path) { return path && rmdir(path) == 0; }
 bool Fs_RemoveFile(const char* path) { return path && unlink(path) == 0; }

@@ -11,14 +11,6 @@ namespace plat {
 enum FsKind : int { kFsMissing = 0, kFsFile = 1, kFsDirectory = 2, kFsSymlink = 3, kFsDevice = 4, kFsOther = 5 };
 FsKind Fs_Kind(const char* path, bool followLinks);
 
-// The entry a path names once every link is followed: two paths name one file or folder exactly
-// when their identities are equal. False when the path names nothing.
-struct FsIdentity {
-  uint64_t device = 0, inode = 0;
-  bool operator==(const FsIdentity&) const = default;
-};
-bool Fs_Identity(const char* path, FsIdentity* identity);
-
 bool Fs_IsDirectory(const char* path);  // follows links
 bool Fs_IsFile(const char* path);       // a regular file; follows links
 bool Fs_MakeDirectory(const char* path);
