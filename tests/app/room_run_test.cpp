@@ -304,10 +304,10 @@ int g_finalSteps = 0;
 int g_contacts = 0;         // Collision events of the destroying side
 int g_stale = 0;            // events whose self or other is no instance of the running room
 int g_coinCreates = 0;
+int g_miscounted = 0;       // earlier visits on which instance_number of the coin was not 1
 
 constexpr double kCoin = 0;
 constexpr double kAwayRoom = 1;
-constexpr double kNoone = -4;
 constexpr double kAll = -3;
 constexpr float kCoinX = 32;
 
@@ -392,10 +392,10 @@ void Report(TdObjectBase* self) {
     }, &strayLeaves);
   const double spot = kCoinX + 8;
   std::fprintf(stderr,
-               "contacts=%d stale=%d creates=%d coins=%d instances=%d number=%g exists=%g place=%g meeting=%g "
+               "contacts=%d stale=%d creates=%d miscounted=%d coins=%d instances=%d number=%g exists=%g place=%g meeting=%g "
                "position=%g point=%g rectangle=%g circle=%g line=%g placeall=%g pointall=%g with=%d all=%d count=%g "
                "elements=%d stray=%d leaves=%d\n",
-               g_contacts, g_stale, g_coinCreates, coins, instances, Number(self, "instance_number", {kCoin}),
+               g_contacts, g_stale, g_coinCreates, g_miscounted, coins, instances, Number(self, "instance_number", {kCoin}),
                Number(self, "instance_exists", {kCoin}), Number(self, "instance_place", {kCoinX, kCoinX, kCoin}),
                Number(self, "place_meeting", {kCoinX, kCoinX, kCoin}),
                Number(self, "instance_position", {spot, spot, kCoin}),
@@ -414,7 +414,8 @@ QVL_EVENT(obj_rv_player, Step, 0) {
   QVL_FRAME;
   Check(self);
   if (g_visit < g_visits) {
-    // Leave while the coin of this visit is still there.
+    // Leave while the coin of this visit is still there, the only one the room and its object know.
+    if (Number(self, "instance_number", {kCoin}) != 1) ++g_miscounted;
     switch (g_way) {
       case Way::kGotoAndBack: Do(self, "room_goto", {kAwayRoom}); break;
       case Way::kRoomRestart: Do(self, "room_restart", {}); break;
@@ -503,7 +504,7 @@ TEST_F(RoomRevisitTest, APlacedInstanceIsThereOncePerVisitHoweverTheRoomIsLeft) 
     };
     EXPECT_EXIT(play(), ::testing::ExitedWithCode(0),
                 "contacts=1 stale=0 creates=" + std::to_string(row.creates) +
-                    " coins=0 instances=1 number=0 exists=0 place=-4 meeting=0 position=-4 point=-4 rectangle=-4 "
+                    " miscounted=0 coins=0 instances=1 number=0 exists=0 place=-4 meeting=0 position=-4 point=-4 rectangle=-4 "
                     "circle=-4 line=-4 placeall=-4 pointall=-4 with=0 all=1 count=1 elements=1 stray=0 leaves=0\n");
   }
 }
