@@ -197,6 +197,10 @@ void Run_EndRoom(bool gameEnding) {
   g_InstanceListsChangedActive = true;
   g_InstanceListsChangedDeactivated = true;
 
+  // The tree lives until the room ends, kept or not: nothing of this visit meets the next room's
+  // instances, and the instances a room that is not kept releases (to the collector, which may keep
+  // them a while) leave it first.
+  CollisionTree_Reset();
   if (room->m_persistent) {
     constexpr uint32_t kAwayMask = kCarryMask;
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
@@ -205,7 +209,6 @@ void Run_EndRoom(bool gameEnding) {
       Instance_RemoveFromIdMap(i);
     }
     Layer_RoomEnd(room);
-    CollisionTree_Reset();
   } else {
     Layer_RoomEnd(room);
     if (Run_GetRunningRoom(Run_RoomIndex) == room) {

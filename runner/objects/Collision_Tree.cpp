@@ -175,6 +175,11 @@ void CollisionTree_Reset() {
   g_dirtyList.Clear();
   g_eventList.Clear();
   g_allObjects = false;
+  // The tree's leaves are gone: no instance of the room may still count as one of them (a later
+  // removal would search a tree that never held it).
+  if (Run_Room != nullptr)
+    for (RoomInstanceList* list : {&Run_Room->m_Active, &Run_Room->m_Deactive})
+      for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNextRoom) i->m_Instflags &= ~kInstInTree;
 }
 
 void CollisionTree_AddInstance(CInstance* instance) {

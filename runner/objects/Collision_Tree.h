@@ -23,7 +23,8 @@ struct CollisionPair {
 // The tree (null until first needed). Callers search it with boxes made by CollisionTree_BoxOf.
 RTree* CollisionTree_Get();
 RTreeRect CollisionTree_BoxOf(const CInstance* instance);  // normalised bounding box
-// Destroys the tree, makes an empty one and empties both lists (room end, game end).
+// Destroys the tree, makes an empty one and empties both lists (room end, game end); the current
+// room's instances lose their in-tree mark.
 void CollisionTree_Reset();
 // Destroys the tree and both lists without making a new one (shut-down).
 void CollisionTree_Free();

@@ -89,10 +89,13 @@ bool ReadSequenceIndexes(const ChunkData& chunk, uint32_t offset, std::vector<in
 
 bool CollectorRuns() { return GC_IsEnabled(); }
 
-// Off its layer and out of the id map.
+// Off its layer, out of the id map and out of the collision tree and its lists: an instance that
+// leaves its room (freed, handed to the collector, or carried on) is found by no query and meets no
+// instance in the collision pass, however long the collector keeps it.
 void Unregister(CRoom* room, CInstance* instance) {
   Layer_RemoveInstance(room, instance);
   Instance_RemoveFromIdMap(instance);
+  CollisionTree_Remove(instance);
 }
 
 // Handed to the collector when it runs (it frees the instance once nothing holds it), else freed.

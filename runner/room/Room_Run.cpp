@@ -17,6 +17,7 @@
 #include "core/Object_Types.h"
 #include "data/IBuffer.h"
 #include "library/Function_Debug.h"
+#include "objects/Collision_Tree.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -42,6 +43,7 @@ int64_t g_rollbackConfirmedFrame = -1;
 // A carried instance dropped without entering a room (a merge into its copy, a restart, the end).
 void DropCarried(CInstance* instance) {
   Instance_RemoveFromIdMap(instance);
+  CollisionTree_Remove(instance);
   Run_RemoveFromPendingLists(instance);
   if (GC_IsEnabled()) {
     // Out of its object's lists now: the collector frees it later, perhaps after its object.

@@ -1,9 +1,16 @@
 // Room start, end and change with compiled test objects: the order of the creation, start and end
 // events, room changes asked for from events, persistent instances and rooms, restart and game end,
-// and deactivated instances.
+// deactivated instances, and a packed game that leaves its room and comes back.
 #include <gtest/gtest.h>
 
 #include "room_fixture.h"
+#include "runner_games.h"
+
+#include "app/Runner_Main.h"
+#include "objects/Collision_Tree.h"
+#include "objects/RTree.h"
+#include "platform/window.h"
+#include "room/Room_Layers.h"
 
 #include "data/Http_Request.h"
 #include "input/Gamepad_Class.h"
@@ -278,4 +285,229 @@ TEST_F(RoomRunTest, AnUnknownRoomStopsTheGameAfterTheFrame) {
   EXPECT_EQ(g_RoomChange, -400);
 }
 
+}  // namespace
+
+namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace room_revisit {
+
+// A packed game that leaves rm_rv_play (a coin at 32,32 and a player away from it at 200,32) and
+// comes back, as many times as the row asks; on the last visit the player stands on the coin and
+// keeps moving over its spot, and the coin's copy of that visit is destroyed on contact (by its own
+// Collision event or by the player's). Ten steps later the player asks every query where the coin
+// was and prints what answered.
+enum class Way { kGotoAndBack, kRoomRestart, kGameRestart };
+Way g_way = Way::kGotoAndBack;
+int g_visits = 2;           // visits of rm_rv_play, the last one with the contact
+int g_visit = 0;            // visits so far (the player's Room Start)
+int g_finalSteps = 0;
+int g_contacts = 0;         // Collision events of the destroying side
+int g_stale = 0;            // events whose self or other is no instance of the running room
+int g_coinCreates = 0;
+int g_miscounted = 0;       // earlier visits on which instance_number of the coin was not 1
+
+constexpr double kCoin = 0;
+constexpr double kAwayRoom = 1;
+constexpr double kAll = -3;
+constexpr float kCoinX = 32;
+
+// An instance the running room holds and the id map finds.
+bool Live(TdObjectBase* object) {
+  auto* instance = static_cast<CInstance*>(object);
+  if (Run_Room == nullptr) return false;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
+    if (i == instance) return Instance_FindById(i->m_id) == i && !i->IsAbsent();
+  return false;
+}
+
+void Check(TdObjectBase* self) {
+  if (!Live(self)) ++g_stale;
+}
+
+// A builtin whose answer is a number, and one called for what it does.
+double Number(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
+  return testing_runner::CallBuiltin(self, name, args).Real();
+}
+void Do(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
+  testing_runner::CallBuiltin(self, name, args);
+}
+
+QVL_EVENT(obj_rv_coin, Create, 0) {
+  QVL_FRAME;
+  ++g_coinCreates;
+  static_cast<CInstance*>(self)->SetAlarm(0, 2);
+}
+QVL_EVENT(obj_rv_coin, Step, 0) { Check(self); }
+QVL_EVENT(obj_rv_coin, Alarm, 0) {
+  Check(self);
+  static_cast<CInstance*>(self)->SetAlarm(0, 2);
+}
+QVL_EVENT(obj_rv_coin, Draw, 0) { Check(self); }
+QVL_EVENT(obj_rv_coin, Collision, 1) {
+  QVL_FRAME;
+  ++g_contacts;
+  Check(self);
+  Check(other);
+  Do(self, "instance_destroy", {});
+}
+QVL_EVENT(obj_rv_player, Collision, 0) {
+  QVL_FRAME;
+  ++g_contacts;
+  Check(self);
+  Check(other);
+  Do(self, "instance_destroy", {double(static_cast<CInstance*>(other)->m_id)});
+}
+
+QVL_EVENT(obj_rv_player, Other, 4) {
+  if (++g_visit == g_visits) static_cast<CInstance*>(self)->SetPosition(kCoinX, kCoinX);
+}
+
+// What answers where the coin was, once it is gone.
+void Report(TdObjectBase* self) {
+  int coins = 0, instances = 0;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+    ++instances;
+    if (i->i_objectindex == int32_t(kCoin)) ++coins;
+  }
+  int withCoin = 0, withAll = 0;
+  TdObjectBase* other = self;
+  QVL_WITH(kCoin) ++withCoin;
+  QVL_WITH(kAll) ++withAll;
+  // Instance elements of the room's layers, and those that hold no instance of the room.
+  int elements = 0, strayElements = 0;
+  for (CLayer* layer = Run_Room->m_layers.first; layer != nullptr; layer = layer->next)
+    for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+      if (e->type != eLayerElementType_Instance) continue;
+      ++elements;
+      CInstance* held = static_cast<CLayerInstanceElement*>(e)->instance;
+      if (held == nullptr || !Live(held) || Instance_FindById(static_cast<CLayerInstanceElement*>(e)->instanceId) != held)
+        ++strayElements;
+    }
+  // Leaves of the collision tree that are no instance of the room.
+  int strayLeaves = 0;
+  if (RTree* tree = CollisionTree_Get())
+    tree->Search(RTreeRect{-1e6f, -1e6f, 1e6f, 1e6f}, [](CInstance* found, void* count) {
+      if (!Live(found)) ++*static_cast<int*>(count);
+      return true;
+    }, &strayLeaves);
+  const double spot = kCoinX + 8;
+  std::fprintf(stderr,
+               "contacts=%d stale=%d creates=%d miscounted=%d coins=%d instances=%d number=%g exists=%g place=%g meeting=%g "
+               "position=%g point=%g rectangle=%g circle=%g line=%g placeall=%g pointall=%g with=%d all=%d count=%g "
+               "elements=%d stray=%d leaves=%d\n",
+               g_contacts, g_stale, g_coinCreates, g_miscounted, coins, instances, Number(self, "instance_number", {kCoin}),
+               Number(self, "instance_exists", {kCoin}), Number(self, "instance_place", {kCoinX, kCoinX, kCoin}),
+               Number(self, "place_meeting", {kCoinX, kCoinX, kCoin}),
+               Number(self, "instance_position", {spot, spot, kCoin}),
+               Number(self, "collision_point", {spot, spot, kCoin, false, false}),
+               Number(self, "collision_rectangle", {kCoinX, kCoinX, spot, spot, kCoin, false, false}),
+               Number(self, "collision_circle", {spot, spot, 6, kCoin, false, false}),
+               Number(self, "collision_line", {0, spot, 100, spot, kCoin, false, false}),
+               Number(self, "instance_place", {kCoinX, kCoinX, kAll}),
+               Number(self, "collision_point", {spot, spot, kAll, false, true}), withCoin, withAll,
+               script::Builtin(self, NameIdRecord{"instance_count", BuiltinVar_Find("instance_count")}).Get().Real(),
+               elements, strayElements, strayLeaves);
+  std::fflush(stderr);
+}
+
+QVL_EVENT(obj_rv_player, Step, 0) {
+  QVL_FRAME;
+  Check(self);
+  if (g_visit < g_visits) {
+    // Leave while the coin of this visit is still there, the only one the room and its object know.
+    if (Number(self, "instance_number", {kCoin}) != 1) ++g_miscounted;
+    switch (g_way) {
+      case Way::kGotoAndBack: Do(self, "room_goto", {kAwayRoom}); break;
+      case Way::kRoomRestart: Do(self, "room_restart", {}); break;
+      case Way::kGameRestart: Do(self, "game_restart", {}); break;
+    }
+    return;
+  }
+  // Moving over the spot makes the player look for partners every frame.
+  ++g_finalSteps;
+  static_cast<CInstance*>(self)->SetPosition(kCoinX + float(g_finalSteps % 2), kCoinX);
+  if (g_finalSteps < 10) return;
+  Report(self);
+  Do(self, "game_end", {});
+}
+QVL_EVENT(obj_rv_away, Step, 0) {
+  QVL_FRAME;
+  Do(self, "room_goto", {0});
+}
+
+std::string Manifest(bool persistent, bool coinDestroys) {
+  const std::string contact = coinDestroys
+                                  ? R"(, { "type": "Collision", "other": "obj_rv_player", "code": "qvl_Object_obj_rv_coin_Collision_1" })"
+                                  : "";
+  const std::string playerContact =
+      coinDestroys ? "" : R"(, { "type": "Collision", "other": "obj_rv_coin", "code": "qvl_Object_obj_rv_player_Collision_0" })";
+  return std::string(R"({
+  "header": { "version": 17, "name": "revisit" },
+  "sprites": [ { "name": "spr_rv", "width": 16, "height": 16 } ],
+  "objects": [
+    { "name": "obj_rv_coin", "sprite": "spr_rv", "events": [
+        { "type": "Create", "code": "qvl_Object_obj_rv_coin_Create_0" },
+        { "type": "Step", "code": "qvl_Object_obj_rv_coin_Step_0" },
+        { "type": "Alarm", "subtype": 0, "code": "qvl_Object_obj_rv_coin_Alarm_0" },
+        { "type": "Draw", "code": "qvl_Object_obj_rv_coin_Draw_0" })") + contact + R"( ] },
+    { "name": "obj_rv_player", "sprite": "spr_rv", "events": [
+        { "type": "Other", "subtype": 4, "code": "qvl_Object_obj_rv_player_Other_4" },
+        { "type": "Step", "code": "qvl_Object_obj_rv_player_Step_0" })" + playerContact + R"( ] },
+    { "name": "obj_rv_away", "events": [ { "type": "Step", "code": "qvl_Object_obj_rv_away_Step_0" } ] } ],
+  "rooms": [
+    { "name": "rm_rv_play", "persistent": )" + (persistent ? "true" : "false") + R"(, "speed": 60,
+      "instances": [ { "object": "obj_rv_coin", "x": 32, "y": 32 }, { "object": "obj_rv_player", "x": 200, "y": 32 } ] },
+    { "name": "rm_rv_away", "speed": 60, "instances": [ { "object": "obj_rv_away" } ] } ]
+})";
+}
+
+class RoomRevisitTest : public testing_runner::RunnerFolderTest {
+ protected:
+  RoomRevisitTest() : RunnerFolderTest("room_revisit_") {}
+};
+
+// However the room is left and entered again, the instance placed in it is there once per visit:
+// the contact on the last visit gives one Collision event between instances of that visit, and
+// nothing of an earlier visit answers a query, runs an event, or stays in the tree or on a layer.
+TEST_F(RoomRevisitTest, APlacedInstanceIsThereOncePerVisitHoweverTheRoomIsLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  const struct {
+    const char* name;
+    Way way;
+    int visits;
+    bool persistent;
+    bool coinDestroys;
+    int creates;
+  } rows[] = {
+      {"room_goto away and back, the player destroys", Way::kGotoAndBack, 2, false, false, 2},
+      {"room_goto away and back, the coin destroys itself", Way::kGotoAndBack, 2, false, true, 2},
+      {"four visits", Way::kGotoAndBack, 4, false, false, 4},
+      {"room_restart", Way::kRoomRestart, 2, false, false, 2},
+      {"room_restart, three visits, the coin destroys itself", Way::kRoomRestart, 3, false, true, 3},
+      {"game_restart", Way::kGameRestart, 2, false, false, 2},
+      {"a persistent room's return", Way::kGotoAndBack, 3, true, false, 1},
+      {"a persistent room restarted, the coin destroys itself", Way::kRoomRestart, 2, true, true, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_way = row.way;
+    g_visits = row.visits;
+    const std::string manifest = (dir_ / "revisit.json").string(), game = (dir_ / "revisit.win").string();
+    std::ofstream(manifest, std::ios::binary) << Manifest(row.persistent, row.coinDestroys);
+    const auto [code, errors] = testing_runner::PackWithCodeList(manifest, game, list);
+    ASSERT_EQ(code, 0) << errors;
+    const auto play = [&] {
+      Runner_SetWindowLayer(&plat::Window_NullOps());
+      std::exit(testing_runner::RunRunner({"-game", game, "-outputdebugstring"}));
+    };
+    EXPECT_EXIT(play(), ::testing::ExitedWithCode(0),
+                "contacts=1 stale=0 creates=" + std::to_string(row.creates) +
+                    " miscounted=0 coins=0 instances=1 number=0 exists=0 place=-4 meeting=0 position=-4 point=-4 rectangle=-4 "
+                    "circle=-4 line=-4 placeall=-4 pointall=-4 with=0 all=1 count=1 elements=1 stray=0 leaves=0\n");
+  }
+}
+
+}  // namespace room_revisit
 }  // namespace

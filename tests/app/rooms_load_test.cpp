@@ -96,7 +96,7 @@ void StartAndReport(const std::string& file) {
 TEST_F(RoomsLoadTest, ThePackedRoomsLoadAndTheFirstRoomOfTheOrderStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_EQ(Pack(kGame), 0) << errors_;
-  // Instances without ids take the ids after lastInstanceId in manifest order.
+  // Instances without ids take the ids after lastInstanceId and the ids given, in manifest order.
   EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(0),
               "order=1,1,1,1,1\nstarted=1 room=1 \\(rm_title\\) caption=Title ids=\\[ 100500 \\] rooms=2 load error=\\[\\]");
 }
@@ -197,6 +197,17 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
        "rooms[0].layers[0].tilemap.cells: needs width x height cells"},
       {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"offsets": [1]}]}]})",
        "rooms[0].layers[0].offsets: needs two numbers"},
+      // Two placed instances of one id, in one room or in two: the runner would make one of them
+      // twice and lose the other.
+      {R"({"header": {}, "objects": [{"name": "o"}], "rooms": [{"name": "rm_a", "instances": [
+          {"object": "o", "id": 100001}, {"object": "o"}, {"object": "o", "id": 100001}]}]})",
+       "rooms[0].instances[2].id: instance id 100001 is given twice: to rooms[0].instances[0] in room \"rm_a\" "
+       "and to rooms[0].instances[2] in room \"rm_a\""},
+      {R"({"header": {"lastInstanceId": 100000}, "objects": [{"name": "o"}], "rooms": [
+          {"name": "rm_a", "instances": [{"object": "o"}, {"object": "o", "id": 100003}]}, null,
+          {"name": "rm_b", "instances": [{"object": "o", "id": 100002}, {"object": "o", "id": 100003}]}]})",
+       "rooms[2].instances[1].id: instance id 100003 is given twice: to rooms[0].instances[1] in room \"rm_a\" "
+       "and to rooms[2].instances[1] in room \"rm_b\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Pack(c.manifest), 1) << c.manifest;
@@ -205,6 +216,39 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
   }
 }
 
+
+// Explicit ids beside instances without one: the packer numbers those past every id the manifest
+// gives (in later rooms too), so that no two placed instances share an id; read back by the runner.
+void ReportPlacedIds(const std::string& file) {
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  Runner_Init();
+  const bool loaded = Runner_LoadAndStart();
+  std::string ids;
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    ids += " [";
+    if (const CRoom* room = Room_Get(r))
+      for (const RoomInstanceEntry& e : room->m_instanceEntries) ids += " " + std::to_string(e.id);
+    ids += " ]";
+  }
+  std::fprintf(stderr, "loaded=%d ids=%s\n", int(loaded), ids.c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(RoomsLoadTest, InstancesWithoutIdsAreNumberedPastEveryIdTheManifestGives) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(Pack(R"({
+    "header": { "version": 17, "name": "mixed_ids", "lastInstanceId": 100000 },
+    "objects": [ { "name": "obj_player" } ],
+    "rooms": [
+      { "name": "rm_mixed", "instances": [ { "object": "obj_player" }, { "object": "obj_player", "id": 100001 },
+          { "object": "obj_player" }, { "object": "obj_player", "id": 100003 }, { "object": "obj_player", "id": 100002 } ] },
+      { "name": "rm_later", "instances": [ { "object": "obj_player", "id": 100010 }, { "object": "obj_player" } ] } ]
+  })"), 0) << errors_;
+  EXPECT_EXIT(ReportPlacedIds(Game()), ::testing::ExitedWithCode(0),
+              "loaded=1 ids= \\[ 100011 100001 100012 100003 100002 \\] \\[ 100010 100013 \\]\n");
+}
 
 // The instance-id game: each of the two placed instances of obj_idplaced (given no ids) makes an
 // instance of obj_idmade in its Create event. Every instance notes its id when it is drawn; the

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "datapack/TexturePacker.h"
 #include "vm/VM_Encoding.h"
@@ -1686,18 +1687,53 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
   return info;
 }
 
-// Objects and code entries are named; instances without an id take the next free ids in order.
+// A placed instance as the manifest lists it: its key path, its room's name, whether it gave an id.
+struct PlacedInstance {
+  std::string path;
+  std::string room;
+  bool given;
+};
+
+// Instances without an id take the ids after the header's lastInstanceId and every id the manifest
+// gives, in manifest order; no two placed instances may share an id (the runner would make one of
+// them twice and lose the other).
+void NumberInstances(std::vector<std::optional<RoomInfo>>* rooms, const std::vector<PlacedInstance>& placed,
+                     int64_t largestId) {
+  int64_t nextId = largestId + 1;
+  std::unordered_map<int32_t, size_t> owners;
+  size_t k = 0;
+  for (std::optional<RoomInfo>& room : *rooms) {
+    if (!room) continue;
+    for (RoomInstanceInfo& e : room->instances) {
+      const PlacedInstance& p = placed[k];
+      if (!p.given) {
+        if (nextId > INT32_MAX) Fail(p.path, "no instance id is left after the header's lastInstanceId and the ids given");
+        e.id = int32_t(nextId++);
+      }
+      const auto [at, fresh] = owners.emplace(e.id, k);
+      if (!fresh) {
+        const PlacedInstance& first = placed[at->second];
+        Fail(p.path + ".id", "instance id " + std::to_string(e.id) + " is given twice: to " + first.path +
+                                 " in room \"" + first.room + "\" and to " + p.path + " in room \"" + p.room + "\"");
+      }
+      ++k;
+    }
+  }
+}
+
+// Objects and code entries are named; instances are numbered by NumberInstances.
 std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, json_object* sprites,
                                                json_object* tilesets, json_object* particleSystems,
                                                json_object* sequences, const CodeNames& code, uint32_t lastInstanceId) {
-  int64_t nextId = int64_t(lastInstanceId) + 1;
+  std::vector<PlacedInstance> placed;
+  int64_t largestId = lastInstanceId;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
     if (!v) return int32_t(-1);
     if (!objects) Fail(path + ".object", "the manifest has no \"objects\"");
     return ObjectIndexByName(objects, AsString(v, path + ".object"), path + ".object");
   };
-  return ReadAssetList<RoomInfo>(list, "rooms", [&](json_object* r, const std::string& path) {
+  std::vector<std::optional<RoomInfo>> rooms = ReadAssetList<RoomInfo>(list, "rooms", [&](json_object* r, const std::string& path) {
     CheckKeys(r, path,
               {"name", "caption", "width", "height", "speed", "persistent", "colour", "showColour", "creationCode",
                "enableViews", "clearWindow", "clearDisplay", "format", "physics", "backgrounds", "views", "instances",
@@ -1768,9 +1804,12 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       if (e.object < 0) Fail(ip, "needs an \"object\"");
       GetInt(i, "x", ip, &e.x);
       GetInt(i, "y", ip, &e.y);
-      if (Member(i, "id")) GetInt(i, "id", ip, &e.id);
-      else if (nextId > INT32_MAX) Fail(ip, "no instance id is left after the header's lastInstanceId");
-      else e.id = int32_t(nextId++);
+      const bool given = Member(i, "id") != nullptr;
+      if (given) {
+        GetInt(i, "id", ip, &e.id);
+        largestId = std::max<int64_t>(largestId, e.id);
+      }
+      placed.push_back(PlacedInstance{ip, info.name, given});
       e.creationCode = CodeIndexByName(i, "creationCode", ip, code);
       e.preCreationCode = CodeIndexByName(i, "preCreationCode", ip, code);
       GetFloat(i, "xscale", ip, &e.xscale);
@@ -1810,6 +1849,8 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
     if (!info.sequences.empty()) info.format = 3;
     return info;
   });
+  NumberInstances(&rooms, placed, largestId);
+  return rooms;
 }
 
 // Entries of "bytecode" files (the manifest's other entries carry no code of their own).

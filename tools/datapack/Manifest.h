@@ -260,7 +260,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                null, ...]   (names may repeat)
 //   "audioGroupNames": [name, ...]   (group 0 first: AGRP, and "audiogroup%d.dat" beside the game
 //                data for each group above 0 with its sounds' data)
-//   Instances without an "id" take the next ids after the header's lastInstanceId, in manifest order;
+//   Instances without an "id" take the next ids after the header's lastInstanceId and every "id"
+//   the manifest gives, in manifest order; two placed instances sharing an id are refused;
 //   the lastInstanceId written is at least the largest placed id (instances that scripts create
 //   are numbered after it);
 //   at most 8 backgrounds and 8 views.
