@@ -11,6 +11,8 @@ PACKAGES=(
   strace
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the bench listing test reads a bench's JSON output (bench/run.sh --quick)
+  jq
   # display, GL and the headless test display
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 xvfb xauth
   # images, compression, text

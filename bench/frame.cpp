@@ -254,6 +254,7 @@ BENCHMARK(FrameByHand)->Apply(Args)->UseRealTime()->Unit(benchmark::kMicrosecond
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;  // before anything prints: it settles where standard output goes
   MakeAtlas();
   std::mt19937 rng{11};
   std::uniform_int_distribution<int32_t> x(0, kWidth - kSide), y(0, kHeight - kSide);
@@ -264,7 +265,6 @@ int main(int argc, char** argv) {
   g_ready = StartRunner() && StartHand();
   bool same = true;
   if (g_ready) same = ComparePictures();
-  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int32_t n : kCounts) {
     const std::string arg = "/" + std::to_string(n) + "/real_time";

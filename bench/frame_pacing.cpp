@@ -98,7 +98,8 @@ BENCHMARK(BM_SleepUntilAnchor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   if (g_runFrame.median > 0 && g_anchor.median > 0)
     PrintRatio("median deviation from the deadline: Run_Frame / sleep_until anchor", g_runFrame.median / g_anchor.median);
   benchmark::Shutdown();

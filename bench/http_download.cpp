@@ -206,4 +206,5 @@ BENCHMARK(BM_FrameWhileDownloading)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The ratios are printed by the benchmark itself.
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, {}); }

@@ -1,18 +1,47 @@
-// The console reporter of the benchmarks that print a ratio against their anchor at the end: it
-// keeps every repetition's time per iteration under the run's name, in repetition order, so that a
-// ratio is the median over the repetitions of (repetition i of the row / repetition i of its
-// anchor). With --benchmark_enable_random_interleaving the pairs ran close together in time,
-// which is what evens out a busy machine; the last repetition alone says little.
+// The reporter of the benchmarks that print a ratio against their anchor at the end: it keeps every
+// repetition's time per iteration under the run's name, in repetition order, so that a ratio is the
+// median over the repetitions of (repetition i of the row / repetition i of its anchor), and passes
+// the runs on to the reporter of the format the command line asks for (--benchmark_format). With
+// --benchmark_enable_random_interleaving the pairs ran close together in time, which is what evens
+// out a busy machine; the last repetition alone says little.
+//
+// In the console format a bench's own lines (its ratios, the figures some print, the runner's console)
+// go to standard output beside the table. In JSON or CSV, standard output holds that format's document
+// alone, for the tools that read it, and everything else written to standard output goes to standard
+// error.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The reporter of the format the command line asks for, made at the first call, which comes after
+// benchmark::Initialize has read the flags and before the bench prints anything. For a format other
+// than the console's, the process's standard output is kept for the reporter's document: the reporter
+// writes to a copy of it, and standard output itself is pointed at standard error.
+inline benchmark::BenchmarkReporter* FormatReporter() {
+  static benchmark::BenchmarkReporter* const reporter = [] {
+    benchmark::BenchmarkReporter* made = benchmark::CreateDefaultDisplayReporter();
+    if (dynamic_cast<benchmark::ConsoleReporter*>(made) != nullptr) return made;
+    std::cout.flush();
+    std::fflush(stdout);
+    const int document = dup(STDOUT_FILENO);
+    if (document < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return made;
+    static __gnu_cxx::stdio_filebuf<char> buffer(document, std::ios::out);
+    static std::ostream stream(&buffer);
+    made->SetOutputStream(&stream);
+    return made;
+  }();
+  return reporter;
+}
 
 // The line a bench prints for each ratio it ends with, and the one form bench/run.sh gathers into
 // its table:
@@ -26,8 +55,19 @@ inline void PrintRatio(const std::string& what, double value, std::optional<doub
   std::fflush(stdout);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Constructed after benchmark::Initialize, before the bench prints anything (see FormatReporter).
+class RatioReporter : public benchmark::BenchmarkReporter {
  public:
+  RatioReporter() {
+    SetOutputStream(&FormatReporter()->GetOutputStream());  // --benchmark_list_tests writes here
+    SetErrorStream(&FormatReporter()->GetErrorStream());
+  }
+  bool ReportContext(const Context& context) override { return FormatReporter()->ReportContext(context); }
+  void Finalize() override {
+    FormatReporter()->Finalize();
+    FormatReporter()->GetOutputStream().flush();
+  }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
@@ -39,7 +79,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       list[index] = r.GetAdjustedRealTime();
       cpuList[index] = r.GetAdjustedCPUTime();
     }
-    ConsoleReporter::ReportRuns(runs);
+    FormatReporter()->ReportRuns(runs);
   }
 
   enum Clock { kReal, kCpu };

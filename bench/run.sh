@@ -9,11 +9,15 @@
 # --repetitions N   repetitions of each row, interleaved (default 5)
 # --only REGEX      only the benches whose name (bench_<name>) matches
 # --quick           one repetition, each row as short as the library allows: checks that every
-#                   bench runs and prints a ratio, not what the ratios are
+#                   bench runs and prints a ratio, not what the ratios are; then runs the first
+#                   bench once more with --benchmark_format=json and checks that its standard
+#                   output is one JSON document (read with jq) and its ratio lines come on
+#                   standard error
 # FLAGS             further flags for every bench (--benchmark_filter=..., ...)
 #
-# Exit status: 1 when a bench failed, printed no ratio line, or is not listed in bench/README.md;
-# a ratio over its goal is marked in the table but is not a failure (one busy run says little).
+# Exit status: 1 when a bench failed, printed no ratio line, or is not listed in bench/README.md
+# (with --quick also when the JSON check fails); a ratio over its goal is marked in the table but is
+# not a failure (one busy run says little).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build/default"
@@ -28,7 +32,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift 2 ;;
     --quick) quick=1; shift ;;
     --) shift; extra=("$@"); break ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -54,7 +58,9 @@ fi
 flags+=(--benchmark_color=false)
 
 table="$(mktemp)"
-trap 'rm -f "$table"' EXIT
+json="$(mktemp)"
+notes="$(mktemp)"
+trap 'rm -f "$table" "$json" "$notes"' EXIT
 failures=0
 for binary in "${benches[@]}"; do
   name="$(basename "$binary")"
@@ -78,6 +84,31 @@ for binary in "${benches[@]}"; do
   fi
   printf '%s\n' "$ratios" | sed "s/^ratio: /$name\t/" >> "$table"
 done
+
+# A bench asked for JSON keeps standard output one JSON document: its own lines go to standard error.
+if [ $quick -eq 1 ]; then
+  binary="${benches[0]}"
+  name="$(basename "$binary")"
+  echo "== $name --benchmark_format=json"
+  "$binary" "${flags[@]}" "${extra[@]}" --benchmark_format=json >"$json" 2>"$notes"
+  status=$?
+  if [ $status -ne 0 ]; then
+    echo "bench/run.sh: $name --benchmark_format=json failed (exit status $status)" >&2
+    failures=$((failures + 1))
+  elif ! command -v jq >/dev/null; then
+    echo "bench/run.sh: jq is needed to read the JSON output (setup.sh installs it)" >&2
+    failures=$((failures + 1))
+  elif ! jq -e '.benchmarks | length > 0' "$json" >/dev/null; then
+    echo "bench/run.sh: $name --benchmark_format=json wrote no JSON document of its runs on standard output:" >&2
+    head -n 20 "$json" >&2
+    failures=$((failures + 1))
+  elif ! grep -qE '^ratio: .+ = [0-9.eE+-]+' "$notes"; then
+    echo "bench/run.sh: $name --benchmark_format=json printed no ratio line on standard error" >&2
+    failures=$((failures + 1))
+  else
+    echo "standard output: JSON with $(jq '.benchmarks | length' "$json") runs; standard error: $(grep -cE '^ratio: ' "$notes") ratio line(s)"
+  fi
+fi
 
 echo
 echo "Ratios (median over the repetitions of each repetition's ratio; lower is better):"

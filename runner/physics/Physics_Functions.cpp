@@ -16,6 +16,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
 #include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
 #include "physics/Physics_DebugDraw.h"
 #include "physics/Physics_Joint.h"
 #include "physics/Physics_Object.h"
@@ -140,8 +141,25 @@ PHYSICS_BUILTIN(F_PhysicsWorldCreate) {
   Run_Room->m_pPhysicsWorld = new CPhysicsWorld(scale, speed);
 }
 
+// A gravity that would give a body an infinite weight is refused with the first such body named.
 PHYSICS_BUILTIN(F_PhysicsWorldGravity) {
-  if (CPhysicsWorld* world = NeedRoomWorld()) world->SetGravity(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1));
+  CPhysicsWorld* world = NeedRoomWorld();
+  if (world == nullptr) return;
+  const float x = Code_GetArgFloat(args, 0), y = Code_GetArgFloat(args, 1);
+  if (!Physics_CheckFinite("physics_world_gravity", "x", 1, x) || !Physics_CheckFinite("physics_world_gravity", "y", 2, y))
+    return;
+  for (b2Body* b = world->m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
+    if (b->GetType() != b2_dynamicBody) continue;
+    const float mass = b->GetMass();
+    if (std::isfinite(mass * x) && std::isfinite(mass * y)) continue;
+    const CInstance* i = reinterpret_cast<const CInstance*>(b->GetUserData().pointer);
+    const CObjectDef* o = i != nullptr ? i->m_pObject : nullptr;
+    Code_ReportError("physics_world_gravity: Gravity (%g, %g) gives the body of %s (mass %g) a weight the physics "
+                     "library cannot hold",
+                     double(x), double(y), o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>", double(mass));
+    return;
+  }
+  world->SetGravity(x, y);
 }
 
 PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed) {
@@ -177,16 +195,32 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetAwake) {
   if (CPhysicsFixture* f = NeedFixture(args)) f->m_awake = Code_GetArgBool(args, 1);
 }
 
+// A fixture definition's number, refused by name when it is not finite (a NaN friction would
+// otherwise become 0 here, and the others would be refused only when the definition is bound).
+float* FixtureNumber(const char* builtin, const char* name, RValue* args, float* slot, float* value) {
+  *value = Code_GetArgFloat(args, 1);
+  return Physics_CheckFinite(builtin, name, 2, *value) ? slot : nullptr;
+}
+
 PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity) {
-  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.density = Code_GetArgFloat(args, 1);
+  float value;
+  if (CPhysicsFixture* f = NeedFixture(args))
+    if (float* slot = FixtureNumber("physics_fixture_set_density", "density", args, &f->m_def.density, &value))
+      *slot = value;
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetRestitution) {
-  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.restitution = Code_GetArgFloat(args, 1);
+  float value;
+  if (CPhysicsFixture* f = NeedFixture(args))
+    if (float* slot = FixtureNumber("physics_fixture_set_restitution", "restitution", args, &f->m_def.restitution, &value))
+      *slot = value;
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetFriction) {
-  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.friction = std::max(0.0f, Code_GetArgFloat(args, 1));
+  float value;
+  if (CPhysicsFixture* f = NeedFixture(args))
+    if (float* slot = FixtureNumber("physics_fixture_set_friction", "friction", args, &f->m_def.friction, &value))
+      *slot = std::max(0.0f, value);
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetCollisionGroup) {
@@ -198,11 +232,17 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetSensor) {
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetLinearDamping) {
-  if (CPhysicsFixture* f = NeedFixture(args)) f->m_linearDamping = Code_GetArgFloat(args, 1);
+  float value;
+  if (CPhysicsFixture* f = NeedFixture(args))
+    if (float* slot = FixtureNumber("physics_fixture_set_linear_damping", "damping", args, &f->m_linearDamping, &value))
+      *slot = value;
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetAngularDamping) {
-  if (CPhysicsFixture* f = NeedFixture(args)) f->m_angularDamping = Code_GetArgFloat(args, 1);
+  float value;
+  if (CPhysicsFixture* f = NeedFixture(args))
+    if (float* slot = FixtureNumber("physics_fixture_set_angular_damping", "damping", args, &f->m_angularDamping, &value))
+      *slot = value;
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetCircleShape) {
@@ -283,9 +323,26 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 // No body or no world: report I, else W.
 [[gnu::noinline, gnu::cold]] void ReportNoBody(CInstance* self) { NeedBody(self); }
 
-// The number entry. The common case (a body and a world) calls nothing else, so that it needs no
-// frame of its own.
-template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+// A builtin's name and its four arguments' names, for the report of one that is not finite.
+struct PointArgs {
+  const char* builtin;
+  const char* names[4];
+};
+constexpr PointArgs kForce{"physics_apply_force", {"x", "y", "force x", "force y"}};
+constexpr PointArgs kImpulse{"physics_apply_impulse", {"x", "y", "impulse x", "impulse y"}};
+constexpr PointArgs kLocalForce{"physics_apply_local_force", {"local x", "local y", "force x", "force y"}};
+constexpr PointArgs kLocalImpulse{"physics_apply_local_impulse", {"local x", "local y", "impulse x", "impulse y"}};
+
+// Reports the first of the four converted values that is not finite.
+template <const PointArgs& Names>
+[[gnu::noinline, gnu::cold]] void ReportNotFinite(const float (&values)[4]) {
+  for (int32_t k = 0; k < 4; ++k)
+    if (!Physics_CheckFinite(Names.builtin, Names.names[k], k + 1, values[k])) return;
+}
+
+// The number entry. The common case (a body, a world and finite numbers) calls nothing else, so that
+// it needs no frame of its own.
+template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
 void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double y, double vx, double vy) {
   CPhysicsObject* p = BodyOfSelf(self);
   if (p == nullptr || World() == nullptr) [[unlikely]] {
@@ -293,19 +350,26 @@ void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double 
     return;
   }
   const float s = p->m_scale;
-  (p->*Apply)(static_cast<float>(x) * s, static_cast<float>(y) * s, static_cast<float>(vx), static_cast<float>(vy));
+  const float values[4] = {static_cast<float>(x) * s, static_cast<float>(y) * s, static_cast<float>(vx),
+                           static_cast<float>(vy)};
+  if (!(std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]) && std::isfinite(values[3])))
+      [[unlikely]] {
+    ReportNotFinite<Names>(values);
+    return;
+  }
+  (p->*Apply)(values[0], values[1], values[2], values[3]);
 }
 
 // An argument that is not a real: no body or no world is reported first; then each argument is
 // read with its own conversion or type report, in order (a float passes through a double unchanged).
-template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
 [[gnu::noinline, gnu::cold]] void ApplyAtPointAny(RValue* result, CInstance* self, CInstance* other, RValue* args) {
   if (NeedBody(self) == nullptr) return;
   const float x = Code_GetArgFloat(args, 0);
   const float y = Code_GetArgFloat(args, 1);
   const float vx = Code_GetArgFloat(args, 2);
   const float vy = Code_GetArgFloat(args, 3);
-  ApplyAtPointNumbers<Apply>(result, self, other, x, y, vx, vy);
+  ApplyAtPointNumbers<Apply, Names>(result, self, other, x, y, vx, vy);
 }
 
 // The four arguments are reals, their kinds tested together.
@@ -314,29 +378,40 @@ inline bool FourReals(const RValue* args) {
   return ((args[0].kind | args[1].kind | args[2].kind | args[3].kind) & kRValueKindMask) == 0;
 }
 
-template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
 void ApplyAtPoint(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
   if (!FourReals(args)) [[unlikely]] {
-    ApplyAtPointAny<Apply>(result, self, other, args);
+    ApplyAtPointAny<Apply, Names>(result, self, other, args);
     return;
   }
-  ApplyAtPointNumbers<Apply>(result, self, other, args[0].val, args[1].val, args[2].val, args[3].val);
+  ApplyAtPointNumbers<Apply, Names>(result, self, other, args[0].val, args[1].val, args[2].val, args[3].val);
 }
 
 PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
-  if (CPhysicsObject* p = NeedBody(self)) p->ApplyAngularImpulse(Code_GetArgFloat(args, 0));
+  CPhysicsObject* p = NeedBody(self);
+  if (p == nullptr) return;
+  const float impulse = Code_GetArgFloat(args, 0);
+  if (Physics_CheckFinite("physics_apply_angular_impulse", "impulse", 1, impulse)) p->ApplyAngularImpulse(impulse);
 }
 
 PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
-  if (CPhysicsObject* p = NeedBody(self, false)) p->ApplyTorque(Code_GetArgFloat(args, 0));
+  CPhysicsObject* p = NeedBody(self, false);
+  if (p == nullptr) return;
+  const float torque = Code_GetArgFloat(args, 0);
+  if (Physics_CheckFinite("physics_apply_torque", "torque", 1, torque)) p->ApplyTorque(torque);
 }
 
 PHYSICS_BUILTIN(F_PhysicsMassProperties) {
   CPhysicsObject* p = NeedBody(self);
   if (p == nullptr) return;
   const float s = p->m_world->m_scale;
-  p->SetMassProperties(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s,
-                       Code_GetArgFloat(args, 3));
+  const float mass = Code_GetArgFloat(args, 0), x = Code_GetArgFloat(args, 1) * s, y = Code_GetArgFloat(args, 2) * s,
+              inertia = Code_GetArgFloat(args, 3);
+  constexpr const char* kName = "physics_mass_properties";
+  if (!Physics_CheckFinite(kName, "mass", 1, mass) || !Physics_CheckFinite(kName, "local centre x", 2, x) ||
+      !Physics_CheckFinite(kName, "local centre y", 3, y) || !Physics_CheckFinite(kName, "inertia", 4, inertia))
+    return;
+  p->SetMassProperties(mass, x, y, inertia);
 }
 
 // ---- other instance builtins ----
@@ -383,19 +458,27 @@ PHYSICS_BUILTIN(F_PhysicsGetFriction) { GetFixtureProperty<&CPhysicsObject::GetF
 PHYSICS_BUILTIN(F_PhysicsGetDensity) { GetFixtureProperty<&CPhysicsObject::GetDensity>(result, self, args); }
 PHYSICS_BUILTIN(F_PhysicsGetRestitution) { GetFixtureProperty<&CPhysicsObject::GetRestitution>(result, self, args); }
 
+// A NaN friction or restitution reaches every contact of the fixture and its body's velocity.
 template <void (CPhysicsObject::*Set)(int32_t, float)>
-void SetFixtureProperty(RValue* result, CInstance* self, RValue* args, bool noNegative) {
+void SetFixtureProperty(RValue* result, CInstance* self, RValue* args, bool noNegative, const char* builtin,
+                        const char* name) {
   CPhysicsObject* p = NeedBody(self, false);
   if (p == nullptr) return;
   const float value = Code_GetArgFloat(args, 1);
+  if (!Physics_CheckFinite(builtin, name, 2, value)) return;
   (p->*Set)(Code_GetArgInt32(args, 0), noNegative && value < 0 ? 0 : value);
   SetReal(result, 0);
 }
 
-PHYSICS_BUILTIN(F_PhysicsSetFriction) { SetFixtureProperty<&CPhysicsObject::SetFriction>(result, self, args, true); }
-PHYSICS_BUILTIN(F_PhysicsSetDensity) { SetFixtureProperty<&CPhysicsObject::SetDensity>(result, self, args, false); }
+PHYSICS_BUILTIN(F_PhysicsSetFriction) {
+  SetFixtureProperty<&CPhysicsObject::SetFriction>(result, self, args, true, "physics_set_friction", "friction");
+}
+PHYSICS_BUILTIN(F_PhysicsSetDensity) {
+  SetFixtureProperty<&CPhysicsObject::SetDensity>(result, self, args, false, "physics_set_density", "density");
+}
 PHYSICS_BUILTIN(F_PhysicsSetRestitution) {
-  SetFixtureProperty<&CPhysicsObject::SetRestitution>(result, self, args, false);
+  SetFixtureProperty<&CPhysicsObject::SetRestitution>(result, self, args, false, "physics_set_restitution",
+                                                      "restitution");
 }
 
 // ---- joints ----
@@ -445,13 +528,8 @@ struct JointArg {
   const char* name;
 };
 bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointArg> list) {
-  for (const JointArg& a : list) {
-    const float value = Code_GetArgFloat(args, a.index);
-    if (std::isfinite(value)) continue;
-    Code_ReportError("%s: The %s (argument %d) must be a finite number, not %g", builtin, a.name, a.index + 1,
-                     double(value));
-    return false;
-  }
+  for (const JointArg& a : list)
+    if (!Physics_CheckFinite(builtin, a.name, a.index + 1, Code_GetArgFloat(args, a.index))) return false;
   return true;
 }
 
@@ -657,15 +735,15 @@ constexpr Row kRows[] = {
     {"physics_fixture_bind", F_PhysicsFixtureBind, 2},
     {"physics_fixture_bind_ext", F_PhysicsFixtureBindExt, 4},
     {"physics_fixture_delete", F_PhysicsFixtureDelete, 1},
-    {"physics_apply_force", ApplyAtPoint<&CPhysicsObject::ApplyForce>, 4,
-     ApplyAtPointNumbers<&CPhysicsObject::ApplyForce>},
-    {"physics_apply_impulse", ApplyAtPoint<&CPhysicsObject::ApplyImpulse>, 4,
-     ApplyAtPointNumbers<&CPhysicsObject::ApplyImpulse>},
+    {"physics_apply_force", ApplyAtPoint<&CPhysicsObject::ApplyForce, kForce>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyForce, kForce>},
+    {"physics_apply_impulse", ApplyAtPoint<&CPhysicsObject::ApplyImpulse, kImpulse>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyImpulse, kImpulse>},
     {"physics_apply_angular_impulse", F_PhysicsApplyAngularImpulse, 1},
-    {"physics_apply_local_force", ApplyAtPoint<&CPhysicsObject::ApplyLocalForce>, 4,
-     ApplyAtPointNumbers<&CPhysicsObject::ApplyLocalForce>},
-    {"physics_apply_local_impulse", ApplyAtPoint<&CPhysicsObject::ApplyLocalImpulse>, 4,
-     ApplyAtPointNumbers<&CPhysicsObject::ApplyLocalImpulse>},
+    {"physics_apply_local_force", ApplyAtPoint<&CPhysicsObject::ApplyLocalForce, kLocalForce>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyLocalForce, kLocalForce>},
+    {"physics_apply_local_impulse", ApplyAtPoint<&CPhysicsObject::ApplyLocalImpulse, kLocalImpulse>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyLocalImpulse, kLocalImpulse>},
     {"physics_apply_torque", F_PhysicsApplyTorque, 1},
     {"physics_mass_properties", F_PhysicsMassProperties, 4},
     {"physics_draw_debug", F_PhysicsDrawDebug, 0},

@@ -101,12 +101,20 @@ bool PolygonFits(const b2Vec2* points, int32_t count) {
   return area > b2_epsilon;
 }
 
-// Whether b2Body::ResetMassData keeps the rotational inertia about the centre of mass above 0, as it
-// asserts, with `extra` (a shape at extraDensity) put in front of the body's fixtures, or with fixture
-// `changed` at changedDensity. The library's sums are taken in its order.
-bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, const b2Fixture* changed,
-              float changedDensity) {
-  if (body->GetType() != b2_dynamicBody || body->IsFixedRotation()) return true;
+// Whether a body of this mass keeps finite numbers in the library's step: its weight (mass times
+// the world's gravity) is added to its force there, and an infinite one turns its position into NaN.
+bool WeightFits(float mass, b2Vec2 gravity) {
+  return std::isfinite(mass) && std::isfinite(mass * gravity.x) && std::isfinite(mass * gravity.y);
+}
+
+// Why b2Body::ResetMassData would go wrong with `extra` (a shape at extraDensity) put in front of the
+// body's fixtures, or with fixture `changed` at changedDensity; null when it would not. It asserts
+// that the rotational inertia about the centre of mass stays above 0, and a mass or inertia beyond a
+// float (or a weight beyond one) poisons the body's position from the next step. The library's sums
+// are taken in its order.
+const char* MassFault(const b2Body* body, const b2Shape* extra, float extraDensity, const b2Fixture* changed,
+                      float changedDensity) {
+  if (body->GetType() != b2_dynamicBody) return nullptr;
   float mass = 0, inertia = 0;
   b2Vec2 centre(0, 0);
   bool fits = true;
@@ -127,14 +135,32 @@ bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, cons
   if (extra != nullptr) add(extra, extraDensity);
   for (const b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
     add(f->GetShape(), f == changed ? changedDensity : f->GetDensity());
-  if (!fits) return false;
+  if (!fits) return "leaves its body without rotational inertia";
+  if (!WeightFits(mass, body->GetWorld()->GetGravity()) || !std::isfinite(inertia) || !centre.IsValid())
+    return "gives its body a mass the physics library cannot hold";
+  if (body->IsFixedRotation()) return nullptr;
   if (mass > 0.0f) centre *= 1.0f / mass;
-  return !(inertia > 0.0f) || inertia - mass * b2Dot(centre, centre) > 0.0f;
+  const bool keepsInertia = !(inertia > 0.0f) || inertia - mass * b2Dot(centre, centre) > 0.0f;
+  return keepsInertia ? nullptr : "leaves its body without rotational inertia";
 }
 
 }  // namespace
 
 bool Physics_PolygonFits(const b2Vec2* points, int32_t count) { return PolygonFits(points, count); }
+
+bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value) {
+  if (std::isfinite(value)) [[likely]]
+    return true;
+  if (argument > 0)
+    Code_ReportError("%s: The %s (argument %d) must be a finite number, not %g", what, name, argument, double(value));
+  else
+    Code_ReportError("%s: The %s must be a finite number, not %g", what, name, double(value));
+  return false;
+}
+
+bool Physics_WeightFits(const CPhysicsWorld* world, float mass) {
+  return WeightFits(mass, world->m_world->GetGravity());
+}
 
 // ---- fixture definitions ----
 
@@ -329,8 +355,8 @@ bool CPhysicsObject::RemoveFixture(int32_t id) {
   if (it == m_fixtures.end()) return false;
   // The library recomputes the mass of what is left, and asserts as it does on a new fixture.
   for (b2Fixture* f : it->second)
-    if (!MassFits(m_body, nullptr, 0, f, 0)) {
-      Code_ReportError("Removing physics fixture %d leaves its body without rotational inertia", id);
+    if (const char* fault = MassFault(m_body, nullptr, 0, f, 0)) {
+      Code_ReportError("Removing physics fixture %d %s", id, fault);
       return false;
     }
   for (b2Fixture* f : it->second) {
@@ -373,6 +399,11 @@ void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY,
                      double(centreX), double(centreY), double(inertia));
     return;
   }
+  if (m_body->GetType() == b2_dynamicBody && !WeightFits(mass, m_body->GetWorld()->GetGravity())) {
+    Code_ReportError("Physics mass %g is more than the physics library can hold under the world's gravity",
+                     double(mass));
+    return;
+  }
   // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
   // counts as 1 there).
   const float effectiveMass = mass > 0 ? mass : 1;
@@ -409,8 +440,8 @@ void CPhysicsObject::SetDensity(int32_t id, float value) {
     return;
   }
   for (b2Fixture* f : it->second)
-    if (!MassFits(m_body, nullptr, 0, f, value)) {
-      Code_ReportError("Physics density %g leaves the body without rotational inertia", double(value));
+    if (const char* fault = MassFault(m_body, nullptr, 0, f, value)) {
+      Code_ReportError("Physics density %g %s", double(value), fault);
       return;
     }
   for (b2Fixture* f : it->second) f->SetDensity(value);
@@ -494,8 +525,7 @@ bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilte
     if (refused == nullptr && shape->GetType() == b2Shape::e_polygon &&
         !PolygonAreaFits(*static_cast<const b2PolygonShape*>(shape)))
       refused = "has no area where it is placed on its body";
-    if (refused == nullptr && !MassFits(body, shape, def.density, nullptr, 0))
-      refused = "leaves its body without rotational inertia";
+    if (refused == nullptr) refused = MassFault(body, shape, def.density, nullptr, 0);
     if (refused != nullptr) return;
     def.shape = shape;
     def.userData.pointer = reinterpret_cast<uintptr_t>(new PhysicsFilter(filter));
@@ -551,8 +581,14 @@ bool BodyFits(const CPhysicsFixture* f, const CInstance* i, float ox, float oy, 
          Near(b2Vec2(i->i_x * scale, i->i_y * scale)) && Near(b2Vec2(ox * scale, oy * scale));
 }
 
-void ReportRefusal(const CInstance* instance, const char* refusal) {
-  if (refusal != nullptr) Code_ReportError("Physics fixture for %s %s", ObjectName(instance), refusal);
+// A refusal names the fixture a script made (objectDefined false), which the object's name alone does
+// not: the object's own physics settings are not what was refused.
+void ReportRefusal(const CPhysicsFixture* f, const CInstance* instance, bool objectDefined, const char* refusal) {
+  if (refusal == nullptr) return;
+  if (objectDefined)
+    Code_ReportError("Physics fixture for %s %s", ObjectName(instance), refusal);
+  else
+    Code_ReportError("Physics fixture %d for %s %s", f->m_id, ObjectName(instance), refusal);
 }
 
 void RefreshFilters(CPhysicsWorld* world) {
@@ -581,9 +617,12 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   }
   if (!f->m_shapeReady) return -1;
   if (!BodyFits(f, instance, ox, oy, world->m_scale)) {
-    Code_ReportError("Physics settings for %s out of range: density, damping and friction must be finite and not "
-                     "negative, restitution and angle finite, position and offset within reach",
-                     ObjectName(instance));
+    constexpr const char* kRanges = "density, damping and friction must be finite and not negative, restitution and "
+                                    "angle finite, position and offset within reach";
+    if (objectDefined)
+      Code_ReportError("Physics settings for %s out of range: %s", ObjectName(instance), kRanges);
+    else
+      Code_ReportError("Physics settings of fixture %d for %s out of range: %s", f->m_id, ObjectName(instance), kRanges);
     return -1;
   }
   const int32_t slot = world->AssignCollisionCategory(instance->i_objectindex);
@@ -602,7 +641,7 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
     if (p->m_body->GetFixtureList() == nullptr) p->m_body->SetType(type);
     const char* refusal = nullptr;
     if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last, &refusal)) {
-      ReportRefusal(instance, refusal);
+      ReportRefusal(f, instance, objectDefined, refusal);
       return -1;
     }
     return p->AddFixture(first, last);
@@ -622,7 +661,7 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   const char* refusal = nullptr;
   if (!MakeFixtures(f, body, d, filter, &first, &last, &refusal)) {
     world->m_world->DestroyBody(body);
-    ReportRefusal(instance, refusal);
+    ReportRefusal(f, instance, objectDefined, refusal);
     return -1;
   }
   auto* object = new CPhysicsObject(world, body, objectDefined ? ox : 0, objectDefined ? oy : 0, slot);

@@ -129,3 +129,10 @@ void Physics_CreateObjectBody(CInstance* instance, CRoom* room);
 void Physics_FreeObject(CPhysicsObject* object);
 // Whether the library can build a convex polygon from these points (metres) without asserting.
 bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
+// Whether a number a script gave, as the library receives it (converted to its units), is finite:
+// a NaN or an infinity reaching a body turns its position into NaN from the next step. When it is
+// not, reports "<what>: The <name> (argument <argument>) must be a finite number, not <value>" (no
+// argument number when argument is 0) and gives false.
+bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value);
+// Whether a dynamic body of this mass keeps a finite weight under the world's gravity.
+bool Physics_WeightFits(const CPhysicsWorld* world, float mass);

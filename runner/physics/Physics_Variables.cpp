@@ -92,14 +92,34 @@ CPhysicsObject* WriteTarget(CInstance* self, bool scaled, bool* ok) {
   return self->m_pPhysicsObject;
 }
 
-template <typename Write>
-bool BodyWrite(CInstance* self, RValue* value, bool scaled, Write write) {
+// What a written number must be once converted: any number (a switch), finite, or finite and not
+// negative (a damping: a negative one grows the speed without bound).
+enum class Accept { kAny, kFinite, kMeasure };
+
+// A write to a body: `convert` takes the number and the world's scale to the library's units,
+// `write` hands the converted number to the body. A converted number the library cannot take is
+// refused, named by the variable.
+template <typename Convert, typename Write>
+bool BodyWrite(CInstance* self, RValue* value, bool scaled, const char* name, Accept accept, Convert convert,
+               Write write) {
   bool ok = false;
   CPhysicsObject* p = WriteTarget(self, scaled, &ok);
   if (p == nullptr) return ok;
   const float s = scaled ? Run_Room->m_pPhysicsWorld->m_scale : 1.0f;
-  write(p, float(RValue_ToReal(value)), s);
+  const float converted = convert(float(RValue_ToReal(value)), s);
+  if (accept != Accept::kAny && !Physics_CheckFinite(name, "value", 0, converted)) return false;
+  if (accept == Accept::kMeasure && converted < 0) {
+    Code_ReportError("%s: The value must not be negative, not %g", name, double(converted));
+    return false;
+  }
+  write(p, converted);
   return true;
+}
+
+// The write of a number that keeps its unit.
+template <typename Write>
+bool PlainWrite(CInstance* self, RValue* value, const char* name, Accept accept, Write write) {
+  return BodyWrite(self, value, false, name, accept, [](float d, float) { return d; }, write);
 }
 
 float GameSpeed() { return float(Physics_GameSpeed()); }
@@ -135,93 +155,95 @@ const Row kRows[] = {
     {"phy_rotation",
      [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetAngle() * 180.0f / kPi; }); },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->SetRotation(d); });
+       return PlainWrite(self, v, "phy_rotation", Accept::kFinite, [](CPhysicsObject* p, float d) { p->SetRotation(d); });
      }},
     {"phy_position_x",
      [](CInstance* self, int32_t, RValue* r) {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetPosition().x / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true,
-                        [](CPhysicsObject* p, float d, float s) { p->SetPosition(d * s, p->m_body->GetPosition().y); });
+       return BodyWrite(self, v, true, "phy_position_x", Accept::kFinite, [](float d, float s) { return d * s; },
+                        [](CPhysicsObject* p, float d) { p->SetPosition(d, p->m_body->GetPosition().y); });
      }},
     {"phy_position_y",
      [](CInstance* self, int32_t, RValue* r) {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetPosition().y / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true,
-                        [](CPhysicsObject* p, float d, float s) { p->SetPosition(p->m_body->GetPosition().x, d * s); });
+       return BodyWrite(self, v, true, "phy_position_y", Accept::kFinite, [](float d, float s) { return d * s; },
+                        [](CPhysicsObject* p, float d) { p->SetPosition(p->m_body->GetPosition().x, d); });
      }},
     {"phy_angular_velocity",
      [](CInstance* self, int32_t, RValue* r) {
        return BodyRead(self, r, [](b2Body* b) { return b->GetAngularVelocity() * 180.0f / kPi; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->SetAngularVelocity(d); });
+       return PlainWrite(self, v, "phy_angular_velocity", Accept::kFinite,
+                         [](CPhysicsObject* p, float d) { p->SetAngularVelocity(d); });
      }},
     {"phy_linear_velocity_x",
      [](CInstance* self, int32_t, RValue* r) {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().x / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, [](CPhysicsObject* p, float d, float s) {
-         p->SetLinearVelocity(d * s, p->m_body->GetLinearVelocity().y);
-       });
+       return BodyWrite(self, v, true, "phy_linear_velocity_x", Accept::kFinite, [](float d, float s) { return d * s; },
+                        [](CPhysicsObject* p, float d) { p->SetLinearVelocity(d, p->m_body->GetLinearVelocity().y); });
      }},
     {"phy_linear_velocity_y",
      [](CInstance* self, int32_t, RValue* r) {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().y / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, [](CPhysicsObject* p, float d, float s) {
-         p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d * s);
-       });
+       return BodyWrite(self, v, true, "phy_linear_velocity_y", Accept::kFinite, [](float d, float s) { return d * s; },
+                        [](CPhysicsObject* p, float d) { p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d); });
      }},
     {"phy_speed_x",
      [](CInstance* self, int32_t, RValue* r) {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().x / s / GameSpeed(); });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, [](CPhysicsObject* p, float d, float s) {
-         p->SetLinearVelocity(d * s * GameSpeed(), p->m_body->GetLinearVelocity().y);
-       });
+       return BodyWrite(self, v, true, "phy_speed_x", Accept::kFinite,
+                        [](float d, float s) { return d * s * GameSpeed(); },
+                        [](CPhysicsObject* p, float d) { p->SetLinearVelocity(d, p->m_body->GetLinearVelocity().y); });
      }},
     {"phy_speed_y",
      [](CInstance* self, int32_t, RValue* r) {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().y / s / GameSpeed(); });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, [](CPhysicsObject* p, float d, float s) {
-         p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d * s * GameSpeed());
-       });
+       return BodyWrite(self, v, true, "phy_speed_y", Accept::kFinite,
+                        [](float d, float s) { return d * s * GameSpeed(); },
+                        [](CPhysicsObject* p, float d) { p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d); });
      }},
     {"phy_angular_damping",
      [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetAngularDamping(); }); },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->m_body->SetAngularDamping(d); });
+       return PlainWrite(self, v, "phy_angular_damping", Accept::kMeasure,
+                         [](CPhysicsObject* p, float d) { p->m_body->SetAngularDamping(d); });
      }},
     {"phy_linear_damping",
      [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetLinearDamping(); }); },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->m_body->SetLinearDamping(d); });
+       return PlainWrite(self, v, "phy_linear_damping", Accept::kMeasure,
+                         [](CPhysicsObject* p, float d) { p->m_body->SetLinearDamping(d); });
      }},
     {"phy_bullet",
      [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->IsBullet() ? 1.0f : 0.0f; }); },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->m_body->SetBullet(d > 0.5f); });
+       return PlainWrite(self, v, "phy_bullet", Accept::kAny, [](CPhysicsObject* p, float d) { p->m_body->SetBullet(d > 0.5f); });
      }},
     {"phy_fixed_rotation",
      [](CInstance* self, int32_t, RValue* r) {
        return BodyRead(self, r, [](b2Body* b) { return b->IsFixedRotation() ? 1.0f : 0.0f; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->m_body->SetFixedRotation(d > 0.5f); });
+       return PlainWrite(self, v, "phy_fixed_rotation", Accept::kAny,
+                         [](CPhysicsObject* p, float d) { p->m_body->SetFixedRotation(d > 0.5f); });
      }},
     {"phy_active",
      [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->IsEnabled() ? 1.0f : 0.0f; }); },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, false, [](CPhysicsObject* p, float d, float) { p->m_body->SetEnabled(d > 0.5f); });
+       return PlainWrite(self, v, "phy_active", Accept::kAny, [](CPhysicsObject* p, float d) { p->m_body->SetEnabled(d > 0.5f); });
      }},
     {"phy_mass", [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetMass(); }); },
      nullptr},

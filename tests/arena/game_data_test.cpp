@@ -47,7 +47,8 @@ TEST(ArenaPack, TheGeneratorReproducesTheCommittedImagesAndSounds) {
 }
 
 // As ./run.sh runs it: the packer on the manifest, then the runner with "-headless" on the file, which
-// loads the game, starts room 0 and exits with 0.
+// loads the game, starts room 0 and exits with 0. The game is packed as a released one (the header's
+// quiet flag set): the jam client's start in the login room writes none of its debug-mode log lines.
 TEST(ArenaPack, TheRunnerStartsTheLoginRoomHeadlessAndExitsWithZero) {
   const fs::path file = fs::temp_directory_path() / ("arena_run_" + std::to_string(getpid()) + ".win");
   const std::string command = std::string(QVL_DATAPACK) + " -o " + file.string() + " " + testing_arena::ManifestPath() +
@@ -62,6 +63,7 @@ TEST(ArenaPack, TheRunnerStartsTheLoginRoomHeadlessAndExitsWithZero) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("current room rm_login with 1 instances"), std::string::npos) << output;
   EXPECT_NE(output.find("rooms: 3"), std::string::npos) << output;
+  EXPECT_EQ(output.find("functionality initialized"), std::string::npos) << output;
 }
 
 // Object, parent, solid, persistent (the object indices and parents the scripts rely on).

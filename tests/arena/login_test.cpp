@@ -37,6 +37,7 @@ QVL_VARIABLE(lives);
 QVL_VARIABLE(invul_time);
 QVL_VARIABLE(wave);
 QVL_VARIABLE(alarm);
+QVL_VARIABLE(debug_mode);
 
 constexpr int32_t kKeyZ = 90, kKeyX = 88;
 
@@ -174,6 +175,17 @@ TEST_F(ArenaLoginTest, ZLogsInThroughTheBrowserAndGoesToTheTitle) {
   for (int i = 0; i < 400 && Room() != arena::kRoomArena; ++i) Frames(1);
   EXPECT_EQ(Room(), arena::kRoomArena);
   EXPECT_TRUE(Logged());
+}
+
+// The arena is packed as a released game, with the header's quiet flag set: debug_mode reads false,
+// so the jam client writes none of its log lines on the requests and refreshes of a login, and the
+// client's check that a game outside debug mode is compiled code lets the login run to the title.
+TEST_F(ArenaLoginTest, TheReleasedGameLogsInWithoutTheClientsLog) {
+  EXPECT_FALSE(Builtin(Global(), var_debug_mode).Get().Bool());
+  LogIn();
+  Frames(60);
+  EXPECT_TRUE(Logged());
+  EXPECT_EQ(console.text.find("nolt"), std::string::npos) << console.text;
 }
 
 // 'Z' through the real process layer, as a player's desktop starts the browser: the opener is

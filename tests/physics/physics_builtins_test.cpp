@@ -228,8 +228,9 @@ TEST_F(PhysicsBuiltinsTest, FixturesBoundThroughTheBuiltins) {
   const double bad = N(0, fn_physics_fixture_create);
   Call(0, fn_physics_fixture_set_box_shape, bad, 5.0, 5.0);
   Call(0, fn_physics_fixture_set_density, bad, -1.0);
-  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, bad, double(kBoxA)).substr(0, 44),
-            "Physics settings for obj_pb_box out of range");
+  const std::string outOfRange =
+      "Physics settings of fixture " + std::to_string(int32_t(bad)) + " for obj_pb_box out of range: density";
+  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, bad, double(kBoxA)).substr(0, outOfRange.size()), outOfRange);
   EXPECT_EQ(Err(kBoxA, fn_physics_set_density, 0.0, -2.0), "Physics density -2 is not a finite value of 0 or more");
   EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, bad, 1e9), "Physics circle radius 1e+08 for fixture " +
                                                                        std::to_string(int32_t(bad)) + " is too large");
@@ -516,7 +517,7 @@ TEST_F(PhysicsBuiltinsTest, ShapesTakeTheirSizesMagnitudesAndRefuseWhatTheLibrar
   // 0.002 m wide at the origin; 99,990 m off it the two sides round to one x.
   Call(0, fn_physics_fixture_set_box_shape, f, 0.01, 10.0);
   EXPECT_EQ(Err(kBoxB, fn_physics_fixture_bind_ext, f, -1.0, 999900.0, 0.0),
-            "Physics fixture for obj_pb_box has no area where it is placed on its body");
+            "Physics fixture " + std::to_string(int32_t(f)) + " for obj_pb_box has no area where it is placed on its body");
   EXPECT_EQ(N(kBoxB, fn_physics_fixture_bind_ext, f, -1.0, 0.0, 0.0), 1);
   // Polygon points too far for the library are too large, not without area.
   const double p = N(0, fn_physics_fixture_create);
