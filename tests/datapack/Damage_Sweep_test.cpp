@@ -99,7 +99,6 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
   info.sources = {std::string("a = 1;\nb = 2;")};
   info.instanceCodeNames = {"qvl_RoomCC_rm_a_0", ""};
   const std::vector<uint8_t> full = datapack::BuildDebugFile(info);
-  testing::internal::CaptureStdout();  // each damaged file is said on the console
   for (size_t at = 8; at < full.size(); ++at) {
     for (uint8_t value : {0x00, 0x7F, 0xFF}) {
       std::vector<uint8_t> file = full;
@@ -118,7 +117,6 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
           ASSERT_LT(size_t(text - reinterpret_cast<const char*>(DebugInfo_Image())) + std::strlen(text), DebugInfo_Size());
     }
   }
-  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -59,9 +59,8 @@ TEST_F(DebugInfoTest, TablesRoundTrip) {
 TEST_F(DebugInfoTest, MismatchedSizeKeepsTheImageWithoutTables) {
   std::vector<uint8_t> file = datapack::BuildDebugFile(Sample());
   SetU32(file, 4, uint32_t(file.size()));
-  testing::internal::CaptureStdout();
   EXPECT_FALSE(DebugInfo_Load(file.data(), file.size(), "game.tddebug"));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+  EXPECT_NE(debug.text.find(
                 "The debug file game.tddebug is damaged and gives no line tables or source texts: its size"),
             std::string::npos);
   EXPECT_EQ(GameData_LoadErrorCount(), 0u);
@@ -130,9 +129,9 @@ TEST_F(DebugInfoTest, DamagedFilesGiveNoTables) {
     std::vector<uint8_t> file = datapack::BuildDebugFile(Sample());
     c.damage(file);
     Errors().clear();
-    testing::internal::CaptureStdout();
+    debug.text.clear();
     EXPECT_FALSE(DebugInfo_Load(file.data(), file.size(), "game.tddebug"));
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = debug.text;
     // Said on the console, not reported as a load error: the file is optional.
     EXPECT_NE(said.find("The debug file game.tddebug is damaged and gives no line tables or source texts: "),
               std::string::npos) << said;
