@@ -606,6 +606,13 @@ TEST_F(VMGameDeathTest, ADamagedDebugFileIsSaidAndTheGamePlays) {
        },
        "is not terminated"},
       {"a source text count over its offsets", [&](Bytes& f) { set(f, data(f, "SCPT"), 0x1000000u); }, "SCPT chunk: source text count"},
+      {"a line table past the file",
+       [&](Bytes& f) {
+         const size_t dbgi = data(f, "DBGI");
+         const size_t offsets = dbgi + 4 + 4 * size_t(u32(f, dbgi)) + 4;
+         set(f, u32(f, offsets + 4), 0x10000000u);  // record 1: the bytecode block's
+       },
+       "DBGI chunk: debug record 1 at offset [0-9]+ runs past the end of the file"},
       {"a size other than its header's", [&](Bytes& f) { f.push_back(0); }, "its size [0-9]+ does not match its header"},
   };
   for (const auto& c : cases) {
