@@ -124,8 +124,8 @@ bool Error_ShowDialog(const char* text, bool mayContinue);
 // The dialog's text laid out for a multi-line edit box.
 std::string Error_LayoutDialogText(const char* text);
 
-// The report header for the current error context (an event's names the action number) and the
-// running frames' call stack.
+// The report header for the current error context (events and timeline moments name the action
+// number) and the running frames' call stack.
 std::string Error_BuildHeader(const char* message, int actionNumber = 1);
 std::vector<std::string> Error_CollectStackLines();
 
