@@ -258,19 +258,31 @@ void ShowSplash() {
   Splash_Draw(-1);
 }
 
-// The skeleton kit's errors while the game loaded, as one runtime error. Raised once the variable
-// tables exist it is a script error nobody catches: the start-up stops (false) through the teardown.
+// The skeleton kit's errors while the game loaded, as one runtime error. No event runs: the report
+// is headed as the load's own errors are, by its text alone. Raised once the variable tables exist
+// it is a script error nobody catches: the start-up stops (false) through the teardown.
 bool ReportSkeletonErrors() {
   const int32_t count = Skeleton_ErrorCount();
   if (count == 0) return true;
-  try {
-    Code_ReportError("Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
-                     count, Skeleton_LastError());
-  } catch (const TdQVLException& e) {
-    Error_HandleUncaught(e);
-    return false;
+  if (g_bErrorsSuppressed) {
+    g_bErrorHappened = true;
+    return true;
   }
-  return true;
+  char text[kErrorMessageBytes];
+  std::snprintf(text, sizeof text,
+                "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors", count,
+                Skeleton_LastError());
+  if (!g_bExceptionsEnabled) {
+    Code_ReportLoadError(text);
+    return true;
+  }
+  auto details = std::make_shared<TdQVLExceptionDetails>();
+  details->message = text;
+  details->longMessage = text;
+  details->script = "unknown";
+  details->stacktrace = Error_CollectStackLines();
+  Error_HandleUncaught(TdQVLException(std::move(details)));
+  return false;
 }
 
 // What a pass leaves that the next one sets again.

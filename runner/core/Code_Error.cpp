@@ -62,11 +62,23 @@ void NoDebugger(const char*) {}
 void NoExceptionValue(RValue* out, const TdQVLExceptionDetails&) { RValue_InitUndefined(out); }
 bool NoHandler(const RValue*, RValue*) { return false; }
 void ExitNow(int code) { std::exit(code); }
+bool NoBytecode(BytecodeErrorSite*) { return false; }
 
 constexpr ErrorNeighbours kDefaultNeighbours = {
     DefaultEventDisplayName, DefaultName, DefaultName, DefaultName, DoNothing, DoNothing, NoDebugger,
-    NoExceptionValue,        NoHandler, ExitNow,
+    NoExceptionValue,        NoHandler, ExitNow,   NoBytecode,
 };
+
+// The action number of bytecode with debug information: the digits that end an event's code name
+// ("qvl_Object_<object>_<event>_<n>"); 1 for any other name.
+int ActionNumberOf(const std::string& name) {
+  static const char kEventPrefix[] = "qvl_Object_";
+  if (name.rfind(kEventPrefix, 0) != 0) return kCompiledActionNumber;
+  size_t start = name.size();
+  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  if (start == name.size() || name.size() - start > 9) return kCompiledActionNumber;
+  return std::atoi(name.c_str() + start);
+}
 
 std::string FormatBounded(size_t limit, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 std::string FormatBounded(size_t limit, const char* fmt, ...) {
@@ -173,7 +185,7 @@ std::vector<std::string> Error_CollectStackLines() {
   return lines;
 }
 
-std::string Error_BuildHeader(const char* message) {
+std::string Error_BuildHeader(const char* message, int actionNumber) {
   const char* msg = message != nullptr ? message : "";
   const ErrorContext& ctx = g_ErrorContext;
   switch (ctx.eventType) {
@@ -182,7 +194,7 @@ std::string Error_BuildHeader(const char* message) {
                            g_ErrorNeighbours.roomName(ctx.room), msg);
     case kErrorEventTimeline:
       return FormatBounded(kErrorHeaderBytes, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
-                           kCompiledActionNumber, ctx.eventSubtype, g_ErrorNeighbours.timelineName(ctx.objectIndex), msg);
+                           actionNumber, ctx.eventSubtype, g_ErrorNeighbours.timelineName(ctx.objectIndex), msg);
     case kErrorEventShader:
       return FormatBounded(kErrorHeaderBytes, "%s%s\n\n\n%s\n",
                            ctx.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
@@ -190,29 +202,41 @@ std::string Error_BuildHeader(const char* message) {
                            ctx.shaderName != nullptr ? ctx.shaderName : "", msg);
     default:
       return FormatBounded(kErrorHeaderBytes, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
-                           kCompiledActionNumber, g_ErrorNeighbours.eventDisplayName(ctx.eventType, ctx.eventSubtype),
+                           actionNumber, g_ErrorNeighbours.eventDisplayName(ctx.eventType, ctx.eventSubtype),
                            g_ErrorNeighbours.objectName(ctx.objectIndex), msg);
   }
 }
 
 void Code_RaiseError(const char* message, bool abort, bool noThrow) {
-  std::string header = Error_BuildHeader(message);
   if (!Error_OnMainThread()) {
-    LogFromWorker(header.c_str());
+    LogFromWorker(Error_BuildHeader(message).c_str());
     return;
   }
+  // Bytecode with debug information names its code, line and the line's text; without it, its code.
+  BytecodeErrorSite site;
+  const bool bytecode = g_ErrorNeighbours.bytecodeSite(&site);
+  const bool lined = bytecode && site.line >= 0;
+  const std::string header = Error_BuildHeader(message, lined ? ActionNumberOf(site.name) : kCompiledActionNumber);
+  std::string report = header + "\n";
+  if (lined)
+    report += FormatBounded(kErrorHeaderBytes, " at %s (line %d) - %s\n", site.name.c_str(), site.line, site.sourceLine.c_str());
+  else if (bytecode)
+    report += FormatBounded(kErrorHeaderBytes, "at %s\n", site.name.c_str());
   if (!noThrow && g_bExceptionsEnabled) {
     auto details = std::make_shared<TdQVLExceptionDetails>();
     details->message = message != nullptr ? message : "";
-    details->longMessage = header;
-    details->script = g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr ? g_pStackTraceHead->name : "unknown";
-    details->line = 0;
+    details->longMessage = bytecode ? report : header;
+    if (lined)
+      details->script = site.name;
+    else
+      details->script = g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr ? g_pStackTraceHead->name : "unknown";
+    details->line = lined ? site.line : 0;
     details->stacktrace = Error_CollectStackLines();
     throw TdQVLException(std::move(details));
   }
-  TErrStreamConsole report;
-  report.Output("%s\n", header.c_str());
-  Error_Show(report.Text(), abort);
+  TErrStreamConsole stream;
+  stream.Output("%s", report.c_str());
+  Error_Show(stream.Text(), abort);
 }
 
 // ---- show ----

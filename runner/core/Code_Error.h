@@ -75,6 +75,13 @@ class TdQVLException : public std::exception {
   std::shared_ptr<const TdQVLExceptionDetails> m_details;
 };
 
+// Where the innermost running code stands when it is bytecode.
+struct BytecodeErrorSite {
+  std::string name;        // the running code entry's name
+  int32_t line = -1;       // its source line; -1 without debug information
+  std::string sourceLine;  // the text of that line (with debug information)
+};
+
 // ---- what errors need of the other subsystems; each entry has a stand-in default ----
 struct ErrorNeighbours {
   const char* (*eventDisplayName)(int32_t type, int32_t subtype);  // Event_GetDisplayName
@@ -93,6 +100,9 @@ struct ErrorNeighbours {
   // Ends the process with the code after an uncaught exception (std::exit by default); the runner
   // tears the game down first, as at any other end of a run. Never returns.
   void (*exitProcess)(int code);
+  // Fills the site when the innermost running code is bytecode (the interpreter fills this);
+  // false otherwise.
+  bool (*bytecodeSite)(BytecodeErrorSite* site);
 };
 extern ErrorNeighbours g_ErrorNeighbours;
 const ErrorNeighbours& ErrorNeighbours_Defaults();
@@ -114,8 +124,9 @@ bool Error_ShowDialog(const char* text, bool mayContinue);
 // The dialog's text laid out for a multi-line edit box.
 std::string Error_LayoutDialogText(const char* text);
 
-// The report header for the current error context and the running frames' call stack.
-std::string Error_BuildHeader(const char* message);
+// The report header for the current error context (events and timeline moments name the action
+// number) and the running frames' call stack.
+std::string Error_BuildHeader(const char* message, int actionNumber = 1);
 std::vector<std::string> Error_CollectStackLines();
 
 // The uncaught-exception path: runs the script's handler or shows the framed report and

@@ -18,18 +18,30 @@ void DefaultLoadErrorHandler(const char* message) { DebugConsole->Output("%s", m
 GameDataLoadErrorHandler g_loadErrorHandler = DefaultLoadErrorHandler;
 std::string g_lastLoadError;
 uint32_t g_loadErrorCount = 0;
+GameDataLoadErrorCapture* g_capture = nullptr;  // reports go here while set
 
 void ReportV(const char* prefix, const char* fmt, va_list ap) {
   char message[kLoadErrorBytes];
   int used = prefix ? std::snprintf(message, sizeof message, "%s", prefix) : 0;
   if (used < 0) used = 0;
   if (size_t(used) < sizeof message) std::vsnprintf(message + used, sizeof message - used, fmt, ap);
+  if (g_capture != nullptr) {
+    g_capture->Keep(message);
+    return;
+  }
   g_lastLoadError = message;
   ++g_loadErrorCount;
   if (g_loadErrorHandler) g_loadErrorHandler(message);
 }
 
 }  // namespace
+
+void GameDataLoadErrorCapture::Keep(const char* message) {
+  if (count_++ == 0) std::snprintf(first_, sizeof first_, "%s", message);
+}
+
+GameDataLoadErrorCapture::GameDataLoadErrorCapture() { g_capture = this; }
+GameDataLoadErrorCapture::~GameDataLoadErrorCapture() { g_capture = nullptr; }
 
 GameDataTagText GameData_TagText(uint32_t tag) {
   GameDataTagText t;

@@ -59,6 +59,23 @@ const char* GameData_LastLoadError();
 uint32_t GameData_LoadErrorCount();
 void GameData_ClearLoadErrors();
 
+// Load errors of an optional file: while a capture lives, reports are kept by it alone (the
+// handler, the count and the last load error do not see them). Captures do not nest.
+class GameDataLoadErrorCapture {
+ public:
+  GameDataLoadErrorCapture();
+  ~GameDataLoadErrorCapture();
+  GameDataLoadErrorCapture(const GameDataLoadErrorCapture&) = delete;
+  GameDataLoadErrorCapture& operator=(const GameDataLoadErrorCapture&) = delete;
+  bool Any() const { return count_ != 0; }
+  const char* First() const { return first_; }  // the first report ("" when none)
+  void Keep(const char* message);                // called by the reporter
+
+ private:
+  uint32_t count_ = 0;
+  char first_[1024] = "";
+};
+
 // Bounds-checked view of one chunk's data. Every check that fails reports
 // "Error on load\n<TAG> chunk: ...\n" and returns false; readers stop at the first failure.
 class ChunkData {

@@ -91,7 +91,7 @@ void ReadDebugFile(const std::string& gameFile) {
   int32_t length = 0;
   void* bytes = LoadSave_ReadBundleFile(name.c_str(), &length);
   if (!bytes) return;
-  DebugInfo_Load(static_cast<const uint8_t*>(bytes), size_t(length));  // keeps a copy
+  DebugInfo_Load(static_cast<const uint8_t*>(bytes), size_t(length), name.c_str());  // keeps a copy
   MemoryManager::Free(bytes);
 }
 

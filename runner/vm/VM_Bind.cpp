@@ -1,6 +1,6 @@
 // VM_Bind: code entries of the game data that run as bytecode: each gets a VMBuffer over its
-// bytecode in the loaded image, with its line table from the debug-information file, checked by
-// VMBuffer::Prepare while the game loads.
+// bytecode in the loaded image, with its line table and source text from the debug-information
+// file, checked by VMBuffer::Prepare while the game loads.
 //
 // Invariant: a buffer made here belongs to exactly one code entry and is in the bound set until
 // that entry releases it; buffers a caller set on an entry itself are never freed here.
@@ -23,8 +23,9 @@ std::unordered_set<VMBuffer*>& Bound() {
 }
 
 // The line table of a debug record: its words after the word count, taken as {offset, position}
-// pairs; an odd last word is left out.
+// pairs; an odd last word is left out. The source text the positions count into comes with it.
 void SetLineTable(VMBuffer* buffer, int32_t codeIndex) {
+  buffer->m_source = DebugInfo_SourceForCode(codeIndex);
   const uint8_t* record = DebugInfo_FindForCode(codeIndex);
   if (record == nullptr) return;
   uint32_t words;

@@ -10,6 +10,7 @@
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
 #include "core/Code_Class.h"
+#include "core/Code_Error.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
 #include "vm/VM_Buffer.h"
@@ -68,5 +69,22 @@ void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, R
 }
 
 }  // namespace
+
+bool VM_BytecodeErrorSite(BytecodeErrorSite* site) {
+  const VMFrame* frame = g_pCurrentVMFrame;
+  // Compiled frames pushed since the activation began run inside it: they are the innermost code.
+  if (frame == nullptr || frame->buffer == nullptr || g_pStackTraceHead != frame->traceHead) return false;
+  const VMBuffer* buffer = frame->buffer;
+  site->name = frame->code != nullptr && frame->code->m_name != nullptr ? frame->code->m_name
+               : buffer->m_name != nullptr                              ? buffer->m_name
+                                                                        : "";
+  site->line = -1;
+  if (buffer->m_lineTable == nullptr || buffer->m_lineCount == 0 || buffer->m_source == nullptr) return true;
+  const VMLineEntry* entry = VM_FindLineEntry(static_cast<const VMLineEntry*>(buffer->m_lineTable), buffer->m_lineCount,
+                                              uint32_t(frame->executingOffset));
+  site->line = VM_GetLineNumber(entry, buffer->m_source, nullptr);
+  if (site->line >= 0) site->sourceLine = VM_GetSourceLine(entry, buffer->m_source);
+  return true;
+}
 
 void InitCallstackFunctions() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, false); }

@@ -35,6 +35,7 @@
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
 #include "vm/VM_Buffer.h"
+#include "vm/VM_Callstack.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 #include "vm/VM_Listing.h"
@@ -1926,6 +1927,7 @@ void VM_Install() {
   g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
   g_CodeNeighbours.bindBytecode = VM_BindBytecode;
   g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
+  g_ErrorNeighbours.bytecodeSite = VM_BytecodeErrorSite;
   VM_InstallMethods();
   StructInterpreterHooks hooks = g_StructInterpreter;
   hooks.tryHook = TryHook;

@@ -340,11 +340,16 @@ TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
   std::vector<uint8_t> image = datapack::BuildGameData(game);
   const std::string refused = Write("skeleton.win", image);
   const std::string reason = "skeleton: line 1: the skeleton: needs \"rig\": 1 \\(the format version\\)";
+  // No event runs when the count is reported: the report is headed by its text alone, as the load's
+  // errors are, not by an event and object.
   EXPECT_EXIT(std::exit(Run(refused)), ::testing::ExitedWithCode(1),
-              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - " + reason + "\r?\n!{77}(.|\n)*" +
-                  "Spine Error Detected: spr_cape - " + reason + "(.|\n)*Run_Start(.|\n)*" +
-                  "Spine Errors Detected: 2 errors found - last error:\r?\nSpine Error Detected: spr_cape - " + reason +
-                  "\r?\n\r?\n see console output for further errors");
+              ::testing::AllOf(
+                  ::testing::ContainsRegex(
+                      "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - " + reason + "\r?\n!{77}(.|\n)*" +
+                      "Spine Error Detected: spr_cape - " + reason + "(.|\n)*Run_Start(.|\n)*" +
+                      "ERROR!!! :: #{92}\r?\nSpine Errors Detected: 2 errors found - last error:\r?\nSpine Error Detected: "
+                      "spr_cape - " + reason + "\r?\n\r?\n see console output for further errors"),
+                  ::testing::Not(::testing::HasSubstr("for object"))));
   // The record: 60 bytes, version, type, speed, speed type, sequence and nine-slice offsets, the page
   // count (0), then the block's version, a reserved word and the description's length.
   const size_t record = U32At(image, ChunkData(image, "SPRT") + 4);

@@ -53,6 +53,56 @@ class CodeErrorTest : public ErrorTest {
   }
 };
 
+// Bytecode as the innermost code: with a line it names the code, the line and its text after the
+// header and takes the action number from the code's name; without one it names the code alone;
+// shown (not thrown), the report carries the same lines.
+bool LinedSite(BytecodeErrorSite* site) {
+  site->name = "qvl_Object_o_Step_2";
+  site->line = 7;
+  site->sourceLine = "x = y / 0;";
+  return true;
+}
+bool UnlinedSite(BytecodeErrorSite* site) {
+  site->name = "qvl_Script_plain";
+  site->line = -1;
+  return true;
+}
+
+TEST_F(CodeErrorTest, BytecodeErrorsNameTheirCodeAndLine) {
+  g_ErrorContext.eventType = 3;
+  g_ErrorContext.objectIndex = 4;
+  const struct {
+    bool (*site)(BytecodeErrorSite*);
+    const char* longMessage;
+    const char* script;
+    double line;
+  } cases[] = {
+      {LinedSite, "ERROR in\naction number 2\nof  Step Event0\nfor object o:\n\n\nx\n at qvl_Object_o_Step_2 (line 7) - x = y / 0;\n",
+       "qvl_Object_o_Step_2", 7},
+      {UnlinedSite, "ERROR in\naction number 1\nof  Step Event0\nfor object o:\n\n\nx\nat qvl_Script_plain\n", "unknown", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    g_ErrorNeighbours.bytecodeSite = c.site;
+    try {
+      Code_ReportError("x");
+      FAIL() << "not thrown";
+    } catch (const TdQVLException& e) {
+      ASSERT_NE(e.Details(), nullptr);
+      EXPECT_EQ(e.Details()->longMessage, c.longMessage);
+      EXPECT_EQ(e.Details()->script, c.script);
+      EXPECT_EQ(e.Details()->line, c.line);
+    }
+    g_bExceptionsEnabled = false;
+    g_bDialogsDisabled = true;
+    g_bErrorAborting = false;
+    g_console.clear();
+    Code_ReportError("x");
+    EXPECT_NE(g_console.find(std::string("ERROR!!! :: ") + c.longMessage), std::string::npos) << g_console;
+    g_bExceptionsEnabled = true;
+  }
+}
+
 TEST_F(CodeErrorTest, StepEventErrorThrowsWithHeaderAndCallStack) {
   g_ErrorContext.eventType = 3;
   g_ErrorContext.eventSubtype = 0;

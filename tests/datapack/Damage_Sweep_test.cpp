@@ -96,7 +96,7 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
   datapack::DebugFileInfo info;
   info.entryIndexes = {0, 1};
   info.records = {std::vector<uint32_t>{1, 2}, std::nullopt};
-  info.scripts = {std::vector<uint8_t>{1, 2, 3, 4}};
+  info.sources = {std::string("a = 1;\nb = 2;")};
   info.instanceCodeNames = {"qvl_RoomCC_rm_a_0", ""};
   const std::vector<uint8_t> full = datapack::BuildDebugFile(info);
   for (size_t at = 8; at < full.size(); ++at) {
@@ -112,6 +112,9 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
       }
       for (uint32_t i = 0; i < DebugInfo_InstanceCount(); ++i)
         ASSERT_LT(std::strlen(DebugInfo_InstanceCodeName(i)), DebugInfo_Size());
+      for (int32_t code = -1; code < 3; ++code)
+        if (const char* text = DebugInfo_SourceForCode(code))
+          ASSERT_LT(size_t(text - reinterpret_cast<const char*>(DebugInfo_Image())) + std::strlen(text), DebugInfo_Size());
     }
   }
 }

@@ -232,11 +232,9 @@ class DebugRunnerDataTest : public DebugRunnerTest {
   }
   static void Say(const char* what, bool ok) { std::fprintf(stderr, "debug client: %s %s\n", what, ok ? "ok" : "wrong"); }
 
-  static void Debugger(uint16_t port) {
-    Peer peer;
-    if (!Handshake(peer, port)) return;
-
-    // The description: find the Create event of obj_bytecode in the objects section.
+  // The description's address of the Create event of obj_bytecode; 0 when the code section does not
+  // name the event or the objects section does not give it.
+  static uint64_t CreateEventAddress(Peer& peer) {
     peer.Send(Request(2));
     const std::string d = Reply(peer, 2);
     size_t at = 12;
@@ -268,7 +266,15 @@ class DebugRunnerDataTest : public DebugRunnerTest {
         }
       }
     }
-    Say("description", codeNamed && create != 0);
+    return codeNamed ? create : 0;
+  }
+
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+
+    const uint64_t create = CreateEventAddress(peer);
+    Say("description", create != 0);
 
     // A breakpoint on the event's second instruction, with the condition x > 40 when conditions
     // are sent.
@@ -472,6 +478,88 @@ TEST_F(DebugRunnerNamesDeathTest, TheRoomSectionNamesCreationCodesFromTheDebugFi
         },
         ::testing::ExitedWithCode(0), "debug client: creation codes " + expected);
   }
+}
+
+// Stepping by line over the link: the event's code comes with a line table and a source text in the
+// debug-information file beside the game; paused at a breakpoint on its first line, each step over
+// stops at the first instruction of the next line.
+class DebugRunnerStepTest : public DebugRunnerDataTest {
+ protected:
+  std::string PackLined() {
+    const vmasm::Result code = vmasm::Assemble(
+        "#| a = 1\n#| b = 2\n#| c = 3\n"
+        ".line 1\n push.i.e 1\n popz.i\n"     // offsets 0 and 4
+        ".line 2\n push.i.e 2\n popz.i\n"     // 8 and 12
+        ".line 3\n push.i.e 3\n popz.i\n exit.i\n");
+    EXPECT_TRUE(code.ok()) << code.error;
+    g_entry = datapack::CodeEntryInfo{};
+    g_entry.name = "qvl_Object_obj_bytecode_Create_0";
+    g_entry.code.words = code.Words();
+    datapack::ObjectInfo object;
+    object.name = "obj_bytecode";
+    const uint32_t index = uint32_t(testing_runner::CompiledEntries().size());
+    object.events.push_back(datapack::ObjectEventInfo{kEventCreate, 0, index, true});
+    const std::string game = Write("stepped.win", testing_runner::OneObjectGame("debugged_game", object, [](datapack::GameDescription& g) {
+                                     g.code->entries.push_back(g_entry);
+                                   }));
+    datapack::DebugFileInfo debug;
+    debug.entryIndexes.assign(index + 1, 0);
+    debug.entryIndexes[index] = 1;
+    std::vector<uint32_t> lines;
+    for (const vmasm::LineEntry& e : code.lines) lines.insert(lines.end(), {e.codeOffset, e.sourcePosition});
+    debug.records = {std::nullopt, lines};
+    debug.sources = {std::nullopt, code.source};
+    Write("stepped.tddebug", datapack::BuildDebugFile(debug));
+    return game;
+  }
+
+  // Asks for the state until the game stands paused; the code address and pc of its frame.
+  static std::pair<uint64_t, uint32_t> PausedAt(Peer& peer) {
+    for (int i = 0; i < 300; ++i) {
+      peer.Send(Request(11, Words({0})));
+      const std::string state = Reply(peer, 11);
+      if (Word(state, 0) == 1) return {Quad(state, 16), Word(state, 24)};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {0, 0};
+  }
+
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    const uint64_t create = CreateEventAddress(peer);
+    const std::string where(reinterpret_cast<const char*>(&create), 8);
+    const std::string unconditional = GameData_Header().secondGeneration ? Words({0}) : std::string();
+    peer.Send(Request(9, Words({1}) + where + Words({1}) + unconditional));
+    const auto [code, first] = PausedAt(peer);
+    Say("paused on line 1", create != 0 && code == create);
+    peer.Send(Request(6, Words({1})));  // step over
+    const auto [code2, second] = PausedAt(peer);
+    Say("stepped to line 2", code2 == create && second == first + 8);
+    peer.Send(Request(6, Words({1})));
+    const auto [code3, third] = PausedAt(peer);
+    Say("stepped to line 3", code3 == create && third == first + 16);
+    peer.Send(Request(9, Words({1}) + where + Words({0}) + unconditional));
+    peer.Send(Request(4));
+    peer.ClosedByPeer(10000);
+  }
+};
+
+using DebugRunnerStepDeathTest = DebugRunnerStepTest;
+
+TEST_F(DebugRunnerStepDeathTest, StepsGoLineByLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = PackLined();
+  EXPECT_EXIT(
+      {
+        const uint16_t port = testing_net::FreePort();
+        std::thread debugger(Debugger, port);
+        const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
+        debugger.join();
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0),
+      "debug client: paused on line 1 ok(.|\n)*debug client: stepped to line 2 ok(.|\n)*debug client: stepped to line 3 ok");
 }
 
 }  // namespace debug_runner_test

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -122,7 +123,10 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
       {"a dup below the activation", " push.i.e 1\n dup.i low=2\n", 1, "Stack underflow: dup at offset 4"},
       {"a conversion to a debugger string", " push.i.e 1\n conv.i.ds\n", 1, "DoConv :: Execution Error"},
       {"a pop swap below the activation", " push.i.e 1\n conv.i.v\n pop.e.v low=4\n", 1, "Stack underflow: pop at offset 8"},
-      {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1, "DoDiv :: Divide by zero"},
+      // Without debug information the report names the code alone.
+      {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1,
+       "action number 1\r?\nof Create Event\r?\nfor object obj_bytecode:\r?\n\r?\n\r?\nDoDiv :: Divide by zero\r?\n"
+       "at qvl_Object_obj_bytecode_Create_0\r?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -478,6 +482,149 @@ TEST_F(VMGameDeathTest, WithBlocksVisitARoomsInstances) {
   EXPECT_EXIT(std::exit(Run(out)), ::testing::ExitedWithCode(0),
               "\n1000\n99\n1001\n11\n1002\n21\n22\n1003\n33\n32\n31\n99\n1004\n22\n1005\n31\n1006\n7\n1007\n"
               "99\n33\n32\n31\n22\n21\n1008\n21\n21\n21\n33\n32\n31\n1009\n21\n33\n31\n1010\n21\n99\n");
+}
+
+// Packs a manifest game of one room whose instance runs the bytecode file's Create event (and, as
+// its creation code, qvl_RoomCC_rm_bc_0 when the file defines it) with the datapack command against
+// the runner's code list; returns the game file.
+std::string PackBytecodeGame(const std::filesystem::path& dir, const std::string& assembly, bool creationCode = false) {
+  const std::string list = (dir / "code_list.txt").string();
+  if (!std::filesystem::exists(list)) {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    EXPECT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  std::ofstream(dir / "bc.asm") << assembly;
+  const std::string instance = creationCode ? R"({"object": "obj_bc", "creationCode": "qvl_RoomCC_rm_bc_0"})"
+                                            : R"({"object": "obj_bc"})";
+  std::ofstream(dir / "bc.json") << R"({"header": {"version": 17, "name": "bc_lines"}, "bytecode": ["bc.asm"],
+    "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+    "rooms": [{"name": "rm_bc", "instances": [)" + instance + "]}]}";
+  const std::string in = (dir / "bc.json").string(), out = (dir / "bc.win").string();
+  const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
+  EXPECT_EQ(code, 0) << errors;
+  return out;
+}
+
+// The source text of packed bytecode reaches the runner: a runtime error in it names the code, the
+// line and the line's text (and the event's action number from the code's name), and
+// debug_get_callstack names the running line. The text is the "#|" lines, the assembly file itself
+// when it has none, or text whose "#line" directive renumbers the lines after it.
+TEST_F(VMGameDeathTest, BytecodeErrorsNameTheirSourceLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    const char* assembly;
+    const char* expect;
+  } cases[] = {
+      {"source lines",
+       "#| x = 1;\n#| show_debug_message(debug_get_callstack());\n#| y = 0;\n#| z = x div y;\n"
+       ".function qvl_Object_obj_bc_Create_0\n"
+       ".line 1\n push.i.e 1\n popz.i\n"
+       ".line 2\n call.i debug_get_callstack argc=0\n call.i show_debug_message argc=1\n popz.v\n"
+       ".line 3\n push.i.e 0\n popz.i\n"
+       ".line 4\n push.i.e 1\n push.i.e 0\n div.i.i\n popz.i\n exit.i\n",
+       "qvl_Object_obj_bc_Create_0:2(.|\n)*action number 0\r?\nof Create Event\r?\nfor object obj_bc:\r?\n\r?\n\r?\n"
+       "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 4\\) - z = x div y;\r?\n"},
+      {"the assembly file's own lines",
+       ".function qvl_Object_obj_bc_Create_0\n push.i.e 1\n push.i.e 0\n div.i.i   ; the fourth line\n popz.i\n exit.i\n",
+       "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 4\\) -  div\\.i\\.i   ; the fourth line\r?\n"},
+      {"a line directive",
+       "#| a = 1;\n#| #line lib.gml 2\n#| b = 0;\n#| c = a / b;\n"
+       ".function qvl_Object_obj_bc_Create_0\n"
+       ".line 1\n push.i.e 1\n popz.i\n"
+       ".line 4\n push.i.e 1\n push.i.e 0\n div.i.i\n popz.i\n exit.i\n",
+       "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 4\\) - c = a / b;\r?\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string game = PackBytecodeGame(dir_, c.assembly);
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1), c.expect);
+  }
+}
+
+// The debug-information file is optional: a damaged one is said on the console with what is wrong,
+// gives no tables, and the game plays (its Create event shows "played").
+TEST_F(VMGameDeathTest, ADamagedDebugFileIsSaidAndTheGamePlays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = PackBytecodeGame(dir_,
+                                            "#| show_debug_message(\"played\");\n"
+                                            ".function qvl_Object_obj_bc_Create_0\n.line 1\n"
+                                            " push.s \"played\"\n conv.s.v\n call.i show_debug_message argc=1\n popz.v\n exit.i\n"
+                                            ".function qvl_RoomCC_rm_bc_0\n exit.i\n",
+                                            true);
+  const std::filesystem::path debugPath = dir_ / "bc.tddebug";
+  std::ifstream in(debugPath, std::ios::binary);
+  const std::vector<uint8_t> intact((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  using Bytes = std::vector<uint8_t>;
+  const auto u32 = [](const Bytes& f, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, f.data() + at, 4);
+    return v;
+  };
+  const auto set = [](Bytes& f, size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); };
+  // The data of a chunk (its size word 4 bytes before).
+  const auto data = [&](const Bytes& f, const char* tag) {
+    for (size_t pos = 8; pos + 8 <= f.size(); pos += 8 + u32(f, pos + 4))
+      if (std::memcmp(f.data() + pos, tag, 4) == 0) return pos + 8;
+    ADD_FAILURE() << "no chunk " << tag;
+    return size_t(0);
+  };
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    const char* expect;
+  } cases[] = {
+      {"an instance count over its names", [&](Bytes& f) { set(f, data(f, "INST"), 1000); }, "INST chunk: instance code name"},
+      {"a lying name length", [&](Bytes& f) { set(f, data(f, "INST") + 4, 0x7FFFFFF0u); }, "INST chunk: instance code name"},
+      {"an unterminated name",
+       [&](Bytes& f) {
+         const size_t name = data(f, "INST") + 4;
+         f[name + 4 + u32(f, name)] = 'x';
+       },
+       "instance code name 0 is not terminated"},
+      {"a chunk size past the file", [&](Bytes& f) { set(f, data(f, "INST") - 4, 0x1000000u); }, "runs past the end of the file"},
+      {"a chunk size past the next chunk",
+       [&](Bytes& f) {
+         const size_t size = data(f, "DBGI") - 4;
+         set(f, size, u32(f, size) + 8);
+       },
+       "does not end at a chunk header"},
+      {"a source text longer than the file",
+       [&](Bytes& f) {
+         const size_t scpt = data(f, "SCPT");
+         set(f, u32(f, scpt + 4 + 4 * (u32(f, scpt) - 1)), 0x7FFFFFF0u);
+       },
+       "SCPT chunk: source text"},
+      {"an unterminated source text",
+       [&](Bytes& f) {
+         const size_t scpt = data(f, "SCPT");
+         const size_t text = u32(f, scpt + 4 + 4 * (u32(f, scpt) - 1));
+         f[text + 4 + u32(f, text)] = ';';
+       },
+       "is not terminated"},
+      {"a source text count over its offsets", [&](Bytes& f) { set(f, data(f, "SCPT"), 0x1000000u); }, "SCPT chunk: source text count"},
+      {"a line table past the file",
+       [&](Bytes& f) {
+         const size_t dbgi = data(f, "DBGI");
+         const size_t offsets = dbgi + 4 + 4 * size_t(u32(f, dbgi)) + 4;
+         set(f, u32(f, offsets + 4), 0x10000000u);  // record 1: the bytecode block's
+       },
+       "DBGI chunk: debug record 1 at offset [0-9]+ runs past the end of the file"},
+      {"a size other than its header's", [&](Bytes& f) { f.push_back(0); }, "its size [0-9]+ does not match its header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = intact;
+    c.damage(damaged);
+    std::ofstream(debugPath, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(damaged.data()),
+                                                                       std::streamsize(damaged.size()));
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
+                std::string("The debug file [^\n]*bc\\.tddebug is damaged and gives no line tables or source texts: [^\n]*") +
+                    c.expect + "(.|\n)*\nplayed\r?\n");
+  }
 }
 
 }  // namespace vm_game_test

@@ -336,5 +336,27 @@ TEST_F(VMAsmTest, LineDirectivesMapOffsetsToSourceLines) {
   }
 }
 
+// Text with neither "#|" lines nor ".line" is its own source: each instruction maps to the line it
+// is written on (a multi-byte character before it counts once); lines without instructions get no entry.
+TEST_F(VMAsmTest, TextWithoutSourceLinesIsItsOwnSource) {
+  const std::string text = ".function qvl_Script_own\n  push.i.e 1  ; \u00e9\n\nloop:\n  popz.i\n  exit.i";
+  const vmasm::Result r = vmasm::Assemble(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.source, text);
+  std::vector<VMLineEntry> table;
+  for (const vmasm::LineEntry& e : r.lines) table.push_back({e.codeOffset, e.sourcePosition});
+  ASSERT_EQ(table.size(), 3u);
+  const struct {
+    uint32_t offset;
+    int32_t line;
+    const char* text;
+  } expects[] = {{0, 2, "  push.i.e 1  ; \u00e9"}, {4, 5, "  popz.i"}, {8, 6, "  exit.i"}};
+  for (const auto& e : expects) {
+    const VMLineEntry* entry = VM_FindLineEntry(table.data(), uint32_t(table.size()), e.offset);
+    EXPECT_EQ(VM_GetLineNumber(entry, r.source.c_str(), nullptr), e.line) << e.offset;
+    EXPECT_STREQ(VM_GetSourceLine(entry, r.source.c_str()), e.text) << e.offset;
+  }
+}
+
 }  // namespace listing_test
 }  // namespace

@@ -683,7 +683,9 @@ struct DebugFileInfo {
   std::vector<uint32_t> entryIndexes;  // one per code index
   // Debug records: the words after the leading word count; nullopt writes offset 0.
   std::vector<std::optional<std::vector<uint32_t>>> records;
-  std::vector<std::optional<std::vector<uint8_t>>> scripts;  // script records as bytes
+  // The source texts the records' line tables count into, one per record (missing or nullopt:
+  // none). SCPT gives each code index its record's text; entries sharing a record share the text.
+  std::vector<std::optional<std::string>> sources;
   // The creation-code names of the rooms' instances, in room order (the debugger shows them).
   std::vector<std::string> instanceCodeNames;
 };

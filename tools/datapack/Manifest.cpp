@@ -1088,7 +1088,7 @@ std::string ReadSourceFile(const std::string& folder, const std::string& name, c
 // The "bytecode" files: each is assembled (tools/vmasm/Assembler.h) into one code block whose
 // ".function"s become code entries after the others, the first owning the block and the rest
 // sharing it at their offsets. Variables, functions and strings the code names join VARI, FUNC and
-// STRG by name; the block's line table goes to the debug-information file.
+// STRG by name; the block's line table and source text go to the debug-information file.
 void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names, CodeInfo* info,
                   DebugFileInfo* debug) {
   const std::vector<std::string> files = StringList(list, "bytecode");
@@ -1150,6 +1150,8 @@ void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names
       debug->entryIndexes.push_back(uint32_t(debug->records.size()));
     }
     debug->records.push_back(lines);
+    debug->sources.resize(debug->records.size() - 1);
+    debug->sources.push_back(r.source);
   }
 }
 

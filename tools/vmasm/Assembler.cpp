@@ -112,13 +112,25 @@ class Assembler {
     std::istringstream in(text);
     std::string line;
     int number = 0;
+    uint32_t lineStart = 0;  // code points of the text before this line
+    std::vector<LineEntry> ownLines;
     while (std::getline(in, line)) {
       ++number;
       currentLine_ = number;
+      const size_t codeBefore = result_.code.size();
       if (!Line(line)) {
         result_.errorLine = number;
         return Finish();
       }
+      if (result_.code.size() != codeBefore) ownLines.push_back({uint32_t(codeBefore), lineStart});
+      for (char c : line) lineStart += (uint8_t(c) & 0xC0) != 0x80 ? 1 : 0;
+      ++lineStart;  // the newline
+    }
+    // Without source lines or line directives the text is its own source: each instruction's line
+    // is the one it is written on.
+    if (!sawSourceLine_ && !sawLineDirective_) {
+      result_.source = text;
+      result_.lines = std::move(ownLines);
     }
     for (const Fixup& f : fixups_) {
       auto it = labels_.find(f.label);
@@ -186,7 +198,8 @@ class Assembler {
     if (first == std::string::npos) return true;
     line = line.substr(first);
     if (line.rfind("#|", 0) == 0) {
-      if (!result_.source.empty()) result_.source += '\n';
+      if (sawSourceLine_) result_.source += '\n';
+      sawSourceLine_ = true;
       result_.source += line.size() > 2 && line[2] == ' ' ? line.substr(3) : line.substr(2);
       return true;
     }
@@ -227,6 +240,7 @@ class Assembler {
   }
 
   bool LineDirective(const std::vector<std::string>& t) {
+    sawLineDirective_ = true;
     int64_t n = 0;
     if (t.size() != 2 || !ParseInt(t[1], &n) || n < 1) return Fail(".line needs a line number");
     // The position of the first code point of line n of the source text.
@@ -539,6 +553,8 @@ class Assembler {
   std::map<std::string, uint32_t> labels_;
   std::vector<Fixup> fixups_;
   int currentLine_ = 0;
+  bool sawSourceLine_ = false;
+  bool sawLineDirective_ = false;
 
 };
 

@@ -42,6 +42,11 @@
 // ---- end of examples
 // A listing line ("[address] offset : bytes mnemonic ...") is taken by its bytes, which must
 // decode to the mnemonic it shows.
+// Source text and line table: the "#|" lines make the block's source text, and ".line N" starts
+// its line N (counted in that text, line 1 first). Text that comes from several source files names
+// each with a directive line of its own, "#| #line FILE N": the lines after it count from N + 1 in
+// FILE. A file with neither "#|" lines nor ".line" is its own source text: each instruction's line
+// is the line it is written on.
 #pragma once
 #include <cstdint>
 #include <map>
