@@ -273,5 +273,40 @@ TEST_F(LoginTest, AfterAResetANewLoginOpensANewListener) {
   close(s);
 }
 
+// With every place of the listener held (ten idle connections), the browser's redirect is answered
+// in HTTP (503 and a short page) rather than with the refusal bytes the runner's own clients read;
+// once the places free, the redirect completes the login.
+TEST_F(LoginTest, AFullListenerAnswersTheBrowserWith503AndTheLoginGoesOnAfter) {
+  FakeJamService service;
+  Init(service);
+  const std::string url = Authorize();
+  std::string busy, answer;
+  WhileFramesRun(
+      [&] {
+        const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+        std::vector<int> idle;
+        for (int i = 0; i < 10; ++i) idle.push_back(testing_jam::ConnectLoopback(8888));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener takes them
+        int s = testing_jam::ConnectLoopback(8888);
+        testing_jam::SendText(s, RedirectRequest(location));
+        busy = testing_jam::ReadToEnd(s);
+        close(s);
+        for (int fd : idle) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener lets them go
+        s = testing_jam::ConnectLoopback(8888);
+        testing_jam::SendText(s, RedirectRequest(location));
+        answer = testing_jam::ReadToEnd(s);
+        close(s);
+      },
+      [&] { return State() == kAuthorized; });
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy;
+  const size_t body = busy.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(busy.find("Content-Length: " + std::to_string(busy.size() - body - 4) + "\r\n"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("<html>"), std::string::npos) << busy;
+  EXPECT_EQ(answer, Expected301(service));
+  EXPECT_EQ(State(), kAuthorized);
+}
+
 }  // namespace login_test
 }  // namespace
