@@ -20,7 +20,7 @@ void* RealOpen(const char* path, std::string* error) {
   // The system loader maps the file's segments as the headers place them: parts past the end of a
   // cut file would fault when touched, so such a file is refused before it is mapped.
   if (!Dynlib_CheckLayout(path).empty()) {
-    if (error != nullptr) *error = "file too short";
+    if (error != nullptr) *error = std::string(path) + ": file too short";  // as the loader words it
     return nullptr;
   }
   // Local symbols: one extension's exports never satisfy another's imports by accident.

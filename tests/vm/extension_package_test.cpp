@@ -350,7 +350,7 @@ TEST_F(ExtensionPackageDeathTest, CutLibrariesAreRefusedBeforeTheyAreMapped) {
     packages[1].files[0].initFunction.clear();
     packages[1].files[0].finalFunction.clear();
     EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(0),
-                "Loading library \"[^\n]*/libpkgext\\.so\" for function \"pkg_init\" failed \\(\"file too short\"\\)\\. " +
+                "Loading library \"[^\n]*/libpkgext\\.so\" for function \"pkg_init\" failed \\(\"[^\n]*/libpkgext\\.so: file too short\"\\)\\. " +
                     c.reason + "\n(.|\n)*ext_add found 1 id 500002 called 1 = 0\n");
   }
 }
