@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,25 @@ void StoreU32(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
+}
+
+// The answer to an HTTP request that a full server refuses: a browser shows the page.
+constexpr char kBusyBody[] =
+    "<!DOCTYPE html><html><head><title>503 Service Unavailable</title></head><body><h1>Service Unavailable</h1>"
+    "<p>The game cannot take another connection now. Please try again.</p></body></html>\n";
+
+// Whether the first bytes of a peer open an HTTP request: 1 yes, -1 no, 0 not known yet.
+int32_t OpensHttpRequest(const char* bytes, int32_t length) {
+  static const char* const kMethods[] = {"GET ", "POST ", "HEAD ", "PUT ", "DELETE ", "OPTIONS ", "PATCH ", "CONNECT ",
+                                         "TRACE "};
+  bool maybe = false;
+  for (const char* method : kMethods) {
+    const int32_t n = static_cast<int32_t>(std::strlen(method));
+    if (std::memcmp(bytes, method, static_cast<size_t>(length < n ? length : n)) != 0) continue;
+    if (length >= n) return 1;
+    maybe = true;
+  }
+  return maybe ? 0 : -1;
 }
 
 }  // namespace
@@ -75,6 +95,11 @@ tdServer::tdServer(bool raw) : m_raw(raw) {
 tdServer::~tdServer() { Shutdown(); }
 
 void tdServer::Shutdown() {
+  for (const Refusal& r : m_refusing) {
+    r.client->Close();
+    delete r.client;
+  }
+  m_refusing.clear();
   delete m_listen;
   m_listen = nullptr;
   delete m_clients;
@@ -174,6 +199,7 @@ void tdServer::Process() {
 void tdServer::AcceptAndRead() {
   SocketLock lock;
   DropStalledUpgrades();
+  WeighRefusals();
   tdServerClientTable& copy = *m_selectCopy;
   std::memcpy(&copy, m_clients, sizeof copy);
   plat::SocketPoll polls[tdServerClientTable::kCapacity];
@@ -273,7 +299,58 @@ bool tdServer::FailUpgrade(tdSocket* client, const char* reason) {
 void tdServer::Refuse(tdSocket* client) {
   client->GetPeerName();
   DebugConsole->Output("Client Refused: %s\n", client->m_ip);
-  if (client->Write(kServerRefusal, kServerRefusalSize) < kServerRefusalSize) DebugConsole->Output("send error");
+  // The peers of a raw TCP or WebSocket server speak first, and may be browsers (the jam login's
+  // redirect comes to a raw server): what they send decides between an HTTP answer and the
+  // refusal bytes that the runner's own clients read. Other servers' peers wait for the server.
+  const bool peersSpeakFirst = (m_raw && m_type == eSocketType_tcp) || m_type == eSocketType_ws;
+  if (!peersSpeakFirst || m_listen->m_debugger) return SendAway(client, false);
+  if (static_cast<int32_t>(m_refusing.size()) >= kMaxWaitingRefusals) {
+    SendAway(m_refusing.front().client, false);
+    m_refusing.erase(m_refusing.begin());
+  }
+  m_refusing.push_back({client, Timing_GetMicroseconds(), 0, {}});
+  WeighRefusals();
+}
+
+void tdServer::WeighRefusals() {
+  const int64_t now = Timing_GetMicroseconds();
+  for (size_t i = 0; i < m_refusing.size();) {
+    Refusal& r = m_refusing[i];
+    int32_t verdict = OpensHttpRequest(r.start, r.length);
+    while (verdict == 0) {
+      const int32_t waiting = r.client->BytesAvailable();
+      const int32_t room = static_cast<int32_t>(sizeof r.start) - r.length;
+      if (waiting <= 0) break;
+      const int32_t got = r.client->Read(r.start + r.length, waiting < room ? waiting : room);
+      if (got <= 0) break;
+      r.length += got;
+      verdict = OpensHttpRequest(r.start, r.length);
+    }
+    if (verdict == 0 && now - r.since < kRefusalWaitMicros) {
+      ++i;
+      continue;
+    }
+    tdSocket* client = r.client;
+    m_refusing.erase(m_refusing.begin() + static_cast<std::ptrdiff_t>(i));
+    SendAway(client, verdict == 1);
+  }
+}
+
+void tdServer::SendAway(tdSocket* client, bool http) {
+  if (http) {
+    // The rest of the request that came is read first: closing with unread bytes would reset the
+    // connection, and the browser could lose the answer.
+    char scratch[4096];
+    for (int32_t n = 0, waiting; n < 16 && (waiting = client->BytesAvailable()) > 0; ++n)
+      if (client->Read(scratch, waiting < int32_t(sizeof scratch) ? waiting : int32_t(sizeof scratch)) <= 0) break;
+    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html; charset=utf-8\r\n"
+                               "Content-Length: " + std::to_string(sizeof kBusyBody - 1) +
+                               "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + kBusyBody;
+    const int32_t size = static_cast<int32_t>(answer.size());
+    if (client->Write(answer.data(), size) < size) DebugConsole->Output("send error");
+  } else if (client->Write(kServerRefusal, kServerRefusalSize) < kServerRefusalSize) {
+    DebugConsole->Output("send error");
+  }
   client->Close();
   delete client;
 }

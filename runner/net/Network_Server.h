@@ -6,6 +6,7 @@
 // entry is a client this server accepted and still holds; client count is the number of them.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "net/Network_Socket.h"
 
@@ -26,6 +27,11 @@ constexpr int64_t kWebSocketUpgradeMicros = 30 * 1000000LL;
 // A debugger that has not answered the hello within this long is let go: the debug server takes
 // one client, which must not be held by one that never completes it.
 constexpr int64_t kDebuggerHelloMicros = 10 * 1000000LL;
+
+// How long a refused peer of a server whose peers speak first (raw TCP, WebSocket) may take to
+// show whether it speaks HTTP, and how many such peers wait at once (the oldest is sent away).
+constexpr int64_t kRefusalWaitMicros = 250 * 1000;
+constexpr int32_t kMaxWaitingRefusals = 16;
 
 // The debugger link's handlers of a debugger server's clients (the link fills them; empty entries
 // drop the packets): a whole request packet, the end of the connect handshake, the disconnect.
@@ -84,5 +90,18 @@ class tdServer {
   void DropStalledUpgrades();
   bool FailUpgrade(tdSocket* client, const char* reason);
   void Refuse(tdSocket* client);
+  // Answers the refused peers that showed what they speak, or waited long enough.
+  void WeighRefusals();
+  // Sends a refused peer away (in HTTP, or with the refusal bytes) and frees it.
+  void SendAway(tdSocket* client, bool http);
+
+  // A refused peer whose first bytes decide its answer.
+  struct Refusal {
+    tdSocket* client;
+    int64_t since;
+    int32_t length;
+    char start[16];
+  };
+  std::vector<Refusal> m_refusing;
   void Disconnect(tdSocket* client);
 };

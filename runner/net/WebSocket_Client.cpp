@@ -6,12 +6,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/Checksum.h"
 #include "core/Console.h"
 #include "core/Sha1.h"
 #include "core/Timing.h"
 #include "net/Network_Socket.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 
@@ -204,6 +206,182 @@ WebSocketMessageReader::Event WebSocketMessageReader::Next(const uint8_t* data, 
   }
 }
 
+
+// ---- the proxy ----
+
+namespace {
+
+constexpr uint16_t kDefaultProxyPort = 1080;
+
+// A variable's value; empty when it is unset or empty.
+std::string EnvValue(const char* name) {
+  std::string value;
+  if (!plat::Env_Get(name, &value)) value.clear();
+  return value;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether an IPv4 host lies in "a.b.c.d/bits".
+bool InAddressRange(const std::string& host, const std::string& entry) {
+  const size_t slash = entry.find('/');
+  uint32_t ip = 0, net = 0;
+  if (!plat::Socket_ParseDotted(host.c_str(), &ip) || !plat::Socket_ParseDotted(entry.substr(0, slash).c_str(), &net))
+    return false;
+  const std::string bitsText = entry.substr(slash + 1);
+  if (bitsText.empty() || bitsText.size() > 2 ||
+      !std::all_of(bitsText.begin(), bitsText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int bits = std::stoi(bitsText);
+  if (bits > 32) return false;
+  const auto hostOrder = [](uint32_t a) {  // network byte order to a number
+    const auto* b = reinterpret_cast<const uint8_t*>(&a);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  const uint32_t mask = bits == 0 ? 0 : ~uint32_t(0) << (32 - bits);
+  return (hostOrder(ip) & mask) == (hostOrder(net) & mask);
+}
+
+// Whether the no-proxy list sends host direct.
+bool Bypassed(const std::string& list, std::string host) {
+  if (list == "*") return true;
+  host = Lower(host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = list.find_first_of(", \t", at);
+    std::string entry = Lower(list.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+    if (entry.find('/') != std::string::npos) {
+      if (InAddressRange(host, entry)) return true;
+      continue;
+    }
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (!entry.empty() && entry.back() == '.') entry.pop_back();
+    if (entry.empty() || entry.size() > host.size()) continue;
+    if (entry.size() == host.size() ? entry == host
+                                    : host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                                          host[host.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+// %XX escapes of a user name or password decoded.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A proxy setting as the console may show it: a user and password in it become "***".
+std::string WithoutCredentials(const std::string& setting) {
+  const size_t scheme = setting.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = setting.rfind('@', setting.find('/', start));
+  return at == std::string::npos || at < start ? setting : setting.substr(0, start) + "***" + setting.substr(at);
+}
+
+// Fills host, port and authorization from a proxy setting; false with error set when it is unusable.
+bool ParseProxy(const std::string& setting, WebSocketProxy* out) {
+  std::string rest = setting;
+  const size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    if (Lower(rest.substr(0, scheme)) != "http") {
+      out->error = "only http:// proxies are supported";
+      return false;
+    }
+    rest.erase(0, scheme + 3);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    const std::string credentials = rest.substr(0, at);
+    rest.erase(0, at + 1);
+    const size_t colon = credentials.find(':');
+    const std::string user = Unescape(credentials.substr(0, colon));
+    const std::string password = colon == std::string::npos ? std::string() : Unescape(credentials.substr(colon + 1));
+    const std::string pair = user + ":" + password;
+    std::string encoded(pair.size() * 4 / 3 + 8, '\0');
+    Base64_Encode(pair.data(), static_cast<int32_t>(pair.size()), encoded.data(), static_cast<int32_t>(encoded.size()));
+    out->authorization = "Basic " + std::string(encoded.c_str());
+  }
+  std::string port;
+  if (!rest.empty() && rest.front() == '[') {  // [address]:port
+    const size_t close = rest.find(']');
+    if (close == std::string::npos) {
+      out->error = "no ']' after the address";
+      return false;
+    }
+    out->host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') {
+        out->error = "text after the address";
+        return false;
+      }
+      port = rest.substr(close + 2);
+    }
+  } else {
+    const size_t colon = rest.find(':');
+    out->host = rest.substr(0, colon);
+    if (colon != std::string::npos) port = rest.substr(colon + 1);
+  }
+  if (out->host.empty()) {
+    out->error = "no host";
+    return false;
+  }
+  out->port = kDefaultProxyPort;
+  if (!port.empty()) {
+    int32_t value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || (value = value * 10 + (c - '0')) > 65535) {
+        out->error = "bad port";
+        return false;
+      }
+    }
+    if (value == 0) {
+      out->error = "bad port";
+      return false;
+    }
+    out->port = static_cast<uint16_t>(value);
+  }
+  return true;
+}
+
+}  // namespace
+
+WebSocketProxy WebSocket_FindProxy(bool secure, const std::string& host) {
+  WebSocketProxy proxy;
+  std::string noProxy = EnvValue("no_proxy");
+  if (noProxy.empty()) noProxy = EnvValue("NO_PROXY");
+  if (!noProxy.empty() && Bypassed(noProxy, host)) return proxy;
+  // The upper-case form of http_proxy is never read: a CGI program's environment holds the
+  // request's "Proxy:" header under that name.
+  const char* const names[] = {secure ? "https_proxy" : "http_proxy", secure ? "HTTPS_PROXY" : nullptr, "all_proxy",
+                               "ALL_PROXY"};
+  for (const char* name : names) {
+    if (name == nullptr) continue;
+    const std::string setting = EnvValue(name);
+    if (setting.empty()) continue;
+    proxy.variable = name;
+    proxy.use = ParseProxy(setting, &proxy);
+    if (!proxy.use) proxy.error = name + std::string(" (\"") + WithoutCredentials(setting) + "\"): " + proxy.error;
+    return proxy;
+  }
+  return proxy;
+}
+
 // ---- the client ----
 
 namespace {
@@ -307,15 +485,23 @@ class SocketWebSocketClient final : public WebSocketClient {
   bool IsClosed() override { return m_closed; }
 
  private:
-  enum State { kConnecting, kTlsHandshake, kSendingRequest, kReadingHead, kReadingBody, kOpen, kFailed };
+  enum State { kConnecting, kTunnelRequest, kTunnelAnswer, kTlsHandshake, kSendingRequest, kReadingHead, kReadingBody, kOpen, kFailed };
 
   int32_t Result() const { return m_state == kOpen ? 1 : m_state == kFailed ? 2 : 0; }
 
   void Start() {
+    m_proxy = WebSocket_FindProxy(m_url.secure != 0, m_url.host);
+    if (!m_proxy.error.empty()) {
+      DebugConsole->Output("Socket(%d): Error opening WebSocket connection (proxy setting %s)\n", m_index,
+                           m_proxy.error.c_str());
+      return Fail();
+    }
+    // Through a proxy only its name is resolved here: the proxy resolves the server's.
+    const std::string& name = m_proxy.use ? m_proxy.host : m_url.host;
     uint32_t ip = 0;
-    if (!Network_Resolve(m_url.host.c_str(), &ip)) {
-      DebugConsole->Output("Socket(%d): Error opening WebSocket connection (cannot resolve %s)\n", m_index,
-                           m_url.host.c_str());
+    if (!Network_Resolve(name.c_str(), &ip)) {
+      DebugConsole->Output("Socket(%d): Error opening WebSocket connection (cannot resolve %s%s)\n", m_index,
+                           m_proxy.use ? "proxy " : "", name.c_str());
       return Fail();
     }
     m_handle = Sockets().create(false);
@@ -326,12 +512,90 @@ class SocketWebSocketClient final : public WebSocketClient {
     }
     Sockets().setNonBlocking(m_handle, true);
     Sockets().setOption(m_handle, plat::kSocketNoDelay, true);
-    if (Sockets().connect(m_handle, ip, m_url.port) != 0 && Sockets().lastError() != plat::kWsaEWOULDBLOCK) {
-      DebugConsole->Output("Socket(%d): WebSocket connection failed\n", m_index);
-      return Fail();
-    }
+    if (Sockets().connect(m_handle, ip, m_proxy.use ? m_proxy.port : m_url.port) != 0 &&
+        Sockets().lastError() != plat::kWsaEWOULDBLOCK)
+      return ConnectFailed();
     m_state = kConnecting;
     m_wants = plat::kPollWritable;
+  }
+
+  void ConnectFailed() {
+    if (m_proxy.use)
+      DebugConsole->Output("Socket(%d): WebSocket connection failed (proxy %s:%u from %s unreachable)\n", m_index,
+                           m_proxy.host.c_str(), unsigned(m_proxy.port), m_proxy.variable.c_str());
+    else
+      DebugConsole->Output("Socket(%d): WebSocket connection failed\n", m_index);
+    Fail();
+  }
+
+  // The server's end of the connection is reached (directly or through the tunnel).
+  void Reached() {
+    if (m_url.secure) {
+      m_tls = Tls().client(m_handle, m_url.host.c_str());
+      if (m_tls == nullptr) {
+        DebugConsole->Output("Socket(%d): Error opening secure WebSocket connection to %s\n", m_index,
+                             m_url.host.c_str());
+        return Fail();
+      }
+      m_state = kTlsHandshake;
+    } else {
+      BeginRequest();
+    }
+  }
+
+  std::string Target() const { return m_url.host + ":" + std::to_string(m_url.port); }
+
+  void BeginTunnel() {
+    std::string request = "CONNECT " + Target() + " HTTP/1.1\r\nHost: " + Target() + "\r\nUser-Agent: " + kUserAgent +
+                          "\r\nProxy-Connection: Keep-Alive\r\n";
+    if (!m_proxy.authorization.empty()) request += "Proxy-Authorization: " + m_proxy.authorization + "\r\n";
+    request += "\r\n";
+    m_out.assign(request.begin(), request.end());
+    m_outSent = 0;
+    m_state = kTunnelRequest;
+    m_wants = plat::kPollWritable;
+  }
+
+  void TunnelFailed(const char* reason) {
+    DebugConsole->Output("Socket(%d): Bad answer from proxy %s:%u (%s)\n", m_index, m_proxy.host.c_str(),
+                         unsigned(m_proxy.port), reason);
+    Fail();
+  }
+
+  // The proxy's answer to CONNECT: a 2xx status opens the tunnel; nothing may follow its head,
+  // as the server has not been asked anything yet.
+  void ReadTunnelAnswer() {
+    for (;;) {
+      const char* text = reinterpret_cast<const char*>(m_in.data());
+      const std::string_view in(text, m_in.size());
+      const size_t end = in.find("\r\n\r\n");
+      if (end == std::string_view::npos) {
+        if (m_in.size() >= size_t(kMaxWebSocketResponseHead))
+          return TunnelFailed("answer head over 16384 bytes");
+      } else if (end + 4 > size_t(kMaxWebSocketResponseHead)) {
+        return TunnelFailed("answer head over 16384 bytes");
+      } else {
+        // "HTTP/1.x NNN[ reason]"
+        if (end < 12 || in.compare(0, 7, "HTTP/1.") != 0 || in[8] != ' ' ||
+            !std::isdigit(static_cast<unsigned char>(in[9])) || !std::isdigit(static_cast<unsigned char>(in[10])) ||
+            !std::isdigit(static_cast<unsigned char>(in[11])) || (end > 12 && in[12] != ' ' && in[12] != '\r'))
+          return TunnelFailed("malformed HTTP answer");
+        const unsigned status = unsigned(in[9] - '0') * 100 + unsigned(in[10] - '0') * 10 + unsigned(in[11] - '0');
+        if (status < 200 || status > 299) {
+          DebugConsole->Output("Socket(%d): Proxy %s:%u refused the tunnel to %s (HTTP %u)\n", m_index,
+                               m_proxy.host.c_str(), unsigned(m_proxy.port), Target().c_str(), status);
+          return Fail();
+        }
+        if (end + 4 != m_in.size()) return TunnelFailed("data after the answer");
+        m_in.clear();
+        DebugConsole->Output("Socket(%d): Tunnel to %s through proxy %s:%u\n", m_index, Target().c_str(),
+                             m_proxy.host.c_str(), unsigned(m_proxy.port));
+        return Reached();
+      }
+      const int32_t r = ReadMore();
+      if (r == kIoWouldBlock) return;
+      if (r <= 0) return TunnelFailed("connection closed before the answer");
+    }
   }
 
   // Advances the connection as far as it goes without waiting.
@@ -339,22 +603,19 @@ class SocketWebSocketClient final : public WebSocketClient {
     if (m_state == kConnecting) {
       plat::SocketPoll p{m_handle, plat::kPollWritable, 0};
       if (Sockets().poll(&p, 1, 0) <= 0) return;
-      if (Sockets().pendingError(m_handle) != 0) {
-        DebugConsole->Output("Socket(%d): WebSocket connection failed\n", m_index);
-        return Fail();
-      }
-      if (m_url.secure) {
-        m_tls = Tls().client(m_handle, m_url.host.c_str());
-        if (m_tls == nullptr) {
-          DebugConsole->Output("Socket(%d): Error opening secure WebSocket connection to %s\n", m_index,
-                               m_url.host.c_str());
-          return Fail();
-        }
-        m_state = kTlsHandshake;
-      } else {
-        BeginRequest();
-      }
+      if (Sockets().pendingError(m_handle) != 0) return ConnectFailed();
+      if (m_proxy.use) BeginTunnel();
+      else Reached();
     }
+    if (m_state == kTunnelRequest) {
+      if (!FlushRaw()) return TunnelFailed("connection closed before the answer");
+      if (m_outSent < m_out.size()) return;
+      m_out.clear();
+      m_outSent = 0;
+      m_state = kTunnelAnswer;
+      m_wants = plat::kPollReadable;
+    }
+    if (m_state == kTunnelAnswer) ReadTunnelAnswer();
     if (m_state == kTlsHandshake) {
       const int32_t h = Tls().handshake(m_tls);
       if (h == plat::kTlsWouldBlock) {
@@ -544,6 +805,7 @@ class SocketWebSocketClient final : public WebSocketClient {
   WebSocketURL m_url;
   std::string m_protocol;
   std::string m_key;
+  WebSocketProxy m_proxy;
   State m_state = kFailed;
   bool m_closed = false;
   plat::SocketHandle m_handle = plat::kInvalidSocket;

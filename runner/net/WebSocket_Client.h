@@ -2,8 +2,9 @@
 // (and its TLS layer for wss), with the parsers of the server's answer and frames it runs on.
 //
 // The client is a non-blocking state machine driven from the main thread by PollConnect,
-// WaitForConnect, Send and Receive; nothing runs behind the caller's back. Connections go
-// direct: there is no system proxy to consult.
+// WaitForConnect, Send and Receive; nothing runs behind the caller's back. A connection goes
+// through the proxy the environment names for it (WebSocket_FindProxy), by an HTTP CONNECT
+// tunnel; TLS for wss then runs inside the tunnel.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,6 +50,24 @@ class WebSocketMessageReader {
   bool m_handedFragments = false;
   const char* m_error = "";
 };
+
+// The proxy of a ws (secure false) or wss connection to host, from the environment as the HTTP
+// client's transfer library reads it: "no_proxy" (else "NO_PROXY") lists hosts that go direct,
+// "*" alone meaning every host (entries are comma or space separated; an entry matches the host
+// itself and the names below it, "example.com" and ".example.com" alike, and an IPv4 entry with
+// "/bits" the addresses it covers); else wss takes "https_proxy" (else "HTTPS_PROXY"), ws takes
+// "http_proxy" (only lower case), and both fall back to "all_proxy" (else "ALL_PROXY"). Empty
+// variables count as unset. A proxy is "[http://][user:password@]host[:port][/]", port 1080 when
+// not given; other schemes are not taken (error says why).
+struct WebSocketProxy {
+  bool use = false;        // the connection goes through host:port
+  std::string host;
+  uint16_t port = 0;
+  std::string authorization;  // "Basic ..." for the user and password the setting names, or empty
+  std::string variable;       // the variable it came from
+  std::string error;          // not empty: the setting cannot be used, and the connection fails
+};
+WebSocketProxy WebSocket_FindProxy(bool secure, const std::string& host);
 
 // Makes the client of a ws/wss socket; the connection starts at once. Never null.
 WebSocketClient* WebSocketClient_Create(int32_t socketIndex, const WebSocketURL& url, const char* protocol);

@@ -153,14 +153,20 @@ void CopyMaps(int fd) {
   close(maps);
 }
 
-// Opens a part of the full report; standard output when there is no report file.
+// The line for a report file that cannot be made, whole however long its path.
+void ReportCreateFailed(const std::string& path, int error) {
+  const std::string line = "CreateFile " + path + " failed. Error: " + std::to_string(unsigned(error)) + " \n";
+  WriteAll(STDOUT_FILENO, line.data(), line.size());
+}
+
+// Opens a part of the full report; standard output, where the report itself goes too, when there
+// is no report file or the part's file cannot be made.
 int OpenPart(const std::string& path) {
   if (path.empty()) return STDOUT_FILENO;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
-    char line[160];
-    std::snprintf(line, sizeof line, "CreateFile %s failed. Error: %u \n", path.c_str(), unsigned(errno));
-    WriteText(STDOUT_FILENO, line);
+    ReportCreateFailed(path, errno);
+    return STDOUT_FILENO;
   }
   return fd;
 }
@@ -173,17 +179,13 @@ void ClosePart(int fd, const std::string& path) {
 
 void WriteFullReport(void* const* crashFrames, int crashCount) {
   const int threads = OpenPart(g_threadsPath);
-  if (threads >= 0) {
-    if (threads == STDOUT_FILENO) WriteText(threads, "Every thread:\n");
-    WriteThreads(threads, crashFrames, crashCount);
-    ClosePart(threads, g_threadsPath);
-  }
+  if (threads == STDOUT_FILENO) WriteText(threads, "Every thread:\n");
+  WriteThreads(threads, crashFrames, crashCount);
+  ClosePart(threads, g_threadsPath);
   const int maps = OpenPart(g_mapsPath);
-  if (maps >= 0) {
-    if (maps == STDOUT_FILENO) WriteText(maps, "Memory map:\n");
-    CopyMaps(maps);
-    ClosePart(maps, g_mapsPath);
-  }
+  if (maps == STDOUT_FILENO) WriteText(maps, "Memory map:\n");
+  CopyMaps(maps);
+  ClosePart(maps, g_mapsPath);
 }
 
 void Handler(int signal, siginfo_t* info, void*) {
@@ -202,8 +204,7 @@ void Handler(int signal, siginfo_t* info, void*) {
     MakeParents(g_reportPath);
     const int fd = open(g_reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-      std::snprintf(line, sizeof line, "CreateFile %s failed. Error: %u \n", g_reportPath.c_str(), unsigned(errno));
-      WriteAll(STDOUT_FILENO, line, std::strlen(line));
+      ReportCreateFailed(g_reportPath, errno);
     } else {
       WriteAll(fd, text.data(), text.size());
       close(fd);

@@ -14,8 +14,8 @@ using CrashDescribe = void (*)(std::string* out);
 // Installs the handlers. The report goes to standard output and, when `reportPath` is not empty,
 // into that file (its folder is created). With `full`, the backtraces of every thread go into
 // "<report>.threads.txt" and the memory map (/proc/self/maps) into "<report>.maps.txt", where
-// <report> is the report's path without its extension; without a report file both go to standard
-// output after the report.
+// <report> is the report's path without its extension; without a report file, or when their own
+// files cannot be made, they go to standard output after the report.
 void Crash_Install(CrashDescribe describe, const std::string& reportPath, bool full = false);
 // The files a full report writes beside the report at `reportPath`.
 std::string Crash_ThreadsPath(const std::string& reportPath);

@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,12 @@ namespace plat {
 namespace {
 
 void* RealOpen(const char* path, std::string* error) {
+  // The system loader maps the file's segments as the headers place them: parts past the end of a
+  // cut file would fault when touched, so such a file is refused before it is mapped.
+  if (!Dynlib_CheckLayout(path).empty()) {
+    if (error != nullptr) *error = std::string(path) + ": file too short";  // as the loader words it
+    return nullptr;
+  }
   // Local symbols: one extension's exports never satisfy another's imports by accident.
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr && error != nullptr) {
@@ -112,6 +120,63 @@ std::string Dynlib_Diagnose(const char* path) {
            Dynlib_MachineName(elf.e_machine) + "), game is type " + std::to_string(kOwnMachine) + " (" +
            Dynlib_MachineName(kOwnMachine) + ").";
   if (elf.e_type != ET_DYN) return "The file is not a shared library (ELF type " + std::to_string(elf.e_type) + ").";
+  return Dynlib_CheckLayout(path);
+}
+
+std::string Dynlib_CheckLayout(const char* path) {
+  const int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return std::string();  // nothing to map: the loader says what is wrong
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const auto readAt = [&](void* out, size_t count, uint64_t at) {
+    return ::pread(fd, out, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
+  };
+  unsigned char ident[EI_NIDENT] = {};
+  if (!readAt(ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] != ELFCLASS64 ||
+      ident[EI_DATA] != ELFDATA2LSB)
+    return std::string();  // not a library of this runner's kind: the loader refuses it unmapped
+  const std::string fileSize = " (the file has " + std::to_string(size) + " bytes)";
+  Elf64_Ehdr elf;
+  if (size < sizeof elf || !readAt(&elf, sizeof elf, 0))
+    return "The file is cut short inside its ELF header" + fileSize + ".";
+  // Ends of tables: count x entry size from an offset, in 64 bits without overflow.
+  const auto end = [](uint64_t offset, uint64_t count, uint64_t entry) -> uint64_t {
+    if (count != 0 && entry > (UINT64_MAX - offset) / count) return UINT64_MAX;
+    return offset + count * entry;
+  };
+  if (elf.e_phnum != 0) {
+    if (elf.e_phentsize != sizeof(Elf64_Phdr))
+      return "The file's program headers have the wrong size (" + std::to_string(elf.e_phentsize) + " bytes).";
+    const uint64_t tableEnd = end(elf.e_phoff, elf.e_phnum, sizeof(Elf64_Phdr));
+    if (tableEnd > size)
+      return "The file is cut short inside its program headers (they end at byte " + std::to_string(tableEnd) + ")" +
+             fileSize + ".";
+    for (uint16_t i = 0; i < elf.e_phnum; ++i) {
+      Elf64_Phdr segment;
+      if (!readAt(&segment, sizeof segment, elf.e_phoff + uint64_t(i) * sizeof segment))
+        return "Couldn't read the program headers of the file.";
+      if (segment.p_filesz == 0) continue;
+      const uint64_t segmentEnd = end(segment.p_offset, 1, segment.p_filesz);
+      if (segmentEnd > size)
+        return "The file is cut short inside segment " + std::to_string(i) + " (it ends at byte " +
+               std::to_string(segmentEnd) + ")" + fileSize + ".";
+    }
+  }
+  if (elf.e_shoff != 0) {
+    // With 0 sections in the header, the count is in the first section header (extended numbering).
+    const uint64_t count = elf.e_shnum != 0 ? elf.e_shnum : 1;
+    const uint64_t tableEnd = end(elf.e_shoff, count, elf.e_shentsize);
+    if (elf.e_shentsize != sizeof(Elf64_Shdr))
+      return "The file's section headers have the wrong size (" + std::to_string(elf.e_shentsize) + " bytes).";
+    if (tableEnd > size)
+      return "The file is cut short inside its section header table (it ends at byte " + std::to_string(tableEnd) +
+             ")" + fileSize + ".";
+  }
   return std::string();
 }
 

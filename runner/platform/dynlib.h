@@ -21,8 +21,14 @@ const DynlibOps& Dynlib_Ops();
 
 // Why the file at path cannot be a library of this process, by its ELF header: a missing file, a
 // folder, an unreadable, empty or short file, another format (with a hint for Windows and Mac
-// binaries), a 32-bit library or one for another machine. Empty when nothing wrong is found.
+// binaries), a 32-bit library, one for another machine, or one cut short. Empty when nothing wrong is found.
 std::string Dynlib_Diagnose(const char* path);
+// Why the ELF library at path cannot be mapped whole: an ELF header, program header table,
+// segment or section header table that reaches past the file's end (a file cut short), or table
+// entries of the wrong size. Empty when its layout fits the file, and for files that are no
+// 64-bit little-endian ELF (Dynlib_Diagnose names those). Dynlib_Diagnose includes this check,
+// and the real open refuses such a file before the system loader sees it.
+std::string Dynlib_CheckLayout(const char* path);
 // The name of an ELF machine number ("Unknown" for numbers without one).
 const char* Dynlib_MachineName(uint32_t machine);
 

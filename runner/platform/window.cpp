@@ -294,6 +294,9 @@ void Translate(const SDL_Event& e) {
     case SDL_QUIT:
       m.kind = WindowMessageKind::kQuit;
       break;
+    case SDL_SYSWMEVENT:
+      x11::NoteEvent(e.syswm.msg);
+      return;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
       m.kind = WindowMessageKind::kDeviceChange;
@@ -369,6 +372,7 @@ PlatWindow* RealCreate(const char* caption, int32_t width, int32_t height) {
     g_error = SDL_GetError();
     return nullptr;
   }
+  x11::WatchWindow(sdl);
   auto* window = new PlatWindow;
   window->sdl = sdl;
   window->width = width;
@@ -378,6 +382,7 @@ PlatWindow* RealCreate(const char* caption, int32_t width, int32_t height) {
 
 void RealDestroy(PlatWindow* window) {
   if (window == nullptr) return;
+  x11::UnwatchWindow(window->sdl);
   SDL_DestroyWindow(window->sdl);
   delete window;
 }
@@ -453,6 +458,13 @@ void RealPump() {
   if (DialogDisplay_TakePendingQuit(&e)) Translate(e);
   while (SDL_PollEvent(&e) != 0)
     if (!DialogDisplay_TakeEvent(e)) Translate(e);
+  // A window another program destroyed ends the game as its close button does, so that the
+  // runner's teardown runs.
+  if (x11::TakeLostWindow()) {
+    WindowMessage m;
+    m.kind = WindowMessageKind::kClose;
+    Deliver(m);
+  }
 }
 
 void SetProcedure(WindowProcedure procedure) { g_procedure = procedure; }
@@ -956,6 +968,10 @@ void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, boo
 }
 
 bool Window_DefineMonitors(const std::vector<int32_t>& rects) { return x11::DefineMonitors(rects); }
+
+bool Window_DestroyFromAnotherClient(PlatWindow* window) {
+  return g_videoUp && window != nullptr && x11::DestroyFromAnotherClient(window->sdl);
+}
 
 void Window_PushText(PlatWindow* window, const char* text) {
   if (!g_videoUp || text == nullptr) return;

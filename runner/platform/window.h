@@ -213,6 +213,9 @@ void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, boo
 // Gives the real form's X11 display these monitors (x, y, width, height; the first the primary), as
 // a desktop of several monitors reports them (test servers); false where there is no X11 display.
 bool Window_DefineMonitors(const std::vector<int32_t>& rects);
+// Destroys the real form's window on its X11 display from another connection, as another program
+// may (test servers); false where there is no X11 display.
+bool Window_DestroyFromAnotherClient(PlatWindow* window);
 // Puts typed text (UTF-8, up to 31 bytes) into the real form's event queue (tests).
 void Window_PushText(PlatWindow* window, const char* text);
 

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -59,7 +60,74 @@ Window TopLevel(Display* d, Window w) {
   }
 }
 
+// ---- windows another program may destroy ----
+
+std::vector<unsigned long> g_watched;  // X ids of the windows of ours
+std::vector<unsigned long> g_lost;     // those found gone (kept: errors about them may still come)
+int g_lostUnreported = 0;
+XErrorHandler g_previousHandler = nullptr;
+bool g_handlerInstalled = false;
+
+bool Listed(const std::vector<unsigned long>& ids, unsigned long id) {
+  for (unsigned long i : ids)
+    if (i == id) return true;
+  return false;
+}
+
+void MarkLost(unsigned long id) {
+  if (Listed(g_lost, id)) return;
+  g_lost.push_back(id);
+  ++g_lostUnreported;
+}
+
+// Errors naming a watched window that is gone are expected until the runner has let it go;
+// every other error goes on to the handler there was before (in the end Xlib's, which exits).
+int WatchingErrorHandler(Display* d, XErrorEvent* e) {
+  if (Listed(g_watched, e->resourceid) &&
+      (e->error_code == BadWindow || e->error_code == BadDrawable || Listed(g_lost, e->resourceid))) {
+    MarkLost(e->resourceid);
+    return 0;
+  }
+  return g_previousHandler != nullptr ? g_previousHandler(d, e) : 0;
+}
+
 }  // namespace
+
+void WatchWindow(SDL_Window* window) {
+  Display* d = nullptr;
+  Window w = 0;
+  if (!Handles(window, &d, &w)) return;
+  if (!g_handlerInstalled) {
+    g_previousHandler = XSetErrorHandler(WatchingErrorHandler);
+    g_handlerInstalled = true;
+  }
+  if (!Listed(g_watched, w)) g_watched.push_back(w);
+  // The destruction event reaches the runner through SDL's window-system events.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void UnwatchWindow(SDL_Window* window) {
+  Display* d = nullptr;
+  Window w = 0;
+  if (!Handles(window, &d, &w) || Listed(g_lost, w)) return;
+  for (size_t i = 0; i < g_watched.size(); ++i)
+    if (g_watched[i] == w) {
+      g_watched.erase(g_watched.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+}
+
+void NoteEvent(const SDL_SysWMmsg* message) {
+  if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
+  const XEvent& e = message->msg.x11.event;
+  if (e.type == DestroyNotify && Listed(g_watched, e.xdestroywindow.window)) MarkLost(e.xdestroywindow.window);
+}
+
+bool TakeLostWindow() {
+  if (g_lostUnreported == 0) return false;
+  --g_lostUnreported;
+  return true;
+}
 
 bool MakeDesktopWindow(SDL_Window* window) {
   Display* d = nullptr;
@@ -162,6 +230,18 @@ bool DefineMonitors(const std::vector<int32_t>& rects) {
     m.outputs = k == 0 && !outputs.empty() ? outputs.data() : nullptr;
     XRRSetMonitor(d, root, &m);
   }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+bool DestroyFromAnotherClient(SDL_Window* window) {
+  Display* own = nullptr;
+  Window w = 0;
+  if (!Handles(window, &own, &w)) return false;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  XDestroyWindow(d, w);
   XSync(d, False);
   XCloseDisplay(d);
   return true;

@@ -6,8 +6,22 @@
 #include <vector>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 namespace plat::x11 {
+
+// Another program may destroy a window of ours (any client of the display can). Watched windows
+// that are found gone (their destruction event, or a request that names them failing) are
+// reported once by TakeLostWindow, and the display's errors about them are no longer fatal, so
+// that the runner can end through its own teardown (which destroys them again).
+// Starts watching the window; nothing when it is not on an X11 display.
+void WatchWindow(SDL_Window* window);
+// Before the runner destroys a window itself: a window still there is no longer watched.
+void UnwatchWindow(SDL_Window* window);
+// Notes a window-system event the event queue passed on (the destruction of a watched window).
+void NoteEvent(const SDL_SysWMmsg* message);
+// True once for each watched window found gone since the last call.
+bool TakeLostWindow();
 
 // Marks the (not yet shown) window as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP) that stays below
 // the others (_NET_WM_STATE_BELOW); false when it is not on an X11 display.
@@ -24,5 +38,8 @@ bool Monitors(std::vector<int32_t>* rects, int32_t* primary);
 // Replaces the display's monitors by these (x, y, width, height), the first the primary: what a
 // desktop with several monitors reports. For test servers.
 bool DefineMonitors(const std::vector<int32_t>& rects);
+// Destroys the window from a connection of its own, as another program on the display may (test
+// servers); false when it is not on an X11 display.
+bool DestroyFromAnotherClient(SDL_Window* window);
 
 }  // namespace plat::x11

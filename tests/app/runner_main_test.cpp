@@ -433,6 +433,44 @@ TEST_F(RunnerMainDeathTest, AFullDumpAddsTheThreadsAndTheMemoryMapBesideTheRepor
   }
 }
 
+// A "-minidumpdir" that cannot be made (its parent is a file) leaves the report on standard output,
+// and the threads' backtraces and the memory map of a full dump go there with it.
+TEST_F(RunnerMainDeathTest, AFullDumpThatCannotBeWrittenGoesWhereTheReportGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("crash.win", OneObjectGame("runner_main_crash", HandlerObject("obj_crash", {{kEventCreate, 0}})));
+  const fs::path blocker = dir_ / "blocker";
+  std::ofstream(blocker) << "a file, not a folder";
+  const fs::path dumps = blocker / "dumps", out = dir_ / "stdout.txt";
+  const auto run = [&] {
+    std::FILE* file = std::fopen(out.c_str(), "w");
+    if (file == nullptr || dup2(fileno(file), STDOUT_FILENO) < 0) std::_Exit(3);
+    std::vector<std::string> args = {"runner", "-game", game, "-fullminidump", "-minidumpdir", dumps.string(), "-headless"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string failed = "CreateFile " + dumps.string() + "/";
+  const size_t report = text.find("qvl_Object_obj_crash_Create_0");
+  const size_t threads = text.find("Every thread:\n"), maps = text.find("Memory map:\n");
+  ASSERT_NE(report, std::string::npos) << text;
+  ASSERT_NE(threads, std::string::npos) << text;
+  ASSERT_NE(maps, std::string::npos) << text;
+  EXPECT_LT(report, threads);
+  EXPECT_LT(threads, maps);
+  EXPECT_NE(text.find(".threads.txt failed."), std::string::npos) << text;
+  EXPECT_NE(text.find(".maps.txt failed."), std::string::npos) << text;
+  size_t failures = 0;
+  for (size_t at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++failures;
+  EXPECT_EQ(failures, 3u) << "the report and both parts: " << text;
+  EXPECT_NE(text.find(" (crashed):\n", threads), std::string::npos) << text;
+  EXPECT_NE(text.find("[stack]", maps), std::string::npos) << text;
+  EXPECT_EQ(text.find("Crash report part written"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dumps));
+}
+
 TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {

@@ -349,4 +349,66 @@ TEST(MainLoopXvfbChild, KeyButtonAndClose) {
   std::_Exit(code);
 }
 
+// ---- a window that another program destroys ----
+
+constexpr int kChildStillRunning = 5;
+constexpr int kChildNoTeardown = 6;
+
+TEST(MainLoopXvfb, AWindowDestroyedByAnotherProgramEndsTheGameThroughItsTeardown) {
+  const xvfb_test::ChildRun run = xvfb_test::RunChildOnOwnServer(290, "640x480x24", "QVL_DESTROYED_XVFB_CHILD",
+                                                                  {"--gtest_filter=MainLoopXvfbChild.WindowDestroyed"});
+  if (run.missing) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window test is skipped";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  EXPECT_TRUE(run.ended);
+  EXPECT_NE(run.code, kChildNoDisplay) << "the child found no display";
+  EXPECT_NE(run.code, kChildStillRunning) << "the game ran on without its window";
+  EXPECT_NE(run.code, kChildNoTeardown) << "the runner returned with its window still held";
+  EXPECT_EQ(run.code, 0) << "the lost window ends the game as a quit request does";
+  EXPECT_TRUE(run.serverEnded);
+}
+
+int32_t g_destroyedAt = -1;
+
+void DestroyingPump() {
+  plat::Window_RealOps().pumpMessages();
+  const int32_t frames = Run_GetDrawnFrames();
+  if (g_MainWindow == nullptr || frames < 3) return;
+  if (g_destroyedAt < 0) {
+    if (!plat::Window_DestroyFromAnotherClient(g_MainWindow)) std::_Exit(kChildNoDisplay);
+    g_destroyedAt = frames;
+  } else if (frames > g_destroyedAt + 300) {
+    std::_Exit(kChildStillRunning);
+  }
+}
+
+TEST(MainLoopXvfbChild, WindowDestroyed) {
+  std::string flag;
+  if (!plat::Env_Get("QVL_DESTROYED_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the destroyed-window test";
+  plat::Window_SetOps(nullptr);
+  if (!plat::Window_Ops().init(false) || !plat::Window_Ops().hasDisplay()) std::_Exit(kChildNoDisplay);
+  g_userOps = plat::Window_RealOps();
+  g_userOps.pumpMessages = DestroyingPump;
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "destroyed_xvfb";
+  game.header.windowWidth = 320;
+  game.header.windowHeight = 240;
+  datapack::RoomInfo room;
+  room.name = "rm_window";
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  game.header.roomOrder = {0};
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const fs::path file = fs::temp_directory_path() / ("destroyed_xvfb_" + std::to_string(getpid()) + ".win");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  std::string path = file.string();
+  std::vector<std::string> args = {"runner", "-game", path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Runner_SetWindowLayer(&g_userOps);
+  const int code = Runner_Main(int(argv.size()), argv.data());
+  fs::remove(file);
+  if (g_MainWindow != nullptr) std::_Exit(kChildNoTeardown);
+  std::exit(code);  // an ordinary exit: the leak check of a sanitizer build runs
+}
+
 }  // namespace

@@ -2,7 +2,11 @@
 // and the authorisation page in the make-believe browser, which takes the service's redirect to
 // 127.0.0.1:8888 while frames run; the listener's requests are read by name and answered on their
 // own connection, and anything but the running flow's redirect is refused while the flow waits.
+#include <atomic>
 #include <thread>
+
+#include "net/Function_Network.h"
+#include "net/Network_Server.h"
 
 #include "jam/jam_harness.h"
 
@@ -271,6 +275,62 @@ TEST_F(LoginTest, AfterAResetANewLoginOpensANewListener) {
   const int s = testing_jam::ConnectLoopback(8888);
   EXPECT_GE(s, 0);
   close(s);
+}
+
+// With every place of the listener held (ten idle connections), the browser's redirect is answered
+// in HTTP (503 and a short page) rather than with the refusal bytes the runner's own clients read;
+// once the places free, the redirect completes the login.
+TEST_F(LoginTest, AFullListenerAnswersTheBrowserWith503AndTheLoginGoesOnAfter) {
+  FakeJamService service;
+  Init(service);
+  const std::string url = Authorize();
+  // The listener's clients, as the frames leave them (read on this thread only).
+  std::atomic<int> clients{-1};
+  const auto held = [&] {
+    const int32_t slot = int32_t(GlobalGet("nolt_oauth2_localhost_server").Real());
+    const SocketSlot* s = slot >= 0 ? SocketTable_Slot(slot) : nullptr;
+    return s != nullptr && s->server != nullptr ? s->server->m_clientCount : -1;
+  };
+  const auto waitFor = [&](int count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (clients != count && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::string busy, answer;
+  std::atomic<bool> done{false};
+  std::thread browser([&] {
+    const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+    std::vector<int> idle;
+    for (int i = 0; i < 10; ++i) idle.push_back(testing_jam::ConnectLoopback(8888));
+    waitFor(10);  // the listener took them all
+    int s = testing_jam::ConnectLoopback(8888);
+    testing_jam::SendText(s, RedirectRequest(location));
+    busy = testing_jam::ReadToEnd(s);
+    close(s);
+    for (int fd : idle) close(fd);
+    waitFor(0);  // the listener let them go
+    s = testing_jam::ConnectLoopback(8888);
+    testing_jam::SendText(s, RedirectRequest(location));
+    answer = testing_jam::ReadToEnd(s);
+    close(s);
+    done = true;
+  });
+  // Frames at their real pace: the listener closes connections idle for 5 s of the game's clock,
+  // and connects past its short backlog may take a second to be retried.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < limit && !(done && State() == kAuthorized)) {
+    Frame();
+    if (!done) clients = held();
+    std::this_thread::sleep_for(std::chrono::microseconds(testing_textlib::kFrameMicros));
+  }
+  browser.join();
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy;
+  const size_t body = busy.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(busy.find("Content-Length: " + std::to_string(busy.size() - body - 4) + "\r\n"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("<html>"), std::string::npos) << busy;
+  EXPECT_EQ(answer, Expected301(service));
+  EXPECT_EQ(State(), kAuthorized);
 }
 
 }  // namespace login_test

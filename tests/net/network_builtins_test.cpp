@@ -165,12 +165,64 @@ TEST_F(NetworkBuiltinsTest, AFullServerSendsTheNextClientAway) {
   }
   ASSERT_TRUE(peers[10].Connect(port));
   ASSERT_TRUE(FramesUntil([&] { return Printed("Client Refused: 127.0.0.1\n"); }));
+  ASSERT_TRUE(FramesUntil([&] { return peers[10].Waiting(); }));  // a raw server's peer may still speak first
   EXPECT_EQ(peers[10].Receive(100), "QV:BYE");
   EXPECT_TRUE(peers[10].ClosedByPeer());
   SomeFrames(5);
   EXPECT_EQ(g_events.size(), 10u);
   EXPECT_EQ(ServerAt(server)->m_clientCount, 10);
   EXPECT_EQ(UsedSlots(), 11);
+}
+
+// A full server whose peers speak first (raw TCP, WebSocket) answers a refused peer's HTTP request
+// in HTTP (a browser shows the page), and anything else with the refusal bytes; the peers of the
+// runner's handshake wait for the server and get the refusal bytes at once.
+TEST_F(NetworkBuiltinsTest, AFullServerAnswersARefusedBrowserInHttp) {
+  Create(kListen);
+  const std::string get = "GET /?code=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+  struct Case {
+    const char* create;
+    int type;
+    std::string first, then, answer;
+  };
+  const Case cases[] = {
+      {"network_create_server_raw", eSocketType_tcp, get, "", "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"network_create_server_raw", eSocketType_tcp, "POST /token HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "",
+       "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"network_create_server_raw", eSocketType_tcp, "GE", "T / HTTP/1.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"network_create_server_raw", eSocketType_tcp, "hello", "", "QV:BYE"},
+      {"network_create_server_raw", eSocketType_tcp, "GET/ HTTP/1.1\r\n\r\n", "", "QV:BYE"},
+      {"network_create_server_raw", eSocketType_tcp, "", "", "QV:BYE"},  // says nothing: sent away after a wait
+      {"network_create_server_raw", eSocketType_tcp, "GE", "", "QV:BYE"},
+      {"network_create_server", eSocketType_ws, get, "", "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"network_create_server", eSocketType_tcp, get, "", "QV:BYE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.create) + " " + std::to_string(c.type) + " " + c.first + "|" + c.then);
+    TakeDebug();
+    const uint16_t port = testing_net::FreePort();
+    const int32_t server = static_cast<int32_t>(Call(c.create, {c.type, port, 1}));
+    ASSERT_GE(server, 0);
+    Peer first, refused;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(FramesUntil([&] { return Printed("Connected: 127.0.0.1\n"); }));
+    ASSERT_TRUE(refused.Connect(port));
+    if (!c.first.empty()) refused.Send(c.first);
+    ASSERT_TRUE(FramesUntil([&] { return Printed("Client Refused: 127.0.0.1\n"); }));
+    if (!c.then.empty()) refused.Send(c.then);
+    ASSERT_TRUE(FramesUntil([&] { return refused.Waiting(); }));
+    const std::string answer = refused.Receive(4096, 200);
+    EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+    if (c.answer != "QV:BYE") {
+      EXPECT_NE(answer.find("Content-Length: "), std::string::npos) << answer;
+      EXPECT_NE(answer.find("</html>"), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(answer, "QV:BYE");
+    }
+    EXPECT_TRUE(refused.ClosedByPeer());
+    EXPECT_EQ(ServerAt(server)->m_clientCount, 1);
+    Call("network_destroy", {server});
+  }
 }
 
 TEST_F(NetworkBuiltinsTest, TheRunnersHandshakeRefusesAWrongAnswerAndAcceptsTheRightOne) {

@@ -2,16 +2,21 @@
 // asynchronous connects, the runner's handshake, text and binary messages both ways, queued
 // sends, a server that goes away) and against a scripted peer (the upgrade request, fragments,
 // pings, close frames, refused upgrades); wss through a TLS front with an authority made by the
-// test (trusted, untrusted, and a certificate for another name); the server frames the reader refuses.
+// test (trusted, untrusted, and a certificate for another name); the server frames the reader refuses;
+// the proxy settings of the environment, tunnels through a CONNECT proxy and the proxy's failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frames.h"
+#include "connect_proxy.h"
 #include "net_fixture.h"
 #include "net_peer.h"
+#include "platform/process.h"
 #include "platform/tls.h"
 #include "tls_front.h"
 
@@ -96,8 +101,34 @@ std::string Accepting(const std::string& request) {
          WebSocket_AcceptFor(HeaderValue(request, "Sec-WebSocket-Key")) + "\r\n\r\n";
 }
 
+// The proxy variables, cleared while it lives and restored after.
+class ProxyEnvironment {
+ public:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      std::string value;
+      if (plat::Env_Get(name, &value)) m_saved.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : m_saved) setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+  void Clear() {
+    for (const char* name : kNames) unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
 class WebSocketClientTest : public NetTest {
  protected:
+  ProxyEnvironment proxyEnv_;  // no proxy of the machine's reaches the tests unless one sets it
   void SetUp() override {
     NetTest::SetUp();
     ASSERT_TRUE(LoadObjects({Object("obj_wsc_listen", -1,
@@ -106,10 +137,10 @@ class WebSocketClientTest : public NetTest {
     Create(0);
   }
   // A WebSocket server of the runner on a free port.
-  int32_t Server(bool raw) {
+  int32_t Server(bool raw, int32_t maxClients = 4) {
     port_ = testing_net::FreePort();
     const int32_t slot = static_cast<int32_t>(
-        Call(raw ? "network_create_server_raw" : "network_create_server", {eSocketType_ws, port_, 4}));
+        Call(raw ? "network_create_server_raw" : "network_create_server", {eSocketType_ws, port_, maxClients}));
     EXPECT_GE(slot, 0);
     return slot;
   }
@@ -357,6 +388,167 @@ TEST_F(SecureWebSocketClientTest, CertificatesABrowserWouldRefuseFailTheConnect)
     EXPECT_EQ(Call("network_connect_raw", {Socket(eSocketType_wss), c.url, front.Port()}), -1);
   }
   EXPECT_EQ(front.Handshakes(), 0);
+}
+
+// Which proxy a connection takes, variable by variable, as the HTTP client's transfer library
+// reads them.
+TEST(WebSocketProxyTest, TheEnvironmentsSettingsAreReadAsTheHttpClientReadsThem) {
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> env;
+    bool secure;
+    std::string host;
+    std::string expected;  // "direct", "host:port from variable [auth]" or "error: ..."
+  };
+  const Case cases[] = {
+      {{{"http_proxy", "proxy.lan:3128"}}, false, "example.com", "proxy.lan:3128 from http_proxy"},
+      {{{"http_proxy", "proxy.lan:3128"}}, true, "example.com", "direct"},
+      {{{"HTTP_PROXY", "upper:1"}}, false, "example.com", "direct"},
+      {{{"HTTPS_PROXY", "http://sec:8443/"}}, true, "example.com", "sec:8443 from HTTPS_PROXY"},
+      {{{"https_proxy", "lower:1"}, {"HTTPS_PROXY", "upper:2"}}, true, "example.com", "lower:1 from https_proxy"},
+      {{{"all_proxy", "fallback"}}, false, "example.com", "fallback:1080 from all_proxy"},
+      {{{"ALL_PROXY", "up:7"}}, true, "example.com", "up:7 from ALL_PROXY"},
+      {{{"http_proxy", ""}, {"all_proxy", "all:2"}}, false, "example.com", "all:2 from all_proxy"},
+      {{{"http_proxy", "http://user:p%40ss@p:8080"}}, false, "example.com", "p:8080 from http_proxy Basic dXNlcjpwQHNz"},
+      {{{"http_proxy", "[127.0.0.1]:9"}}, false, "example.com", "127.0.0.1:9 from http_proxy"},
+      // no_proxy: the host and the names below it, with or without the leading dot, any case.
+      {{{"http_proxy", "p:1"}, {"no_proxy", "example.com"}}, false, "example.com", "direct"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "example.com"}}, false, "chat.example.com", "direct"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "example.com"}}, false, "badexample.com", "p:1 from http_proxy"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "other, .EXAMPLE.com"}}, false, "Example.COM.", "direct"},
+      {{{"https_proxy", "p:1"}, {"NO_PROXY", "*"}}, true, "anything", "direct"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "*,other"}}, false, "example.com", "p:1 from http_proxy"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "", }, {"NO_PROXY", "example.com"}}, false, "example.com", "direct"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, false, "10.1.2.3", "direct"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, false, "11.0.0.1", "p:1 from http_proxy"},
+      // Settings that cannot be used.
+      {{{"http_proxy", "socks5://p:1"}}, false, "example.com", "error: http_proxy (\"socks5://p:1\"): only http:// proxies are supported"},
+      {{{"https_proxy", "https://p:1"}}, true, "example.com", "error: https_proxy (\"https://p:1\"): only http:// proxies are supported"},
+      {{{"http_proxy", "p:99999"}}, false, "example.com", "error: http_proxy (\"p:99999\"): bad port"},
+      {{{"http_proxy", "p:x"}}, false, "example.com", "error: http_proxy (\"p:x\"): bad port"},
+      {{{"http_proxy", "http://"}}, false, "example.com", "error: http_proxy (\"http://\"): no host"},
+      // The console never shows a setting's password.
+      {{{"http_proxy", "http://user:secret@p:x/"}}, false, "example.com", "error: http_proxy (\"http://***@p:x/\"): bad port"},
+      {{{"http_proxy", "user:secret@p:99999"}}, false, "example.com", "error: http_proxy (\"***@p:99999\"): bad port"},
+  };
+  for (const Case& c : cases) {
+    ProxyEnvironment env;
+    for (const auto& [name, value] : c.env) env.Set(name, value);
+    const WebSocketProxy p = WebSocket_FindProxy(c.secure, c.host);
+    std::string got = "direct";
+    if (!p.error.empty()) got = "error: " + p.error;
+    else if (p.use) got = p.host + ":" + std::to_string(p.port) + " from " + p.variable +
+                          (p.authorization.empty() ? "" : " " + p.authorization);
+    EXPECT_EQ(got, c.expected) << (c.secure ? "wss://" : "ws://") << c.host;
+  }
+}
+
+// ws and wss through a CONNECT proxy to the runner's server (wss behind its TLS front, the TLS
+// running inside the tunnel), and no_proxy sending a host past it.
+TEST_F(SecureWebSocketClientTest, ClientsTunnelThroughTheProxyAndNoProxyGoesPastIt) {
+  const int32_t server = Server(true, 16);
+  testing_net::ConnectProxy proxy;
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  proxyEnv_.Set("http_proxy", proxyUrl);
+  const int32_t sock = Socket();
+  ASSERT_EQ(Call("network_connect_raw", {sock, "ws://127.0.0.1/", port_}), 0) << debug.text;
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  const std::string target = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(proxy.Requests()[0].rfind("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n", 0), 0u)
+      << proxy.Requests()[0];
+  EXPECT_TRUE(Printed("Tunnel to " + target + " through proxy 127.0.0.1:" + std::to_string(proxy.Port()))) << debug.text;
+  // Messages both ways through the tunnel.
+  ASSERT_TRUE(Until(1, server));
+  const int32_t client = Find(1, server)->Int("socket");
+  EXPECT_EQ(Call("network_send_raw", {sock, BufferOf("via proxy"), 9, 2}), 9);
+  ASSERT_TRUE(EventsUntil(2));
+  EXPECT_EQ(g_events[1].bytes, "via proxy");
+  EXPECT_EQ(Call("network_send_raw", {client, BufferOf("back"), 4, 1}), 4);
+  ASSERT_TRUE(Until(3, sock));
+  EXPECT_EQ(Find(3, sock)->bytes, "back");
+
+  // wss takes https_proxy and asks for the server by name; TLS checks the server's certificate.
+  testing_net::TlsFront front(certificates_, port_);
+  proxyEnv_.Set("https_proxy", proxyUrl);
+  const int32_t secure = Socket(eSocketType_wss);
+  ASSERT_EQ(Call("network_connect_raw_async", {secure, "wss://localhost/", front.Port()}), secure);
+  ASSERT_TRUE(FramesUntil([&] { return Find(4, secure) != nullptr; }, 5000)) << debug.text;
+  EXPECT_EQ(Find(4, secure)->Int("succeeded"), 1) << debug.text;
+  ASSERT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(proxy.Requests()[1].rfind("CONNECT localhost:" + std::to_string(front.Port()) + " HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(front.Handshakes(), 1);
+  g_events.clear();
+  EXPECT_EQ(Call("network_send_raw", {secure, BufferOf("sealed"), 6, 2}), 6);
+  ASSERT_TRUE(FramesUntil([&] {
+    for (const auto& e : g_events)
+      if (e.Int("type") == 3 && e.bytes == "sealed") return true;
+    return false;
+  }));
+
+  // Hosts no_proxy lists go direct: the proxy sees nothing more.
+  for (const char* list : {"127.0.0.1,localhost", "other.example .LOCALHOST 127.0.0.0/8", "*"}) {
+    proxyEnv_.Set("no_proxy", list);
+    EXPECT_EQ(Call("network_connect_raw", {Socket(), "ws://127.0.0.1/", port_}), 0) << list;
+    EXPECT_EQ(Call("network_connect_raw", {Socket(eSocketType_wss), "wss://localhost/", front.Port()}), 0)
+        << list << debug.text;
+  }
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(proxy.Tunnels(), 2);
+}
+
+// A proxy that cannot be reached, refuses the tunnel or answers wrongly fails the connect as an
+// unreachable server does, with a line that says why.
+TEST_F(WebSocketClientTest, ProxyFailuresFailTheConnectAndSayWhy) {
+  struct Case {
+    std::optional<std::string> answer;  // nullopt: nothing listens on the proxy's port
+    std::string printed;
+  };
+  const Case cases[] = {
+      {std::nullopt, "WebSocket connection failed (proxy 127.0.0.1:%p from http_proxy unreachable)\n"},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n",
+       "Proxy 127.0.0.1:%p refused the tunnel to 127.0.0.1:%t (HTTP 407)\n"},
+      {"HTTP/1.0 502 Bad Gateway\r\n\r\n", "Proxy 127.0.0.1:%p refused the tunnel to 127.0.0.1:%t (HTTP 502)\n"},
+      {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "Bad answer from proxy 127.0.0.1:%p (malformed HTTP answer)\n"},
+      {"HTTP/1.1 2x0 OK\r\n\r\n", "Bad answer from proxy 127.0.0.1:%p (malformed HTTP answer)\n"},
+      {"HTTP/1.1 200 OK\r\n" + std::string(20000, 'x'), "Bad answer from proxy 127.0.0.1:%p (answer head over 16384 bytes)\n"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(16400, 'x') + "\r\n\r\n",
+       "Bad answer from proxy 127.0.0.1:%p (answer head over 16384 bytes)\n"},
+      {"HTTP/1.1 200 OK\r\n", "Bad answer from proxy 127.0.0.1:%p (connection closed before the answer)\n"},
+      {"", "Bad answer from proxy 127.0.0.1:%p (connection closed before the answer)\n"},
+      {"HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 101 Switching Protocols\r\n\r\n",
+       "Bad answer from proxy 127.0.0.1:%p (data after the answer)\n"},
+  };
+  Listener server;  // the server the tunnel is asked for: never reached
+  const std::string serverPort = std::to_string(server.Port());
+  for (const Case& c : cases) {
+    std::optional<testing_net::ConnectProxy> proxy;
+    uint16_t proxyPort = testing_net::FreePort();
+    if (c.answer) {
+      proxy.emplace(c.answer);
+      proxyPort = proxy->Port();
+    }
+    std::string printed = c.printed;
+    printed.replace(printed.find("%p"), 2, std::to_string(proxyPort));
+    if (printed.find("%t") != std::string::npos) printed.replace(printed.find("%t"), 2, serverPort);
+    proxyEnv_.Set("http_proxy", "127.0.0.1:" + std::to_string(proxyPort));
+    g_events.clear();
+    TakeDebug();
+    const int32_t sock = Socket();
+    ASSERT_EQ(Call("network_connect_raw_async", {sock, "ws://127.0.0.1/", server.Port()}), sock);
+    ASSERT_TRUE(Until(4, sock)) << printed;
+    EXPECT_EQ(Find(4, sock)->Int("succeeded"), 0) << printed;
+    EXPECT_TRUE(Printed("Socket(" + std::to_string(sock) + "): " + printed)) << printed << debug.text;
+    Call("network_destroy", {sock});
+    // The synchronous form fails the same way.
+    EXPECT_EQ(Call("network_connect_raw", {Socket(), "ws://127.0.0.1/", server.Port()}), -1) << printed;
+  }
+  // A setting the client cannot use fails at once.
+  proxyEnv_.Set("http_proxy", "socks5://127.0.0.1:1080");
+  TakeDebug();
+  EXPECT_EQ(Call("network_connect_raw", {Socket(), "ws://127.0.0.1/", server.Port()}), -1);
+  EXPECT_TRUE(Printed("Error opening WebSocket connection (proxy setting http_proxy (\"socks5://127.0.0.1:1080\"): "
+                      "only http:// proxies are supported)\n"))
+      << debug.text;
+  EXPECT_FALSE(server.Accept(0).fd() >= 0) << "no attempt reached the server";
 }
 
 TEST(WebSocketMessageReaderTest, RefusesFramesAServerMustNotSend) {

@@ -315,6 +315,46 @@ TEST_F(ExtensionPackageDeathTest, BrokenLibrariesAreDiagnosed) {
   }
 }
 
+// A library cut short (copied in part, a download that stopped) is refused with the reason before
+// the system loader maps it: mapped parts past the file's end would fault when touched.
+TEST_F(ExtensionPackageDeathTest, CutLibrariesAreRefusedBeforeTheyAreMapped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ifstream in(QVL_PACKAGE_EXTENSION, std::ios::binary);
+  const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  uint64_t phoff = 0, shoff = 0;
+  uint16_t phnum = 0;
+  std::memcpy(&phoff, &whole[32], 8);
+  std::memcpy(&shoff, &whole[40], 8);
+  std::memcpy(&phnum, &whole[56], 2);
+  ASSERT_GT(phnum, 2);
+  ASSERT_LT(phoff + phnum * 56u, 1000u) << "the first 1,000 bytes hold the program headers";
+  ASSERT_GT(shoff, 1000u);
+  const struct {
+    size_t keep;
+    std::string reason;
+  } cases[] = {
+      {1000, "The file is cut short inside segment [0-9]+ \\(it ends at byte [0-9]+\\) \\(the file has 1000 bytes\\)\\."},
+      {40, "The file is too small to be a valid library\\."},
+      {size_t(phoff) + 56 + 10, "The file is cut short inside its program headers \\(they end at byte " +
+                                     std::to_string(phoff + phnum * 56u) + "\\) \\(the file has " +
+                                     std::to_string(phoff + 66) + " bytes\\)\\."},
+      {size_t(shoff) + 64, "The file is cut short inside its section header table \\(it ends at byte " +
+                               std::to_string(whole.size()) + "\\)[^\n]*\\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    ASSERT_LT(c.keep, whole.size());
+    std::ofstream(dir_ / "libpkgext.so", std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(c.keep));
+    std::vector<ExtensionInfo> packages = Packages();
+    packages[1].files[0].initFunction.clear();
+    packages[1].files[0].finalFunction.clear();
+    EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(0),
+                "Loading library \"[^\n]*/libpkgext\\.so\" for function \"pkg_init\" failed \\(\"[^\n]*/libpkgext\\.so: file too short\"\\)\\. " +
+                    c.reason + "\n(.|\n)*ext_add found 1 id 500002 called 1 = 0\n");
+  }
+}
+
 // Records may share lists, but a chunk that names its long list from every package (more entries
 // than the file has words) is refused instead of being read over and over.
 TEST_F(ExtensionPackageDeathTest, SharedListsCannotMultiplyTheEntries) {
