@@ -21,6 +21,7 @@
 #include "app/runner_games.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
+#include "core/GC_Main.h"
 #include "data/IBuffer.h"
 #include "datapack/Command.h"
 #include "draw/Draw_Primitives.h"
@@ -125,18 +126,76 @@ constexpr const char* kScoreCreate = R"(.function qvl_Object_catch_obj_score_Cre
  exit.i
 )";
 
-// The ```asm block of docs/writing-a-game.md, as it stands.
-std::string DocumentExample() {
+// The first block of docs/writing-a-game.md opened by `fence` ("```asm") that holds `holding`, as it
+// stands.
+std::string DocumentExample(const std::string& fence = "```asm", const std::string& holding = "") {
   std::ifstream in(std::string(QVL_SOURCE_DIR) + "/docs/writing-a-game.md");
   std::string line, block;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (inside && line == "```") break;
+    if (inside && line == "```") {
+      if (block.find(holding) != std::string::npos) return block;
+      inside = false;
+      block.clear();
+      continue;
+    }
     if (inside) block += line + "\n";
-    inside = inside || line == "```asm";
+    inside = inside || line == fence;
   }
-  return block;
+  return "";
 }
+
+// The lines of this file between the two markers.
+std::string ThisFilesLines(const std::string& from, const std::string& to) {
+  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/tests/arena/second_game_test.cpp");
+  std::string line, lines;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == to) break;
+    if (inside) lines += line + "\n";
+    inside = inside || line == from;
+  }
+  return lines;
+}
+
+// The text example of docs/writing-a-game.md: an NPC's line drawn with a typist. Its ```cpp block is
+// these lines, as they stand.
+// --- the document's text example ---
+using script::Member;
+using script::Target;
+using script::Value;
+
+QVL_GLOBAL_VARIABLE(zavadizi);         // the library's entry: zavadizi(text)
+QVL_GLOBAL_VARIABLE(zavadizi_typist);  // zavadizi_typist(): a new typist
+QVL_VARIABLE(typist);
+QVL_VARIABLE(in);
+QVL_VARIABLE(draw);
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
+
+// Create: a typist that types in one character a frame, each fading in over three characters.
+QVL_EVENT(catch_obj_npc, Create, 0) {
+  QVL_FRAME;
+  const Value typist = script::CallValue(self, other, script::Global(global_zavadizi_typist));
+  script::CallValue(typist.Object(), self, Target(typist, var_in), 1, 3);  // typist.in(1, 3)
+  Member(self, var_typist) = typist;
+}
+
+// Draw: zavadizi(text).draw(x, y, typist) every frame. The library lays the text out once and keeps
+// it; each draw with the typist reveals a little more.
+QVL_EVENT(catch_obj_npc, Draw, 0) {
+  QVL_FRAME;
+  const Value text = script::CallValue(
+      self, other, script::Global(global_zavadizi),
+      "[fa_center][c_yellow]Elder[/c]: the [wave]river[/wave] is [shake]rising[/shake]! [scale,2]Run![/scale]");
+  script::CallValue(text.Object(), self, Target(text, var_draw), script::Builtin(self, var_x),
+                    script::Builtin(self, var_y), Member(self, var_typist));  // text.draw(x, y, typist)
+}
+// --- end of the document's text example ---
+
+// Counts the text library's vertex buffer submissions in place of drawing them.
+int g_submitted = 0;
+void CountSubmit(RValue*, CInstance*, CInstance*, int32_t, RValue*) { ++g_submitted; }
 
 // What draw_text was called with, in place of the drawing.
 std::string g_drawn;
@@ -216,6 +275,47 @@ TEST_F(SecondGameDeathTest, TheDocumentsBytecodeExampleDrawsItsText) {
   };
   EXPECT_EXIT(drawOneFrame(), ::testing::ExitedWithCode(0),
               "colour=ffffff drawn=\\[16\\.0+,24\\.0+:Score: 42\n\\]");
+}
+
+// The document's text example: its manifest, kept beside the game's scripts, names the text library
+// once and packs without a warning; its C++ is the example above. Drawn frame after frame, the text
+// is submitted and the typist types it in until all of it shows.
+QVL_VARIABLE(get_state);
+TEST_F(SecondGameDeathTest, TheDocumentsTextExampleTypesItsMarkedUpText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string code = DocumentExample("```cpp", "catch_obj_npc");
+  EXPECT_EQ(code, ThisFilesLines("// --- the document's text example ---", "// --- end of the document's text example ---"));
+  const std::string manifest = DocumentExample("```json", "catch_obj_npc");
+  ASSERT_NE(manifest.find("\"libraries\""), std::string::npos) << manifest;
+  // scripts/catch/manifest.json beside the source tree's scripts/textlib.
+  fs::create_directories(dir_ / "scripts" / "catch");
+  fs::create_directory_symlink(fs::path(QVL_SOURCE_DIR) / "scripts" / "textlib", dir_ / "scripts" / "textlib");
+  std::ofstream(dir_ / "scripts" / "catch" / "manifest.json") << manifest;
+  const std::string game = (dir_ / "game.win").string();
+  const auto [code_, errors] =
+      testing_runner::PackWithCodeList((dir_ / "scripts" / "catch" / "manifest.json").string(), game, list_);
+  ASSERT_EQ(code_, 0) << errors;
+  EXPECT_EQ(errors, "");
+  const auto typeIn = [&] {
+    const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    Runner_Init();
+    if (!Runner_LoadAndStart()) std::_Exit(3);
+    Function_ReplaceRoutine("vertex_submit", CountSubmit);
+    TdObjectBase* global = GC_GetGlobalObject();
+    const auto state = [&] {
+      const Value npc = testing_runner::CallBuiltin(global, "instance_find", {0, 0});
+      const Value typist = Target(npc, var_typist);
+      return script::CallValue(typist.Object(), global, Target(typist, var_get_state)).Real();
+    };
+    for (int frame = 0; frame < 4; ++frame) Run_Frame();
+    const double early = state();
+    for (int frame = 0; frame < 90; ++frame) Run_Frame();
+    std::fprintf(stderr, "early=%s late=%g submitted=%s\n", early > 0 && early < 0.5 ? "typing" : std::to_string(early).c_str(),
+                 state(), g_submitted >= 94 ? "every frame" : std::to_string(g_submitted).c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(typeIn(), ::testing::ExitedWithCode(0), "early=typing late=1 submitted=every frame\n");
 }
 
 // The list the build writes beside the runner names the builtin table a game load makes, in its

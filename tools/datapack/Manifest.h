@@ -155,7 +155,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
 //              Event types and their subtypes (the handler qvl_Object_<object>_<type>_<subtype>):
 //                "Create" 0, "Destroy" 0, "CleanUp" 0, "PreCreate" 0; "Alarm" 0..11 (the alarm);
-//                "Step" 0 step, 1 begin step, 2 end step; "Collision": "other" names the object;
+//                "Step" 0 step, 1 begin step, 2 end step; "Collision": "other" names the object,
+//                  and the handler's number is that object's index in "objects" (obj_enemy meeting
+//                  object 11: qvl_Object_obj_enemy_Collision_11);
 //                "Keyboard" (held), "KeyPress", "KeyRelease": the key code below, 0 no key, 1 any key;
 //                "Mouse": 0 left, 1 right, 2 middle button held over the instance, 3 no button,
 //                  4 left, 5 right, 6 middle pressed over it, 7, 8, 9 released over it, 10 mouse
