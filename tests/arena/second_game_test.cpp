@@ -6,6 +6,7 @@
 // text; the builtin list and the constants header name what the engine has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "core/GC_Main.h"
 #include "data/IBuffer.h"
 #include "datapack/Command.h"
+#include "datapack/Manifest.h"
 #include "draw/Draw_Primitives.h"
 #include "anim/AnimCurve_Class.h"
 #include "anim/Particle_Structs.h"
@@ -331,6 +333,35 @@ TEST_F(SecondGameDeathTest, TheDocumentsTextExampleTypesItsMarkedUpText) {
     std::_Exit(0);
   };
   EXPECT_EXIT(typeIn(), ::testing::ExitedWithCode(0), "early=typing late=1 submitted=every frame\n");
+}
+
+// A Collision handler's number is its other object's index in the manifest's "objects": every
+// Collision handler of the arena is named so, the README's example among them.
+TEST_F(SecondGameTest, CollisionHandlersAreNumberedByTheOtherObjectsIndex) {
+  datapack::CodeList codes;
+  std::string error;
+  ASSERT_TRUE(datapack::ReadCodeListFile(list_, &codes, &error)) << error;
+  datapack::GameDescription arena;
+  ASSERT_TRUE(datapack::ReadManifestFile(std::string(QVL_SOURCE_DIR) + "/assets/arena/manifest.json", &arena, &error,
+                                         &codes))
+      << error;
+  std::vector<std::string> handlers;
+  for (const auto& object : *arena.objects)
+    for (const datapack::ObjectEventInfo& event : object->events) {
+      if (event.type != kEventCollision) continue;
+      const std::string name = arena.code->entries.at(event.codeIndex).name;
+      EXPECT_EQ(name, "qvl_Object_" + object->name + "_Collision_" + std::to_string(event.subtype));
+      EXPECT_LT(size_t(event.subtype), arena.objects->size()) << name;
+      handlers.push_back(name);
+    }
+  EXPECT_EQ((*arena.objects)[11]->name, "obj_player");
+  ASSERT_NE(std::find(handlers.begin(), handlers.end(), "qvl_Object_obj_enemy_Collision_11"), handlers.end());
+  std::ifstream readme(std::string(QVL_SOURCE_DIR) + "/README.md");
+  std::ostringstream text;
+  text << readme.rdbuf();
+  EXPECT_NE(text.str().find("`obj_player`, object 11, in `QVL_EVENT(obj_enemy, Collision, 11)`, "
+                            "`qvl_Object_obj_enemy_Collision_11`"),
+            std::string::npos);
 }
 
 // The list the build writes beside the runner names the builtin table a game load makes, in its

@@ -293,7 +293,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
 // key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
-// PNG and shader source files are read relative to baseDir (the manifest's folder) unless absolute.
+// PNG and shader source files and library fragments are read relative to baseDir (the manifest's
+// folder) unless absolute.
 // The runner's compiled entries, as the build writes them beside the runner ("code_list.txt":
 // one name a line, in the order the runner binds code entries in; '#' starts a comment line).
 struct CodeList {
