@@ -6,6 +6,7 @@
 // text; the builtin list and the constants header name what the engine has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +22,27 @@
 #include "app/runner_games.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
+#include "core/GC_Main.h"
 #include "data/IBuffer.h"
 #include "datapack/Command.h"
+#include "datapack/Manifest.h"
 #include "draw/Draw_Primitives.h"
+#include "anim/AnimCurve_Class.h"
+#include "anim/Particle_Structs.h"
+#include "anim/Sequence_Class.h"
+#include "data/Buffer_Async.h"
+#include "data/Http_Request.h"
+#include "draw/Sprite_NineSlice.h"
 #include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/VertexFormat.h"
+#include "input/Event_Names.h"
+#include "input/Gamepad_Devices.h"
+#include "input/Gesture_Main.h"
+#include "input/IO_Events.h"
+#include "input/InputQuery.h"
+#include "input/Video_Player.h"
+#include "room/Room_Layers.h"
 #include "gfx/VertexBuilderM.h"
 #include "library/DS_Handles.h"
 #include "net/Function_Network.h"
@@ -125,18 +143,76 @@ constexpr const char* kScoreCreate = R"(.function qvl_Object_catch_obj_score_Cre
  exit.i
 )";
 
-// The ```asm block of docs/writing-a-game.md, as it stands.
-std::string DocumentExample() {
+// The first block of docs/writing-a-game.md opened by `fence` ("```asm") that holds `holding`, as it
+// stands.
+std::string DocumentExample(const std::string& fence = "```asm", const std::string& holding = "") {
   std::ifstream in(std::string(QVL_SOURCE_DIR) + "/docs/writing-a-game.md");
   std::string line, block;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (inside && line == "```") break;
+    if (inside && line == "```") {
+      if (block.find(holding) != std::string::npos) return block;
+      inside = false;
+      block.clear();
+      continue;
+    }
     if (inside) block += line + "\n";
-    inside = inside || line == "```asm";
+    inside = inside || line == fence;
   }
-  return block;
+  return "";
 }
+
+// The lines of this file between the two markers.
+std::string ThisFilesLines(const std::string& from, const std::string& to) {
+  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/tests/arena/second_game_test.cpp");
+  std::string line, lines;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == to) break;
+    if (inside) lines += line + "\n";
+    inside = inside || line == from;
+  }
+  return lines;
+}
+
+// The text example of docs/writing-a-game.md: an NPC's line drawn with a typist. Its ```cpp block is
+// these lines, as they stand.
+// --- the document's text example ---
+using script::Member;
+using script::Target;
+using script::Value;
+
+QVL_GLOBAL_VARIABLE(zavadizi);         // the library's entry: zavadizi(text)
+QVL_GLOBAL_VARIABLE(zavadizi_typist);  // zavadizi_typist(): a new typist
+QVL_VARIABLE(typist);
+QVL_VARIABLE(in);
+QVL_VARIABLE(draw);
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
+
+// Create: a typist that types in one character a frame, each fading in over three characters.
+QVL_EVENT(catch_obj_npc, Create, 0) {
+  QVL_FRAME;
+  const Value typist = script::CallValue(self, other, script::Global(global_zavadizi_typist));
+  script::CallValue(typist.Object(), self, Target(typist, var_in), 1, 3);  // typist.in(1, 3)
+  Member(self, var_typist) = typist;
+}
+
+// Draw: zavadizi(text).draw(x, y, typist) every frame. The library lays the text out once and keeps
+// it; each draw with the typist reveals a little more.
+QVL_EVENT(catch_obj_npc, Draw, 0) {
+  QVL_FRAME;
+  const Value text = script::CallValue(
+      self, other, script::Global(global_zavadizi),
+      "[fa_center][c_yellow]Elder[/c]: the [wave]river[/wave] is [shake]rising[/shake]! [scale,2]Run![/scale]");
+  script::CallValue(text.Object(), self, Target(text, var_draw), script::Builtin(self, var_x),
+                    script::Builtin(self, var_y), Member(self, var_typist));  // text.draw(x, y, typist)
+}
+// --- end of the document's text example ---
+
+// Counts the text library's vertex buffer submissions in place of drawing them.
+int g_submitted = 0;
+void CountSubmit(RValue*, CInstance*, CInstance*, int32_t, RValue*) { ++g_submitted; }
 
 // What draw_text was called with, in place of the drawing.
 std::string g_drawn;
@@ -218,6 +294,76 @@ TEST_F(SecondGameDeathTest, TheDocumentsBytecodeExampleDrawsItsText) {
               "colour=ffffff drawn=\\[16\\.0+,24\\.0+:Score: 42\n\\]");
 }
 
+// The document's text example: its manifest, kept beside the game's scripts, names the text library
+// once and packs without a warning; its C++ is the example above. Drawn frame after frame, the text
+// is submitted and the typist types it in until all of it shows.
+QVL_VARIABLE(get_state);
+TEST_F(SecondGameDeathTest, TheDocumentsTextExampleTypesItsMarkedUpText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string code = DocumentExample("```cpp", "catch_obj_npc");
+  EXPECT_EQ(code, ThisFilesLines("// --- the document's text example ---", "// --- end of the document's text example ---"));
+  const std::string manifest = DocumentExample("```json", "catch_obj_npc");
+  ASSERT_NE(manifest.find("\"libraries\""), std::string::npos) << manifest;
+  // scripts/catch/manifest.json beside the source tree's scripts/textlib.
+  fs::create_directories(dir_ / "scripts" / "catch");
+  fs::create_directory_symlink(fs::path(QVL_SOURCE_DIR) / "scripts" / "textlib", dir_ / "scripts" / "textlib");
+  std::ofstream(dir_ / "scripts" / "catch" / "manifest.json") << manifest;
+  const std::string game = (dir_ / "game.win").string();
+  const auto [code_, errors] =
+      testing_runner::PackWithCodeList((dir_ / "scripts" / "catch" / "manifest.json").string(), game, list_);
+  ASSERT_EQ(code_, 0) << errors;
+  EXPECT_EQ(errors, "");
+  const auto typeIn = [&] {
+    const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    Runner_Init();
+    if (!Runner_LoadAndStart()) std::_Exit(3);
+    Function_ReplaceRoutine("vertex_submit", CountSubmit);
+    TdObjectBase* global = GC_GetGlobalObject();
+    const auto state = [&] {
+      const Value npc = testing_runner::CallBuiltin(global, "instance_find", {0, 0});
+      const Value typist = Target(npc, var_typist);
+      return script::CallValue(typist.Object(), global, Target(typist, var_get_state)).Real();
+    };
+    for (int frame = 0; frame < 4; ++frame) Run_Frame();
+    const double early = state();
+    for (int frame = 0; frame < 90; ++frame) Run_Frame();
+    std::fprintf(stderr, "early=%s late=%g submitted=%s\n", early > 0 && early < 0.5 ? "typing" : std::to_string(early).c_str(),
+                 state(), g_submitted >= 94 ? "every frame" : std::to_string(g_submitted).c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(typeIn(), ::testing::ExitedWithCode(0), "early=typing late=1 submitted=every frame\n");
+}
+
+// A Collision handler's number is its other object's index in the manifest's "objects": every
+// Collision handler of the arena is named so, the README's example among them.
+TEST_F(SecondGameTest, CollisionHandlersAreNumberedByTheOtherObjectsIndex) {
+  datapack::CodeList codes;
+  std::string error;
+  ASSERT_TRUE(datapack::ReadCodeListFile(list_, &codes, &error)) << error;
+  datapack::GameDescription arena;
+  ASSERT_TRUE(datapack::ReadManifestFile(std::string(QVL_SOURCE_DIR) + "/assets/arena/manifest.json", &arena, &error,
+                                         &codes))
+      << error;
+  std::vector<std::string> handlers;
+  for (const auto& object : *arena.objects)
+    for (const datapack::ObjectEventInfo& event : object->events) {
+      if (event.type != kEventCollision) continue;
+      const std::string name = arena.code->entries.at(event.codeIndex).name;
+      EXPECT_EQ(name, "qvl_Object_" + object->name + "_Collision_" + std::to_string(event.subtype));
+      EXPECT_LT(size_t(event.subtype), arena.objects->size()) << name;
+      handlers.push_back(name);
+    }
+  EXPECT_EQ((*arena.objects)[11]->name, "obj_player");
+  ASSERT_NE(std::find(handlers.begin(), handlers.end(), "qvl_Object_obj_enemy_Collision_11"), handlers.end());
+  std::ifstream readme(std::string(QVL_SOURCE_DIR) + "/README.md");
+  std::ostringstream text;
+  text << readme.rdbuf();
+  EXPECT_NE(text.str().find("`obj_player`, object 11, in `QVL_EVENT(obj_enemy, Collision, 11)`, "
+                            "`qvl_Object_obj_enemy_Collision_11`"),
+            std::string::npos);
+}
+
 // The list the build writes beside the runner names the builtin table a game load makes, in its
 // order, with each builtin's argument count.
 TEST_F(SecondGameDeathTest, TheBuiltinListIsTheTableAGameLoads) {
@@ -280,8 +426,114 @@ TEST(SecondGameConstantsTest, TheConstantsAreTheEnginesNumbers) {
       {"network_type_data", network_type_data, Network_Event_Data},
       {"time_source_global", time_source_global, kTimeSourceGlobal},
       {"time_source_units_frames", time_source_units_frames, kTimeSourceFrames},
+      {"time_source_state_initial", time_source_state_initial, kTimeSourceInitial},
+      {"time_source_state_stopped", time_source_state_stopped, kTimeSourceStopped},
+      {"gp_face1", gp_face1, kGamepadFirstButtonConstant}, {"gp_padr", gp_padr, kGamepadLastButtonConstant},
+      {"gp_axislh", gp_axislh, kGamepadFirstAxisConstant}, {"gp_axisrv", gp_axisrv, kGamepadLastAxisConstant},
+      {"bm_zero", bm_zero, kBlendZero},             {"bm_one", bm_one, kBlendOne},
+      {"bm_src_colour", bm_src_colour, kBlendSrcColour}, {"bm_inv_src_color", bm_inv_src_color, kBlendInvSrcColour},
+      {"bm_src_alpha", bm_src_alpha, kBlendSrcAlpha}, {"bm_inv_src_alpha", bm_inv_src_alpha, kBlendInvSrcAlpha},
+      {"bm_dest_alpha", bm_dest_alpha, kBlendDestAlpha}, {"bm_inv_dest_alpha", bm_inv_dest_alpha, kBlendInvDestAlpha},
+      {"bm_dest_colour", bm_dest_colour, kBlendDestColour},
+      {"bm_inv_dest_colour", bm_inv_dest_colour, kBlendInvDestColour},
+      {"bm_src_alpha_sat", bm_src_alpha_sat, kBlendSrcAlphaSat},
+      {"vertex_type_float1", vertex_type_float1, kVtFloat1}, {"vertex_type_float4", vertex_type_float4, kVtFloat4},
+      {"vertex_type_colour", vertex_type_colour, kVtColour}, {"vertex_type_ubyte4", vertex_type_ubyte4, kVtUByte4},
+      {"vertex_usage_position", vertex_usage_position, kVuPosition},
+      {"vertex_usage_colour", vertex_usage_colour, kVuColour}, {"vertex_usage_normal", vertex_usage_normal, kVuNormal},
+      {"vertex_usage_texcoord", vertex_usage_texcoord, kVuTexcoord},
+      {"vertex_usage_blendweight", vertex_usage_blendweight, kVuBlendWeight},
+      {"vertex_usage_blendindices", vertex_usage_blendindices, kVuBlendIndices},
+      {"layerelementtype_background", layerelementtype_background, eLayerElementType_Background},
+      {"layerelementtype_instance", layerelementtype_instance, eLayerElementType_Instance},
+      {"layerelementtype_sprite", layerelementtype_sprite, eLayerElementType_Sprite},
+      {"layerelementtype_tilemap", layerelementtype_tilemap, eLayerElementType_Tilemap},
+      {"layerelementtype_particlesystem", layerelementtype_particlesystem, eLayerElementType_ParticleSystem},
+      {"layerelementtype_tile", layerelementtype_tile, eLayerElementType_Tile},
+      {"layerelementtype_sequence", layerelementtype_sequence, eLayerElementType_Sequence},
+      {"tile_index_mask", tile_index_mask, kTileIndexMask}, {"tile_mirror", tile_mirror, kTileMirror},
+      {"tile_flip", tile_flip, kTileFlip},          {"tile_rotate", tile_rotate, kTileRotate},
+      {"nineslice_stretch", nineslice_stretch, kNineSliceStretch},
+      {"nineslice_mirror", nineslice_mirror, kNineSliceMirror}, {"nineslice_hide", nineslice_hide, kNineSliceHide},
+      {"pt_shape_snow", pt_shape_snow + 1, kParticleShapeCount},
+      {"ps_distr_gaussian", ps_distr_gaussian, kDistGaussian},
+      {"ps_distr_invgaussian", ps_distr_invgaussian, kDistInvGaussian},
+      {"ps_shape_ellipse", ps_shape_ellipse, kRegionEllipse}, {"ps_shape_line", ps_shape_line, kRegionLine},
+      {"animcurvetype_catmullrom", animcurvetype_catmullrom, kAnimCurveCatmullRom},
+      {"animcurvetype_bezier", animcurvetype_bezier, kAnimCurveBezier},
+      {"seqtracktype_graphic", seqtracktype_graphic, kSeqTrackGraphic},
+      {"seqtracktype_audio", seqtracktype_audio, kSeqTrackAudio},
+      {"seqtracktype_clipmask_subject", seqtracktype_clipmask_subject, kSeqTrackClipMaskSubject},
+      {"seqtracktype_spriteframes", seqtracktype_spriteframes, kSeqTrackSpriteFrames},
+      {"seqtracktype_instance", seqtracktype_instance, kSeqTrackInstance},
+      {"seqtracktype_text", seqtracktype_text, kSeqTrackText},
+      {"seqtracktype_particlesystem", seqtracktype_particlesystem, kSeqTrackParticle},
+      {"ev_outside", ev_outside, kOtherOutsideRoom}, {"ev_end_of_path", ev_end_of_path, kOtherEndOfPath},
+      {"ev_close_button", ev_close_button, kOtherCloseButton},
+      {"ev_outside_view0", ev_outside_view0, kOtherOutsideView0},
+      {"ev_boundary_view0", ev_boundary_view0, kOtherBoundaryView0},
+      {"ev_animation_update", ev_animation_update, kOtherAnimationUpdate},
+      {"ev_web_async", ev_web_async, kEventHttp},   {"ev_dialog_async", ev_dialog_async, kEventDialog},
+      {"ev_web_networking", ev_web_networking, kEventNetworking}, {"ev_social", ev_social, kEventSocial},
+      {"ev_async_save_load", ev_async_save_load, kEventSaveLoad},
+      {"ev_gui_begin", ev_gui_begin, kDrawGuiBegin}, {"ev_gui_end", ev_gui_end, kDrawGuiEnd},
+      {"ev_draw_pre", ev_draw_pre, kDrawPre},       {"ev_draw_post", ev_draw_post, kDrawPost},
+      {"ev_no_button", ev_no_button, kMouseNoButton}, {"ev_mouse_enter", ev_mouse_enter, kMouseEnter},
+      {"ev_mouse_leave", ev_mouse_leave, kMouseLeave}, {"ev_mouse_wheel_up", ev_mouse_wheel_up, kMouseWheelUp},
+      {"ev_mouse_wheel_down", ev_mouse_wheel_down, kMouseWheelDown},
+      {"ev_gesture_tap", ev_gesture_tap, kGestureEventTap},
+      {"ev_gesture_rotate_end", ev_gesture_rotate_end, kGestureEventRotateEnd},
+      {"ev_global_gesture_tap", ev_global_gesture_tap, 64 + kGestureEventTap},
+      {"ev_global_gesture_rotate_end", ev_global_gesture_rotate_end, 64 + kGestureEventRotateEnd},
   };
   for (const auto& c : cases) EXPECT_EQ(c.header, c.engine) << c.name;
+}
+
+// Named numbers the engine gives meaning in its tables rather than as named numbers of its own: the
+// gamepad constants map to the devices' buttons and axes in the standard layout's order, the blend
+// modes to their factors, and the event subtypes to the names the error reports print.
+TEST(SecondGameConstantsTest, NamedNumbersMeanWhatTheEngineMakesOfThem) {
+  using namespace script::constants;
+  // Slots 4 and up hold mapped devices, whose buttons and axes are the standard layout's, in order.
+  const double buttons[] = {gp_face1,  gp_face2,  gp_face3, gp_face4, gp_shoulderl, gp_shoulderr,
+                            gp_shoulderlb, gp_shoulderrb, gp_select, gp_start, gp_stickl, gp_stickr,
+                            gp_padu,   gp_padd,   gp_padl,  gp_padr};
+  for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(Gamepad_MapButton(4, int32_t(buttons[i])), i) << i;
+  const double axes[] = {gp_axislh, gp_axislv, gp_axisrh, gp_axisrv};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Gamepad_MapAxis(4, int32_t(axes[i])), i) << i;
+  const struct {
+    double mode, source, destination;
+  } blends[] = {{bm_normal, bm_src_alpha, bm_inv_src_alpha},
+                {bm_add, bm_src_alpha, bm_one},
+                {bm_max, bm_src_alpha, bm_inv_src_colour},
+                {bm_subtract, bm_zero, bm_inv_src_colour}};
+  for (const auto& b : blends) {
+    uint32_t source = 0, destination = 0;
+    GR_BlendModeFactors(int32_t(b.mode), &source, &destination);
+    EXPECT_EQ(source, b.source) << b.mode;
+    EXPECT_EQ(destination, b.destination) << b.mode;
+  }
+  const struct {
+    double subtype;
+    const char* (*name)(int32_t);
+    const char* expect;
+  } events[] = {
+      {ev_outside, Event_OtherName, "Outside Room"},        {ev_boundary, Event_OtherName, "Intersect Boundary"},
+      {ev_no_more_lives, Event_OtherName, "No More Lives"}, {ev_no_more_health, Event_OtherName, "No More Health"},
+      {ev_user15, Event_OtherName, "User Defined 15"},      {ev_outside_view7, Event_OtherName, "Outside View 7"},
+      {ev_boundary_view7, Event_OtherName, "Boundary View 7"},
+      {ev_web_image_load, Event_AsyncName, "Image Loaded"}, {ev_web_sound_load, Event_AsyncName, "Sound Loaded"},
+      {ev_web_async, Event_AsyncName, "HTTP"},              {ev_web_cloud, Event_AsyncName, "Cloud"},
+      {ev_web_steam, Event_AsyncName, "Steam"},             {ev_push_notification, Event_AsyncName, "Push"},
+      {ev_audio_recording, Event_AsyncName, "Audio Recording"},
+      {ev_audio_playback, Event_AsyncName, "Audio Playback"}, {ev_system_event, Event_AsyncName, "System Event"},
+      {ev_left_button, Event_MouseName, "Left Button"},     {ev_middle_button, Event_MouseName, "Middle Button"},
+      {ev_left_press, Event_MouseName, "Left Pressed"},     {ev_middle_release, Event_MouseName, "Middle Released"},
+      {ev_global_left_button, Event_MouseName, "Glob Left Button"},
+      {ev_global_right_press, Event_MouseName, "Glob Right Pressed"},
+      {ev_global_middle_release, Event_MouseName, "Glob Middle Released"},
+  };
+  for (const auto& e : events) EXPECT_STREQ(e.name(int32_t(e.subtype)), e.expect) << e.subtype;
 }
 
 }  // namespace second_game_test

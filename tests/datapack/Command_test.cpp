@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "PackCommandTest.h"
 #include "datapack/Manifest.h"
@@ -278,6 +281,167 @@ TEST_F(CommandTest, ShortVariableChunksKeepTheirCountsAndNames) {
   EXPECT_STREQ(vars.variables[0].name, "hp");
   EXPECT_STREQ(vars.variables[1].name, "wave");
   for (size_t i = 2; i < vars.variables.size(); ++i) EXPECT_EQ(vars.variables[i].referenceCount, 0u);
+}
+
+// The names of a chunk's records that begin with their name (SHDR, FONT), "" for a hole.
+std::vector<std::string> RecordNames(const std::vector<uint8_t>& image, const char (&tag)[5]) {
+  const ChunkAt at = FindChunk(image, tag);
+  std::vector<std::string> names;
+  for (uint32_t i = 0, n = U32At(image, at.data); i < n; ++i) {
+    const uint32_t record = U32At(image, at.data + 4 + 4 * size_t(i));
+    names.push_back(record == 0 ? "" : reinterpret_cast<const char*>(image.data() + U32At(image, record)));
+  }
+  return names;
+}
+
+class LibraryCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    // The runner's code list as the build writes it: the text library's entries and the game's.
+    std::ifstream in(library_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::set<std::string> names{"qvl_Script_npc_talk", "qvl_GlobalScript_npc_talk"};
+    const std::string fragment = text.str();
+    const std::regex entry("qvl_[A-Za-z0-9_]+");
+    for (auto it = std::sregex_iterator(fragment.begin(), fragment.end(), entry); it != std::sregex_iterator(); ++it)
+      names.insert(it->str());
+    list_ = (dir_ / "code_list.txt").string();
+    std::ofstream out(list_);
+    for (const std::string& name : names) out << name << "\n";
+    std::ofstream(dir_ / "glow.vsh") << "in vec3 in_POSITION0;\nvoid main() { gl_Position = vec4(in_POSITION0, 1.0); }\n";
+    std::ofstream(dir_ / "glow.fsh") << "out vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+  }
+  // The manifest's "libraries" entry: the fragment named relative to the manifest's folder.
+  std::string Libraries() const {
+    return "\"libraries\": [\"" + fs::relative(library_, dir_).string() + "\"]";
+  }
+  int PackGame(const std::string& rest) {
+    return Pack(R"({"header": {"version": 17}, )" + Libraries() + rest + "}", {"--code-list", list_});
+  }
+
+  const std::string library_ = std::string(QVL_SOURCE_DIR) + "/scripts/textlib/library.json";
+  std::string list_;
+};
+
+// A game names the text library once and gets its 144 scripts after its own, its 109 global scripts
+// before its own, its shaders at 0, 1, 2, 3, 5 and 6 around the game's shader 4 (or the library's
+// spare shader there when the game has none) and its fallback font after the game's fonts.
+TEST_F(LibraryCommandTest, AManifestNamingTheLibraryPacksItsEntriesShadersAndFont) {
+  const std::string own = R"(, "scripts": [{"name": "npc_talk", "code": "qvl_Script_npc_talk"}],
+      "globalInit": ["qvl_GlobalScript_npc_talk"],
+      "fonts": [{"name": "fnt_npc", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 8, "last": 90}])";
+  ASSERT_EQ(PackGame(own + R"(, "shaders": [null, null, null, null, {"name": "glow", "vertex": "glow.vsh", "pixel": "glow.fsh"}])"), 0)
+      << errors_;
+  ASSERT_TRUE(Load(Packed())) << LastError();
+  const auto entryName = [](uint32_t code) { return std::string(GameData_CodeEntries().at(code).name); };
+  const ChunkAt scpt = FindChunk(image_, "SCPT");
+  std::vector<ScriptRecord> scripts;
+  ASSERT_TRUE(GameData_ReadScripts(
+      ChunkData(GameData_Tag("SCPT"), image_.data() + scpt.data, scpt.size, GameDataImage{image_.data(), image_.size()}),
+      &scripts));
+  ASSERT_EQ(scripts.size(), 1u + 144u);
+  EXPECT_STREQ(scripts[0].name, "npc_talk");
+  EXPECT_STREQ(scripts[1].name, "qvl_Script___zavadizi_array_find_index");
+  EXPECT_STREQ(scripts[144].name, "qvl_Script_zavadizi_font_bake_shadow");
+  const std::vector<uint32_t>& inits = GameData_GlobalInitCodes();
+  ASSERT_EQ(inits.size(), 109u + 1u);
+  EXPECT_EQ(entryName(inits[0]), "qvl_GlobalScript___zavadizi_class_event");
+  EXPECT_EQ(entryName(inits[109]), "qvl_GlobalScript_npc_talk");
+  EXPECT_EQ(RecordNames(image_, "SHDR"),
+            (std::vector<std::string>{"shd_zavadizi_outline_4dir", "shd_zavadizi_shadow", "shd_zavadizi_text",
+                                      "shd_zavadizi_outline_8dir", "glow", "shd_zavadizi_text_msdf",
+                                      "shd_zavadizi_outline_8dir_2px"}));
+  EXPECT_EQ(RecordNames(image_, "FONT"), (std::vector<std::string>{"fnt_npc", "zavadizi_fallback_font"}));
+
+  // No shader of the game's own: the spare holds index 4, so the runner, which numbers only the
+  // shaders it reads, still finds the library's at theirs. A font of the game's own named as the
+  // library's fallback font stands for it.
+  ASSERT_EQ(PackGame(R"(, "fonts": [{"name": "zavadizi_fallback_font", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 90}])"), 0)
+      << errors_;
+  ASSERT_TRUE(Load(Packed())) << LastError();
+  const std::vector<std::string> shaders = RecordNames(image_, "SHDR");
+  ASSERT_EQ(shaders.size(), 7u);
+  EXPECT_EQ(shaders[4], "shd_zavadizi_spare_4");
+  EXPECT_EQ(shaders[5], "shd_zavadizi_text_msdf");
+  EXPECT_EQ(RecordNames(image_, "FONT"), (std::vector<std::string>{"zavadizi_fallback_font"}));
+  EXPECT_EQ(GameData_GlobalInitCodes().size(), 109u);
+}
+
+// A game shader where the library's must go, a library entry the game lists as well, and broken
+// fragments are refused, each with its reason, and nothing is written.
+TEST_F(LibraryCommandTest, ClashesAndBrokenFragmentsAreRefusedWithTheirReason) {
+  std::ofstream(dir_ / "odd.json") << R"({"scripts": [], "extra": 1})";
+  std::ofstream(dir_ / "holey.json") << R"({"shaders": [null, {"name": "shd_lib", "vertex": "glow.vsh", "pixel": "glow.fsh"}]})";
+  std::ofstream(dir_ / "rival.json") << R"({"shaders": [null, null, {"name": "shd_rival", "vertex": "glow.vsh", "pixel": "glow.fsh"}]})";
+  const std::string missing = (dir_ / "missing.json").string();
+  const struct {
+    std::string manifest;
+    std::string expect;
+  } cases[] = {
+      {R"({"header": {}, )" + Libraries() + R"(, "shaders": [null, null, {"name": "glow", "vertex": "glow.vsh", "pixel": "glow.fsh"}]})",
+       "datapack: shaders[2]: \"glow\" is where the library \"" + fs::relative(library_, dir_).string() +
+           "\" places its shader \"shd_zavadizi_text\": leave index 2 null (the libraries' shaders take indices 0, 1, 2, "
+           "3, 5, 6)"},
+      {R"({"header": {}, )" + Libraries() + R"(, "shaders": [{"name": "glow", "vertex": "glow.vsh", "pixel": "glow.fsh"}]})",
+       "datapack: shaders[0]: \"glow\" is where the library"},
+      {R"({"header": {}, )" + Libraries() + R"(, "scripts": [{"name": "qvl_Script_zavadizi", "code": "qvl_Script_zavadizi"}]})",
+       "datapack: scripts[0]: \"qvl_Script_zavadizi\" is the library's"},
+      {R"({"header": {}, )" + Libraries() + R"(, "globalInit": ["qvl_GlobalScript_zavadizi"]})",
+       "datapack: globalInit[0]: \"qvl_GlobalScript_zavadizi\" is the library's"},
+      {R"({"header": {}, "libraries": [")" + missing + R"("]})",
+       "datapack: libraries[0]: cannot open the library \"" + missing + "\""},
+      {R"({"header": {}, "libraries": ["odd.json"]})",
+       "datapack: libraries[0] (" + (dir_ / "odd.json").string() + "): library: unknown key \"extra\""},
+      {R"({"header": {}, "libraries": [5]})", "datapack: libraries[0]: must be a string"},
+      {R"({"header": {}, "libraries": ["holey.json"]})",
+       "datapack: shaders[0]: needs a shader: the runner numbers only the shaders the game data holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    fs::remove(Out());
+    EXPECT_EQ(Pack(c.manifest, {"--code-list", list_}), 1);
+    EXPECT_NE(errors_.find(c.expect), std::string::npos) << errors_;
+    EXPECT_FALSE(fs::exists(Out()));
+  }
+  // Two libraries that place a shader at one index.
+  fs::remove(Out());
+  EXPECT_EQ(Pack(R"({"header": {}, "libraries": [")" + fs::relative(library_, dir_).string() + R"(", "rival.json"]})",
+                 {"--code-list", list_}),
+            1);
+  EXPECT_NE(errors_.find("datapack: libraries[1]: \"rival.json\" places its shader \"shd_rival\" at index 2, where \"" +
+                         fs::relative(library_, dir_).string() + "\" places \"shd_zavadizi_text\""),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
+// A second-generation game (the default) paces by its game speed: a room's "speed" there is only its
+// physics world's update speed, and the packer warns of the speed of a room without a world, but packs.
+TEST_F(CommandTest, ARoomSpeedASecondGenerationGameDoesNotUseIsWarnedOf) {
+  const std::string warning =
+      "datapack: warning: rooms[1].speed: not used: a second-generation game (\"header.secondGeneration\" 2 or more, "
+      "the default) runs at its game speed, 60 frames a second until a script sets another (game_set_speed, "
+      "room_speed)\n";
+  const struct {
+    const char* manifest;
+    bool warned;
+  } cases[] = {
+      {R"({"header": {"version": 17}, "rooms": [{"name": "a"}, {"name": "b", "speed": 30}]})", true},
+      {R"({"header": {"version": 17, "secondGeneration": 2}, "rooms": [{"name": "a"}, {"name": "b", "speed": 60}]})", true},
+      {R"({"header": {"version": 17, "secondGeneration": 1}, "rooms": [{"name": "a"}, {"name": "b", "speed": 30}]})", false},
+      {R"({"header": {"version": 17}, "rooms": [{"name": "a"}, {"name": "b"}]})", false},
+      {R"({"header": {"version": 17}, "rooms": [{"name": "a"}, {"name": "b", "speed": 30, "physics": {"world": true}}]})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    fs::remove(Out());
+    EXPECT_EQ(Pack(c.manifest), 0) << errors_;
+    EXPECT_EQ(errors_, c.warned ? warning : "");
+    ASSERT_TRUE(Load(Packed())) << LastError();
+  }
 }
 
 }  // namespace

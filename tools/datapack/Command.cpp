@@ -112,6 +112,7 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
     std::fprintf(stderr, "datapack: %s\n", error.c_str());
     return 1;
   }
+  for (const std::string& warning : game.warnings) std::fprintf(stderr, "datapack: warning: %s\n", warning.c_str());
   std::vector<uint8_t> image;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> sideFiles;
   try {

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -2064,6 +2065,216 @@ std::vector<std::optional<SoundInfo>> ReadSounds(json_object* list, const std::s
   });
 }
 
+// Libraries: a library's manifest fragment (its scripts, global scripts, shaders at the indices its
+// scripts draw with, a spare shader and its fonts, files named relative to the fragment) merged
+// into the manifest before it is read. The game's scripts and fonts keep their indices and the
+// libraries' follow them; the libraries' global scripts run before the game's, so that those may
+// call them; each library shader takes its own index, which the game's list leaves null.
+using JsonHold = std::unique_ptr<json_object, decltype(&json_object_put)>;
+
+struct LibraryShader {
+  json_object* shader = nullptr;
+  size_t library = 0;
+};
+
+struct Library {
+  std::string named;  // as "libraries" names it
+  JsonHold root{nullptr, json_object_put};
+  json_object* spare = nullptr;
+};
+
+// A file that the fragment names, made absolute from the fragment's folder.
+void RebaseFile(json_object* obj, const char* key, const std::filesystem::path& folder) {
+  json_object* v = obj ? Member(obj, key) : nullptr;
+  if (!v || !json_object_is_type(v, json_type_string)) return;
+  const std::filesystem::path file(json_object_get_string(v));
+  if (file.is_absolute()) return;
+  json_object_object_add(obj, key, json_object_new_string((folder / file).lexically_normal().c_str()));
+}
+
+Library ReadLibrary(const std::string& named, const std::string& baseDir, const std::string& path) {
+  Library lib;
+  lib.named = named;
+  std::filesystem::path file(named);
+  if (file.is_relative() && !baseDir.empty()) file = std::filesystem::path(baseDir) / file;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail(path, "cannot open the library \"" + file.string() + "\"");
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  const std::string where = path + " (" + file.string() + ")";
+  json_tokener* tok = json_tokener_new();
+  lib.root.reset(json_tokener_parse_ex(tok, text.data(), int(text.size())));
+  const json_tokener_error jerr = json_tokener_get_error(tok);
+  const size_t consumed = json_tokener_get_parse_end(tok);
+  json_tokener_free(tok);
+  if (!lib.root || jerr != json_tokener_success || text.find_first_not_of(" \t\r\n", consumed) != std::string::npos)
+    Fail(where, "not a valid JSON object at " + Position(text, consumed));
+  try {
+    KeyScanner(std::string_view(text).substr(0, consumed)).Scan();
+    CheckKeys(lib.root.get(), "library", {"scripts", "globalInit", "shaders", "spareShader", "fonts"});
+  } catch (const ManifestError& e) {
+    Fail(where, e.what());
+  }
+  const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+  if (json_object* shaders = Member(lib.root.get(), "shaders")) {
+    for (size_t i = 0, n = ArrayLength(shaders, where + ".shaders"); i < n; ++i) {
+      RebaseFile(json_object_array_get_idx(shaders, i), "vertex", folder);
+      RebaseFile(json_object_array_get_idx(shaders, i), "pixel", folder);
+    }
+  }
+  if ((lib.spare = Member(lib.root.get(), "spareShader"))) {
+    CheckKeys(lib.spare, where + ".spareShader", {"name", "type", "vertex", "pixel", "attributes"});
+    RebaseFile(lib.spare, "vertex", folder);
+    RebaseFile(lib.spare, "pixel", folder);
+  }
+  if (json_object* fonts = Member(lib.root.get(), "fonts"))
+    for (size_t i = 0, n = ArrayLength(fonts, where + ".fonts"); i < n; ++i)
+      RebaseFile(json_object_array_get_idx(fonts, i), "file", folder);
+  for (const char* key : {"scripts", "globalInit"})
+    if (json_object* list = Member(lib.root.get(), key)) ArrayLength(list, where + "." + key);
+  return lib;
+}
+
+// The "name" of a list item, or its text for a list of names.
+std::string ItemName(json_object* item) {
+  if (item && json_object_is_type(item, json_type_string)) return json_object_get_string(item);
+  json_object* name = item && json_object_is_type(item, json_type_object) ? Member(item, "name") : nullptr;
+  return name && json_object_is_type(name, json_type_string) ? json_object_get_string(name) : std::string();
+}
+
+// The place lists join: `first` items, then `second` ones. Items named in both are refused (the
+// library's would be listed twice), unless `gameWins`, where the game's own item stands for the
+// library's.
+void JoinList(json_object* root, const char* key, const std::vector<Library>& libs, bool librariesFirst,
+              bool gameWins) {
+  json_object* own = Member(root, key);
+  std::vector<json_object*> game, library;
+  std::vector<size_t> owner;
+  if (own)
+    for (size_t i = 0, n = ArrayLength(own, key); i < n; ++i) game.push_back(json_object_array_get_idx(own, i));
+  for (size_t l = 0; l < libs.size(); ++l)
+    if (json_object* list = Member(libs[l].root.get(), key))
+      for (size_t i = 0, n = json_object_array_length(list); i < n; ++i) {
+        json_object* item = json_object_array_get_idx(list, i);
+        const std::string name = ItemName(item);
+        bool shadowed = false;
+        for (size_t g = 0; g < game.size() && !name.empty(); ++g) {
+          if (ItemName(game[g]) != name) continue;
+          if (gameWins) {
+            shadowed = true;
+            break;
+          }
+          Fail(std::string(key) + "[" + std::to_string(g) + "]",
+               "\"" + name + "\" is the library's (\"" + libs[l].named +
+                   "\" lists it): name the library or list its entries, not both");
+        }
+        if (!shadowed) library.push_back(item), owner.push_back(l);
+      }
+  if (library.empty()) return;
+  JsonHold joined(json_object_new_array(), json_object_put);
+  const auto add = [&](const std::vector<json_object*>& items) {
+    for (json_object* item : items) json_object_array_add(joined.get(), json_object_get(item));
+  };
+  add(librariesFirst ? library : game);
+  add(librariesFirst ? game : library);
+  json_object_object_add(root, key, joined.release());
+}
+
+// Library shaders at their indices; a hole below a library's last index gets the library's spare
+// shader, since the runner numbers only the shaders the game data holds and a hole would move the
+// ones after it down.
+void PlaceLibraryShaders(json_object* root, const std::vector<Library>& libs) {
+  std::vector<std::optional<LibraryShader>> places;
+  for (size_t l = 0; l < libs.size(); ++l) {
+    json_object* list = Member(libs[l].root.get(), "shaders");
+    if (!list) continue;
+    const size_t n = json_object_array_length(list);
+    if (places.size() < n) places.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      json_object* shader = json_object_array_get_idx(list, i);
+      if (!shader) continue;
+      if (places[i])
+        Fail("libraries[" + std::to_string(l) + "]", "\"" + libs[l].named + "\" places its shader \"" + ItemName(shader) +
+                                                        "\" at index " + std::to_string(i) + ", where \"" +
+                                                        libs[places[i]->library].named + "\" places \"" +
+                                                        ItemName(places[i]->shader) + "\"");
+      places[i] = LibraryShader{shader, l};
+    }
+  }
+  if (places.empty()) return;
+  json_object* own = Member(root, "shaders");
+  const size_t ownCount = own ? ArrayLength(own, "shaders") : 0;
+  // The indices every library shader takes, for the message.
+  std::string taken;
+  for (size_t i = 0; i < places.size(); ++i)
+    if (places[i]) taken += (taken.empty() ? "" : ", ") + std::to_string(i);
+  JsonHold joined(json_object_new_array(), json_object_put);
+  for (size_t i = 0; i < std::max(ownCount, places.size()); ++i) {
+    json_object* mine = i < ownCount ? json_object_array_get_idx(own, i) : nullptr;
+    const std::optional<LibraryShader>& place = i < places.size() ? places[i] : std::nullopt;
+    if (mine && place)
+      Fail("shaders[" + std::to_string(i) + "]",
+           "\"" + ItemName(mine) + "\" is where the library \"" + libs[place->library].named + "\" places its shader \"" +
+               ItemName(place->shader) + "\": leave index " + std::to_string(i) +
+               " null (the libraries' shaders take indices " + taken + ")");
+    if (mine || place) {
+      json_object_array_add(joined.get(), json_object_get(mine ? mine : place->shader));
+      continue;
+    }
+    // A hole: the spare of the library whose next shader it would move.
+    size_t next = i;
+    while (next < places.size() && !places[next]) ++next;
+    if (next == places.size()) {
+      json_object_array_add(joined.get(), nullptr);
+      continue;
+    }
+    const Library& lib = libs[places[next]->library];
+    if (!lib.spare)
+      Fail("shaders[" + std::to_string(i) + "]",
+           "needs a shader: the runner numbers only the shaders the game data holds, and a hole here would move the "
+           "library \"" + lib.named + "\"'s shader \"" + ItemName(places[next]->shader) + "\" from index " +
+               std::to_string(next));
+    json_object* spare = json_object_new_object();
+    json_object_object_foreach(lib.spare, k, v) json_object_object_add(spare, k, json_object_get(v));
+    json_object_object_add(spare, "name", json_object_new_string((ItemName(lib.spare) + "_" + std::to_string(i)).c_str()));
+    json_object_array_add(joined.get(), spare);
+  }
+  json_object_object_add(root, "shaders", joined.release());
+}
+
+// A second-generation game runs at its game speed, whatever speed its rooms give: the "speed" of a
+// room without a physics world (whose update speed it is) is kept in the game data but not used,
+// which the packer says.
+void WarnOfRoomSpeeds(json_object* rooms, GameDescription* game) {
+  if (!rooms || game->header.version < 8 || game->header.secondGeneration < 2) return;
+  for (size_t i = 0, n = json_object_array_length(rooms); i < n; ++i) {
+    json_object* room = json_object_array_get_idx(rooms, i);
+    json_object* physics = room ? Member(room, "physics") : nullptr;
+    json_object* world = physics ? Member(physics, "world") : nullptr;
+    if (world && json_object_get_boolean(world)) continue;
+    if (room && Member(room, "speed"))
+      game->warnings.push_back("rooms[" + std::to_string(i) +
+                               "].speed: not used: a second-generation game (\"header.secondGeneration\" 2 or more, "
+                               "the default) runs at its game speed, 60 frames a second until a script sets another "
+                               "(game_set_speed, room_speed)");
+  }
+}
+
+void MergeLibraries(json_object* root, const std::string& baseDir) {
+  json_object* list = Member(root, "libraries");
+  if (!list) return;
+  std::vector<Library> libs;
+  for (size_t i = 0, n = ArrayLength(list, "libraries"); i < n; ++i) {
+    const std::string path = "libraries[" + std::to_string(i) + "]";
+    libs.push_back(ReadLibrary(AsString(json_object_array_get_idx(list, i), path), baseDir, path));
+  }
+  JoinList(root, "scripts", libs, false, false);
+  JoinList(root, "globalInit", libs, true, false);
+  JoinList(root, "fonts", libs, false, true);
+  PlaceLibraryShaders(root, libs);
+}
+
 // Distance-field fonts draw through the runner's SDF shader, which the game data carries.
 void AddSDFShader(GameDescription* game) {
   if (!game->shaders) game->shaders.emplace();
@@ -2219,7 +2430,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
               {"header", "options", "languages", "tags", "code", "bytecode", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
                "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects", "particleSystems", "animCurves",
-               "sequences", "extensions"});
+               "sequences", "extensions", "libraries"});
+    MergeLibraries(root, baseDir);
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -2304,6 +2516,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"),
                               Member(root, "particleSystems"), Member(root, "sequences"), codeNames,
                               game->header.lastInstanceId);
+    WarnOfRoomSpeeds(Member(root, "rooms"), game);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);

@@ -46,6 +46,9 @@ struct GameDescription {
   // AGRP names, group 0 first; with them the data of the sounds of groups above 0 goes to the
   // group files.
   std::optional<std::vector<std::string>> audioGroupNames;
+  // What the manifest gives that the game will not use; the command prints each as a warning and
+  // packs the game all the same.
+  std::vector<std::string> warnings;
 };
 
 // Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, EXTN, ACRV, SEQN, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
@@ -61,7 +64,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //   "header": { "version", "quiet", "name", "displayName", "config", "versionName", "gameId",
 //               "lastInstanceId", "lastTileId", "secondGeneration", "featureFlags",
 //               "window": { "width", "height", "flags" }, "roomOrder": [room index or name, ...] }
-//              (without "roomOrder" the rooms play in the order "rooms" lists them)
+//              (without "roomOrder" the rooms play in the order "rooms" lists them; "secondGeneration"
+//              is 2 unless given: a second-generation game, paced by its game speed, not by its
+//              rooms' "speed")
 //   "options": { "form": "new" | "old" ("new"), "fullScreen" (false), "audioGroups" (true: the
 //                runner starts its audio engine only when they are on; false leaves it off and
 //                audio_play_sound answers undefined), "showCursor" (true), "altEnterSwitch" (true),
@@ -88,6 +93,20 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //              block's start; the variables, functions and strings they name join VARI, FUNC and
 //              STRG, and their line tables the ".tddebug" file written beside the game data. The
 //              runner runs them in its interpreter)
+//   "libraries": [library file, ...]   (manifest fragments kept beside a library's scripts, named
+//              relative to the manifest's folder: "scripts/textlib/library.json" is the text
+//              library's, "scripts/jam/library.json" the jam client's. A fragment holds "scripts",
+//              "globalInit", "shaders", "spareShader" and "fonts" as a manifest does, its files named
+//              relative to the fragment; they are merged into the manifest before it is read: its
+//              scripts and fonts after the game's own (whose indices stay as the game numbers them; a
+//              font of the game's own of the same name stands for the library's), its global-init
+//              entries before the game's (so that the game's global scripts may call the library),
+//              each of its shaders at its index in the fragment's list. The game's "shaders" leaves
+//              those indices null (the text library's are 0, 1, 2, 3, 5 and 6): a shader of the
+//              game's at one of them is refused, and so is a script or global-init entry that a
+//              library lists too. A hole below a library's last shader gets the fragment's
+//              "spareShader", named "<its name>_<index>", since the runner numbers only the shaders
+//              the game data holds)
 //   "variables": { "globals", "instances", "localMaximum",
 //                  "names": [name | { "name", "instanceType", "id" }, ...] }
 //   "functions": [name, ...]
@@ -136,7 +155,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
 //              Event types and their subtypes (the handler qvl_Object_<object>_<type>_<subtype>):
 //                "Create" 0, "Destroy" 0, "CleanUp" 0, "PreCreate" 0; "Alarm" 0..11 (the alarm);
-//                "Step" 0 step, 1 begin step, 2 end step; "Collision": "other" names the object;
+//                "Step" 0 step, 1 begin step, 2 end step; "Collision": "other" names the object,
+//                  and the handler's number is that object's index in "objects" (obj_enemy meeting
+//                  object 11: qvl_Object_obj_enemy_Collision_11);
 //                "Keyboard" (held), "KeyPress", "KeyRelease": the key code below, 0 no key, 1 any key;
 //                "Mouse": 0 left, 1 right, 2 middle button held over the instance, 3 no button,
 //                  4 left, 5 right, 6 middle pressed over it, 7, 8, 9 released over it, 10 mouse
@@ -198,7 +219,11 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                a filter type runs the shader "<name>_shader" of "shaders", which reads its
 //                parameters and the uniforms qv_vTime, qv_pTime, qv_pSurfaceDimensions,
 //                qv_pSurfaceTexelSize, qv_pCamOffset and qv_pPreMultiplyAlpha by name)
-//   "rooms": [{ "name", "caption", "width", "height", "speed", "persistent", "colour", "showColour",
+//   "rooms": [{ "name", "caption", "width", "height", "speed" (frames a second: the game's pace only
+//               when the header's "secondGeneration" is below 2; a second-generation game, the
+//               default, runs at its game speed, 60 until game_set_speed sets another, and there a
+//               room's speed is only its physics world's update speed: the packer warns of the
+//               "speed" of a room without a world), "persistent", "colour", "showColour",
 //               "creationCode": code entry name, "enableViews", "clearWindow", "clearDisplay", "format",
 //               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" } (with a world, instances
 //                 move only through their bodies (speed, hspeed, vspeed, gravity and paths move nothing)
@@ -269,7 +294,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
 // key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
-// PNG and shader source files are read relative to baseDir (the manifest's folder) unless absolute.
+// PNG and shader source files and library fragments are read relative to baseDir (the manifest's
+// folder) unless absolute.
 // The runner's compiled entries, as the build writes them beside the runner ("code_list.txt":
 // one name a line, in the order the runner binds code entries in; '#' starts a comment line).
 struct CodeList {
