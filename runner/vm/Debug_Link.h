@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class CInstance;
 class tdSocket;
 class tdServer;
 struct VMFrame;
@@ -112,6 +113,11 @@ void Debug_Shutdown();
 bool Debug_ServerExists();
 
 void Debug_Update();
+// One pass of the debug server (connections, packets, closes), with a fresh snippet budget for the
+// requests it handles; then the debugger the link let go of during the pass leaves the server.
+void Debug_ServeServer();
+// The instructions the watches of one pass may run together (Debug_Snippet.cpp): renewed per pass.
+void Debug_RenewSnippetBudget();
 void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length);
 // Sends a reply whole: what the socket does not take at once waits (up to kDebugUnsentLimit) and
 // goes before any later reply, at the next service.
@@ -182,3 +188,5 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result)
 // Lets go of the stand-in instance that snippets run on when no frame is paused (made on the first
 // snippet): before the object table goes, since the instance names an object.
 void Debug_ReleaseSnippetInstance();
+// The stand-in instance while it exists (null before the first snippet and after the release).
+CInstance* Debug_SnippetInstance();
