@@ -831,6 +831,30 @@ TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
   EXPECT_EQ(two.Left(), 0u);
 }
 
+// The watches of one request run on one budget together: 200 endless watches (a 12 KB request)
+// spend what one may run, and a cheap watch after them in the same request is not run at all; the
+// next request has a budget of its own.
+TEST_F(DebugDataTest, OneRequestsWatchesShareOneBudget) {
+  const std::string cheap = Watch(2, " push.i.e 2\n push.i.e 3\n add.i.i\n conv.i.v\n ret.v\n");
+  std::string fields = Words({201});
+  for (int i = 0; i < 200; ++i) fields += Watch(1, "top:\n push.i.e 1\n popz.i\n b top\n");
+  fields += cheap;
+  Fields f = Ask(10, fields);
+  ASSERT_EQ(f.U32(), 201u);
+  for (int i = 0; i < 201; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.U32(), i < 200 ? 1u : 2u);
+    const Fields::Value v = f.Val();
+    EXPECT_EQ(v.kind, 1u);
+    EXPECT_EQ(v.text, "Unable to evaluate");
+  }
+  EXPECT_EQ(f.Left(), 0u);
+  Fields next = Ask(10, Words({1}) + cheap);
+  EXPECT_EQ(next.U32(), 1u);
+  EXPECT_EQ(next.U32(), 2u);
+  EXPECT_EQ(next.Val().number, 5);
+}
+
 // A 24 KB request naming a 100,000-element array 2,000 times: the reply stops growing at its limit
 // (the arrays past it come in the form of an array it does not know), arrives whole although the
 // socket takes far less at once, says so in the console output, and leaves the resident set well
