@@ -400,12 +400,11 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
     const int32_t held = count < 0 ? 0 : std::min(count, request.Remaining() / 4);
     LinkPutU32(out, uint32_t(held));
     int32_t answered = 0;
+    DebugWriter w(out);
     for (; answered < held && request.Remaining() >= 4; ++answered) {
-      // A reply at its limit answers no more of the batch: its count says how many it holds.
-      if (out.size() >= kDebugReplyLimit) {
-        g_DebugLink.replyCut = true;
-        break;
-      }
+      // A reply at its limit answers no more of the batch (an entry cut short leaves the request
+      // unread past it): its count says how many it holds.
+      if (g_DebugLink.replyCut || Debug_ReplyFull(w)) break;
       const uint32_t sub = uint32_t(request.S32());
       LinkPutU32(out, sub);
       Debug_ReadCommand(sub, out, request);

@@ -263,23 +263,18 @@ CInstance* Debug_SnippetInstance() { return LiveDummy(); }
 
 void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
   const uint32_t count = request.U32();
-  const size_t at = w.Placeholder();
-  uint32_t written = 0;
-  // Each watch is at least an id and a snippet's five counts.
-  for (uint32_t i = 0; i < count && request.Remaining() >= 24; ++i) {
+  DebugReplyList list(w);
+  // Each watch is at least an id and a snippet's five counts; a reply at its limit runs no more.
+  for (uint32_t i = 0; i < count && request.Remaining() >= 24 && list.Next(); ++i) {
     const uint32_t id = request.U32();
     DebugSnippet s;
     if (!Debug_LoadSnippet(request, false, &s)) s.refused = true;
-    // A reply at its limit runs no more watches.
-    if (Debug_ReplyFull(w)) s.refused = true;
     RValue result;
     Debug_ExecuteSnippet(s, &result, &g_passBudget);
     g_bErrorHappened = false;
     w.U32(id);
     Debug_WriteValue(&result, w);
     RValue_FreeIfManaged(&result);
-    ++written;
     if (request.Short()) break;
   }
-  w.Patch(at, written);
 }

@@ -54,6 +54,40 @@ class DebugWriter {
   std::vector<uint8_t>& m_out;
 };
 
+// True when the reply would reach kDebugReplyLimit with `adding` more bytes; the reply is then
+// marked cut, and the link's console line says so when it is sent. Every list of entries in every
+// reply kind asks before each entry (DebugReplyList), so a reply ends at the limit, passing it by
+// one entry at most.
+bool Debug_ReplyFull(const DebugWriter& w, size_t adding = 0);
+
+// A list of entries in a reply: its u32 count goes first and is patched to the entries written,
+// which stop where the reply reached its limit (a debugger reads the count and as many entries).
+class DebugReplyList {
+ public:
+  explicit DebugReplyList(DebugWriter& w) : m_w(w), m_at(w.Placeholder()) {}
+  // Over a count word the layout has already written at countAt.
+  DebugReplyList(DebugWriter& w, size_t countAt) : m_w(w), m_at(countAt) {}
+  ~DebugReplyList() { m_w.Patch(m_at, m_count); }
+  DebugReplyList(const DebugReplyList&) = delete;
+  DebugReplyList& operator=(const DebugReplyList&) = delete;
+  // Whether one more entry (of at least `adding` bytes) goes into the reply; it is counted if so.
+  bool Next(size_t adding = 0) {
+    if (m_full || Debug_ReplyFull(m_w, adding)) {
+      m_full = true;
+      return false;
+    }
+    ++m_count;
+    return true;
+  }
+  uint32_t Count() const { return m_count; }
+
+ private:
+  DebugWriter& m_w;
+  size_t m_at;
+  uint32_t m_count = 0;
+  bool m_full = false;
+};
+
 // Names below this id come with their number alone in instance variables (0 until the game data
 // description was sent; then 100000 plus the variable-name table's count).
 extern int32_t g_DebugKnownVariableLimit;
