@@ -423,7 +423,8 @@ void SurfacePixels(DebugWriter& w, DebugReader& r) {
 }  // namespace
 
 bool Debug_ReplyFull(const DebugWriter& w, size_t adding) {
-  if (w.Size() + adding < kDebugReplyLimit) return false;
+  // Once cut anywhere (an entry too large for what was left), the reply takes nothing more.
+  if (!g_DebugLink.replyCut && w.Size() + adding < kDebugReplyLimit) return false;
   g_DebugLink.replyCut = true;
   return true;
 }

@@ -391,6 +391,7 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
   request.Skip(kDebugRequestHeaderBytes);
   std::vector<uint8_t>& out = g_DebugLink.reply;
   out.clear();
+  g_DebugLink.replyCut = false;
   LinkPutU32(out, Debug_PacketMagic);
   LinkPutU32(out, 0);
   LinkPutU32(out, command);
@@ -404,7 +405,7 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
     for (; answered < held && request.Remaining() >= 4; ++answered) {
       // A reply at its limit answers no more of the batch (an entry cut short leaves the request
       // unread past it): its count says how many it holds.
-      if (g_DebugLink.replyCut || Debug_ReplyFull(w)) break;
+      if (Debug_ReplyFull(w)) break;
       const uint32_t sub = uint32_t(request.S32());
       LinkPutU32(out, sub);
       Debug_ReadCommand(sub, out, request);

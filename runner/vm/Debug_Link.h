@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "vm/Debug_Values.h"
+
 class CInstance;
 class tdSocket;
 class tdServer;
@@ -29,11 +31,7 @@ enum DebugEventKind : int32_t {
 // The output buffer's size; a text that would bring its length above kDebugOutputLimit is dropped.
 constexpr int32_t kDebugOutputBytes = 32768;
 constexpr int32_t kDebugOutputLimit = 32766;
-// The most one reply holds (bytes): an entry of a request that would take it past this is answered
-// with its form for an absent thing, a batch stops there, and the debugger's console output says
-// so; no request makes the game build gigabytes. The largest packet a debugger may send is
-// kDebugRequestLimit (the net layer drops a header claiming more).
-constexpr size_t kDebugReplyLimit = size_t(16) << 20;
+// kDebugReplyLimit, the most one reply holds: Debug_Values.h.
 // Replies the debugger has not read yet wait up to this many bytes; a debugger further behind is
 // disconnected.
 constexpr size_t kDebugUnsentLimit = size_t(32) << 20;

@@ -479,10 +479,13 @@ void Debug_WriteDsGrid(DebugWriter& w, int32_t handle, int32_t start) {
   } else {
     columns = int64_t(width) * height <= kGridCellLimit ? width : 0;
   }
-  // Whole columns only: a column that would take the reply past its limit is not begun.
+  // Whole columns only: a column that cannot fit is not begun, one that did not fit is taken back.
   DebugReplyList written(w);
-  for (int32_t x = first; x < first + columns && written.Next(size_t(height) * 4); ++x)
+  for (int32_t x = first; x < first + columns && written.Next(size_t(height) * 4); ++x) {
+    const size_t at = w.Size();
     for (int32_t y = 0; y < height; ++y) Debug_WriteValue(grid->Cell(x, y), w);
+    if (!written.Kept(at)) break;
+  }
 }
 
 void Debug_WriteArrayContents(DebugWriter& w, uint64_t address) {

@@ -48,14 +48,25 @@ class DebugWriter {
     return at;
   }
   void Patch(size_t at, uint32_t v) { std::memcpy(m_out.data() + at, &v, 4); }
+  // Drops what was written from `at` on.
+  void Truncate(size_t at) {
+    if (at < m_out.size()) m_out.resize(at);
+  }
   std::vector<uint8_t>& Out() { return m_out; }
 
  private:
   std::vector<uint8_t>& m_out;
 };
 
-// True when the reply would reach kDebugReplyLimit with `adding` more bytes; the reply is then
-// marked cut, and the link's console line says so when it is sent. Every list of entries in every
+// The most one reply holds (bytes): every list in a reply ends where the reply reached it, a batch
+// stops there, and the debugger's console output says so; no request makes the game build
+// gigabytes. The largest packet a debugger may send is kDebugPacketMaxBytes (the net layer drops a
+// header claiming more).
+constexpr size_t kDebugReplyLimit = size_t(16) << 20;
+
+// True when the reply would reach kDebugReplyLimit with `adding` more bytes, or was cut already;
+// the reply is then marked cut (it takes nothing more), and the link's console line says so when
+// it is sent. Every list of entries in every
 // reply kind asks before each entry (DebugReplyList), so a reply ends at the limit, passing it by
 // one entry at most.
 bool Debug_ReplyFull(const DebugWriter& w, size_t adding = 0);
@@ -80,6 +91,17 @@ class DebugReplyList {
     return true;
   }
   uint32_t Count() const { return m_count; }
+  // After an entry whose size was not known before it was written: when it took the reply past
+  // its limit, its bytes are dropped, it is not counted and the list ends (the reply is cut).
+  // False then.
+  bool Kept(size_t entryAt) {
+    if (m_w.Size() <= kDebugReplyLimit) return true;
+    m_w.Truncate(entryAt);
+    --m_count;
+    m_full = true;
+    Debug_ReplyFull(m_w, kDebugReplyLimit);
+    return false;
+  }
 
  private:
   DebugWriter& m_w;

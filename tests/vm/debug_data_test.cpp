@@ -947,11 +947,15 @@ TEST_F(DebugDataTest, EveryReplyKindStopsAtItsLimit) {
   };
   std::string columns = Words({8000});
   for (uint32_t i = 0; i < 8000; ++i) columns += Words({5, uint32_t(grid), i % 300});
+  // A column of 2,000,000 numbers (24 MB) does not fit even in an empty reply: it is taken back.
+  const int32_t tall = DS_GridTable().Reserve();
+  DS_GridTable().Fill(tall, new CDS_Grid(1, 2000000));
   const struct {
     const char* what;
     uint32_t command;
     std::string fields;
     uint32_t asked;
+    bool full = true;  // the reply ends within an entry of its limit
   } rows[] = {
       {"grid columns (a 96 KB request)", 13, columns, 8000},
       {"list windows", 13, times(5000, Words({0, uint32_t(list), 0})), 5000},
@@ -965,6 +969,7 @@ TEST_F(DebugDataTest, EveryReplyKindStopsAtItsLimit) {
       {"buffer chunks", 16, times(20000, Words({uint32_t(buffer), 0})), 20000},
       {"watches", 10, times(2000, longWatch), 2000},
       {"a batch", 19, times(200, Words({12}) + Words({1}) + U64(arrayAddress) + Words({0})), 200},
+      {"a grid column larger than a reply", 13, times(3, Words({5, uint32_t(tall), 0})), 3, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -972,7 +977,7 @@ TEST_F(DebugDataTest, EveryReplyKindStopsAtItsLimit) {
     Debug_TakeOutput();
     Fields f = Ask(row.command, row.fields);
     EXPECT_LT(f.Left(), kDebugReplyLimit + 1300 * 1024);  // one entry at most: an array of 1.2 MB
-    EXPECT_GT(f.Left(), kDebugReplyLimit - 1300 * 1024);
+    if (row.full) EXPECT_GT(f.Left(), kDebugReplyLimit - 1300 * 1024);
     const uint32_t held = f.U32();
     EXPECT_GT(held, 0u);
     EXPECT_LT(held, row.asked);
