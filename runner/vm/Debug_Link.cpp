@@ -120,7 +120,7 @@ void LinkDropPending() {
 }
 
 // Sends what waits for the debugger's socket, as much as it takes now. A socket that failed, or a
-// debugger that has left more than kDebugUnsentLimit unread, is closed (the server then drops it).
+// debugger that has left more than kDebugUnsentLimit unread, is let go (LinkDrop).
 void LinkFlush() {
   DebugLinkState& link = g_DebugLink;
   tdSocket* socket = link.unsentTo;
@@ -136,7 +136,8 @@ void LinkFlush() {
       link.unsentAt += size_t(sent);
       continue;
     }
-    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK) LinkDrop(socket, "a reply could not be sent");
+    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK)
+      LinkDrop(socket, "a reply could not be sent");
     break;
   }
   if (link.unsentAt > 0 && link.unsentAt == link.unsent.size()) {
@@ -211,7 +212,8 @@ void Debug_SendReply(tdSocket* socket, const std::vector<uint8_t>& bytes) {
   size_t from = 0;
   if (link.unsent.empty()) {
     const int32_t sent = socket->Write(bytes.data(), int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
-    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK) return LinkDrop(socket, "a reply could not be sent");
+    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK)
+      return LinkDrop(socket, "a reply could not be sent");
     from = sent > 0 ? size_t(sent) : 0;
     if (from == bytes.size()) return;
   }

@@ -441,7 +441,8 @@ void Debug_WriteDsStack(DebugWriter& w, int32_t handle, int32_t start) {
   const int32_t count = Debug_WriteWindowHeader(w, stack->Size(), &start);
   if (count <= 0) return;  // a start past the end keeps its negative count
   DebugReplyList entries(w, w.Size() - 4);
-  for (int32_t i = 0; i < count && entries.Next(); ++i) Debug_WriteValue(&stack->m_items[stack->m_count - 1 - (start + i)], w);
+  for (int32_t i = 0; i < count && entries.Next(); ++i)
+    Debug_WriteValue(&stack->m_items[stack->m_count - 1 - (start + i)], w);
 }
 
 void Debug_WriteDsQueue(DebugWriter& w, int32_t handle, int32_t start) {

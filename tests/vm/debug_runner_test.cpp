@@ -249,7 +249,8 @@ TEST_F(DebugRunnerDeathTest, AWatchsStandInThatMovedIsLetGoOnEveryEnding) {
       g_ending = row.ending;
       const uint16_t port = testing_net::FreePort();
       std::thread client(debugger, port);
-      std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port)};
+      std::vector<std::string> args = {"runner",      "-game", game, "-outputdebugstring", "-debugport",
+                                       std::to_string(port)};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       g_movingBase = &plat::Window_NullOps();
