@@ -11,6 +11,7 @@
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
+#include "core/Free_Slots.h"
 #include "core/Memory_Manager.h"
 #include "core/Mutex.h"
 #include "data/Buffer_Async.h"
@@ -45,11 +46,24 @@ IBuffer* const kReserved = BufferTable_Reserved();
 Mutex g_allocLock;
 Mutex g_frameLock;  // "g_pBufferMutex": held by the frame loop while a frame runs
 
+// The free slots of the table (under the allocation lock): a new buffer takes the lowest without
+// a walk over the table.
+FreeSlots g_freeSlots;
+
 Mutex* AllocLock() { return Mutex_EnsureCreated(&g_allocLock, "Buffer_Alloc"); }
+
+// Stores into a slot (the caller holds the allocation lock); null frees it.
+void SetSlot(int32_t index, IBuffer* buffer) {
+  g_table[index] = buffer;
+  if (buffer == nullptr)
+    g_freeSlots.Free(index);
+  else
+    g_freeSlots.Take(index);
+}
 
 void Fill(int32_t index, IBuffer* buffer) {
   MutexLock lock(AllocLock());
-  g_table[index] = buffer;
+  SetSlot(index, buffer);
 }
 
 IBuffer* NewBuffer(int32_t size, int32_t type, int32_t alignment) {
@@ -106,18 +120,20 @@ Mutex* Buffer_FrameMutex() { return Mutex_EnsureCreated(&g_frameLock, "g_pBuffer
 
 int32_t Buffer_FindFreeSlot() {
   MutexLock lock(AllocLock());
-  for (int32_t i = 0; i < g_capacity; ++i)
-    if (g_table[i] == nullptr) {
-      g_table[i] = kReserved;
-      return i;
-    }
+  const int32_t lowest = g_freeSlots.Lowest();
+  if (lowest >= 0) {
+    SetSlot(lowest, kReserved);
+    return lowest;
+  }
+  // No slot free: the table doubles, and the new slots past the first are free.
   const int32_t index = g_capacity;
   const int32_t capacity = g_capacity == 0 ? kBufferTableFirstCapacity : g_capacity * 2;
   g_table = static_cast<IBuffer**>(
       MemoryManager::Realloc(g_table, sizeof(IBuffer*) * static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
   std::fill(g_table + g_capacity, g_table + capacity, nullptr);
+  for (int32_t i = capacity - 1; i > index; --i) g_freeSlots.Free(i);
   g_capacity = capacity;
-  g_table[index] = kReserved;
+  SetSlot(index, kReserved);
   return index;
 }
 
@@ -159,7 +175,7 @@ void Buffer_Delete(int32_t index) {
   MutexLock lock(AllocLock());
   if (Buffer_Get(index) == nullptr) return;
   delete g_table[index];
-  g_table[index] = nullptr;
+  SetSlot(index, nullptr);
 }
 
 void Buffer_FreeAll() {
@@ -173,6 +189,7 @@ void Buffer_FreeAll() {
     MemoryManager::Free(g_table);
     g_table = nullptr;
     g_capacity = 0;
+    g_freeSlots.Clear();
   }
 }
 
@@ -233,7 +250,7 @@ void F_BUFFER_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     users = b->m_InUse + b->m_SoundRefs;
     if (users <= 0) {
       delete b;
-      g_table[index] = nullptr;
+      SetSlot(index, nullptr);
     }
   }
   if (users > 0) Code_ReportError("Cannot delete buffer, it's in use by %d others", users);

@@ -121,13 +121,14 @@ DsRootScope::~DsRootScope() {
 
 
 int32_t DsHandleTable::Reserve() {
-  for (int32_t h = 0; h < m_count; ++h)
-    if (m_items[h] == nullptr) {
-      m_items[h] = kReserved;
-      return h;
-    }
+  const int32_t lowest = m_free.Lowest();
+  if (lowest >= 0) {
+    m_free.Take(lowest);
+    m_items[lowest] = kReserved;
+    return lowest;
+  }
   if (m_count >= m_capacity) {
-    const int32_t capacity = m_count + kGrowSlots;
+    const int32_t capacity = m_capacity < kFirstSlots ? kFirstSlots : m_capacity * 2;
     // The memory manager clears the grown part: the new slots are free.
     m_items = static_cast<void**>(
         MemoryManager::Realloc(m_items, sizeof(void*) * static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
@@ -138,13 +139,19 @@ int32_t DsHandleTable::Reserve() {
 }
 
 void DsHandleTable::Fill(int32_t h, void* item) {
-  if (h >= 0 && h < m_count) m_items[h] = item;
+  if (h < 0 || h >= m_count) return;
+  m_items[h] = item;
+  if (item == nullptr)
+    m_free.Free(h);
+  else
+    m_free.Take(h);
 }
 
 void* DsHandleTable::Take(int32_t h) {
   if (!InRange(h)) return nullptr;
   void* item = m_items[h];
   m_items[h] = nullptr;
+  if (item != nullptr) m_free.Free(h);
   return item == kReserved ? nullptr : item;
 }
 

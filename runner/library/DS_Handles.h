@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/Free_Slots.h"
 #include "core/Value.h"
 
 class CDS_Grid;
@@ -158,11 +159,12 @@ class DsRootScope {
 };
 
 // ---- handle tables ----
-// One table per kind; a new structure takes the lowest free slot, a full table grows by
-// 16 slots. A reserved slot is neither free nor valid until it is filled.
+// One table per kind; a new structure takes the lowest free slot, found through the table's free
+// slots (FreeSlots) without walking it; a full table doubles (16 slots at first). A reserved slot
+// is neither free nor valid until it is filled.
 class DsHandleTable {
  public:
-  static constexpr int32_t kGrowSlots = 16;
+  static constexpr int32_t kFirstSlots = 16;
 
   int32_t Count() const { return m_count; }
   int32_t Capacity() const { return m_capacity; }
@@ -186,6 +188,7 @@ class DsHandleTable {
   int32_t m_count = 0;
   int32_t m_capacity = 0;
   void** m_items = nullptr;
+  FreeSlots m_free;  // the free slots below m_count
 };
 
 DsHandleTable& DS_MapTable();

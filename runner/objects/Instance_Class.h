@@ -281,5 +281,9 @@ class CInstance : public TdObjectBase {
  private:
   bool m_engineLinksReleased = false;  // FreeWeakRefs ran: the destructor has nothing left to unlink
   void UnlinkObject();
+
+ public:
+  // Out of the pending lists, the physics world, the collision tree and the object's lists, once:
+  // for an instance the collector frees only after those are gone (the debugger's stand-in).
   void ReleaseEngineLinks();
 };

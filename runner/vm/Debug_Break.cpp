@@ -225,7 +225,7 @@ bool Debug_PausedLoop() {
     g_VMDebuggerLastServed = now;
     if (g_DebugLinkNeighbours.processMessages != nullptr) g_DebugLinkNeighbours.processMessages();
     if (g_DebugLink.server == nullptr) break;
-    g_DebugLink.server->Process();
+    Debug_ServeServer();
     if (g_StepMode >= 0) return true;
   } while (g_DebugLink.paused && g_DebugLink.server != nullptr &&
            (g_DebugLinkNeighbours.quitRequested == nullptr || !g_DebugLinkNeighbours.quitRequested()));

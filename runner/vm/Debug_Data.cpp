@@ -51,8 +51,6 @@ int32_t HeldCount(DebugReader& r, int64_t count, int32_t entryBytes) {
   return int32_t(std::min<int64_t>(count, r.Remaining() / entryBytes));
 }
 
-bool ReplyFull(const DebugWriter& w, size_t adding = 0) { return Debug_ReplyFull(w, adding); }
-
 void WriteMemory(DebugWriter& w) {
   int64_t used = 0, pool = 0, peak = 0;
   Debug_GetMemoryUsage(&used, &pool, &peak);
@@ -113,11 +111,11 @@ void FrameUpdate(DebugWriter& w, DebugReader& r) {
 
 void Instances(DebugWriter& w, DebugReader& r) {
   const int32_t count = HeldCount(r, r.U32(), 4);
-  w.U32(uint32_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  DebugReplyList list(w);
+  for (int32_t i = 0; i < count && list.Next(); ++i) {
     const int32_t id = r.S32();
     w.U32(uint32_t(id));
-    CInstance* instance = id >= 0 && !ReplyFull(w) ? Instance_FindById(id) : nullptr;
+    CInstance* instance = id >= 0 ? Instance_FindById(id) : nullptr;
     if (instance == nullptr) {
       w.U32(0);
       continue;
@@ -129,12 +127,12 @@ void Instances(DebugWriter& w, DebugReader& r) {
 
 void Structs(DebugWriter& w, DebugReader& r) {
   const int32_t count = HeldCount(r, r.U32(), 8);
-  w.U32(uint32_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  DebugReplyList list(w);
+  for (int32_t i = 0; i < count && list.Next(); ++i) {
     const uint64_t address = r.U64();
     w.U64(address);
     // Only structs this link has sent and that are still alive are read.
-    TdObjectBase* object = ReplyFull(w) ? nullptr : Debug_LiveObject(address);
+    TdObjectBase* object = Debug_LiveObject(address);
     if (object == nullptr || object->m_kind == kObjArray) {
       w.U32(0);
       continue;
@@ -146,23 +144,18 @@ void Structs(DebugWriter& w, DebugReader& r) {
 
 void Arrays(DebugWriter& w, DebugReader& r) {
   const int32_t count = HeldCount(r, r.U32(), 12);
-  w.U32(uint32_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  DebugReplyList list(w);
+  for (int32_t i = 0; i < count && list.Next(); ++i) {
     const uint64_t address = r.U64();
     r.S32();  // the start: the whole array is sent
-    if (!ReplyFull(w)) {
-      Debug_WriteArrayContents(w, address);
-      continue;
-    }
-    w.U64(address);  // the form of an array it does not know: no elements
-    for (int k = 0; k < 3; ++k) w.U32(0);
+    Debug_WriteArrayContents(w, address);
   }
 }
 
 void DataStructures(DebugWriter& w, DebugReader& r) {
   const int32_t count = HeldCount(r, r.U32(), 12);
-  w.U32(uint32_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  DebugReplyList list(w);
+  for (int32_t i = 0; i < count && list.Next(); ++i) {
     const uint32_t kind = r.U32();
     const int32_t handle = r.S32();
     const int32_t start = r.S32();
@@ -183,12 +176,12 @@ void DataStructures(DebugWriter& w, DebugReader& r) {
 
 void BufferChunks(DebugWriter& w, DebugReader& r) {
   const int32_t count = HeldCount(r, r.S32(), 8);
-  w.U32(uint32_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  DebugReplyList list(w);
+  for (int32_t i = 0; i < count && list.Next(); ++i) {
     const int32_t index = r.S32();
     const uint32_t chunk = r.U32();
     w.U32(uint32_t(index));
-    IBuffer* buffer = ReplyFull(w) ? nullptr : Buffer_Get(index);
+    IBuffer* buffer = Buffer_Get(index);
     if (buffer == nullptr) {
       w.U32(0xFFFFFFFFu);
       continue;
@@ -291,15 +284,12 @@ void SetDataStructureValue(DebugWriter& w, DebugReader& r) {
 }
 
 void WriteRoomInstances(DebugWriter& w, bool enabled) {
-  const size_t at = w.Placeholder();
+  DebugReplyList list(w);
   if (!enabled || Run_Room == nullptr) return;
-  uint32_t count = 0;
-  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr && list.Next(); i = i->m_pNextRoom) {
     w.U32(uint32_t(i->m_id));
     w.U32(uint32_t(i->i_objectindex));
-    ++count;
   }
-  w.Patch(at, count);
 }
 
 void WriteTableSizes(DebugWriter& w) {
@@ -377,26 +367,35 @@ void State(DebugWriter& w, DebugReader& r) {
   g_DebugLink.lastError.clear();
 }
 
-// One entry of command 18: -1, or the ids, the size and the pixels.
-void WritePixels(DebugWriter& w, int32_t id, bool texture) {
+// One entry of command 18: -1, or the ids, the size and the pixels; false (nothing written) when
+// the pixels would take the reply past its limit.
+bool WritePixels(DebugWriter& w, int32_t id, bool texture) {
   int32_t textureId = id, surfaceId = -1;
   if (!texture) {
     const Surface* s = GR_Surface_Get(id);
-    if (s == nullptr) return w.S32(-1);
+    if (s == nullptr) {
+      w.S32(-1);
+      return true;
+    }
     surfaceId = id;
     textureId = s->texture;
   }
   const TextureEntry* entry = GR_D3D_Device != nullptr ? GR_Texture_GetEntry(textureId) : nullptr;
   GRTexture* object = entry != nullptr ? entry->object : nullptr;
   if (object == nullptr || object->resources == nullptr || object->format != kSurfaceRGBA8 || object->width <= 0 ||
-      object->height <= 0)
-    return w.S32(-1);
+      object->height <= 0) {
+    w.S32(-1);
+    return true;
+  }
   // Judged before the read-back: a reply past its limit reads no more pixels.
-  if (ReplyFull(w, size_t(object->width) * size_t(object->height) * 4 + 20)) return w.S32(-1);
+  if (Debug_ReplyFull(w, size_t(object->width) * size_t(object->height) * 4 + 20)) return false;
   VertexBuilder_Flush();
   uint8_t* pixels = texture ? GR_Texture_ReadRect(object, 0, 0, object->width, object->height)
                             : GR_Texture_ReadPixels(object, 0, 0, object->width, object->height);
-  if (pixels == nullptr) return w.S32(-1);
+  if (pixels == nullptr) {
+    w.S32(-1);
+    return true;
+  }
   const uint32_t bytes = uint32_t(object->width) * uint32_t(object->height) * 4;
   w.S32(textureId);
   w.S32(surfaceId);
@@ -405,22 +404,27 @@ void WritePixels(DebugWriter& w, int32_t id, bool texture) {
   w.U32(bytes);
   w.Bytes(pixels, bytes);
   Code_Free(pixels);
+  return true;
 }
 
 void SurfacePixels(DebugWriter& w, DebugReader& r) {
   const int32_t count = HeldCount(r, r.S32(), 8);
-  w.U32(uint32_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  const size_t at = w.Placeholder();
+  uint32_t written = 0;
+  for (int32_t i = 0; i < count && !Debug_ReplyFull(w); ++i) {
     const int32_t id = r.S32();
     const bool texture = r.U32() != 0;
-    WritePixels(w, id, texture);
+    if (!WritePixels(w, id, texture)) break;
+    ++written;
   }
+  w.Patch(at, written);
 }
 
 }  // namespace
 
 bool Debug_ReplyFull(const DebugWriter& w, size_t adding) {
-  if (w.Size() + adding < kDebugReplyLimit) return false;
+  // Once cut anywhere (an entry too large for what was left), the reply takes nothing more.
+  if (!g_DebugLink.replyCut && w.Size() + adding < kDebugReplyLimit) return false;
   g_DebugLink.replyCut = true;
   return true;
 }

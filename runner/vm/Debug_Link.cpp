@@ -87,8 +87,40 @@ void LinkForgetUnsent() {
   g_DebugLink.unsentTo = nullptr;
 }
 
+// A debugger the link lets go of (it does not read its replies, or a send failed). Its socket is
+// closed at once; it leaves the server, gives back its socket-table slot (the server takes one
+// debugger, so a slot never freed refuses every later one) and its disconnect is handled at the
+// next point where no packet of it is being handled (LinkDropPending), since the server may be
+// inside one of its packets now.
+tdSocket* g_dropping = nullptr;
+
+void LinkDrop(tdSocket* socket, const char* reason) {
+  if (socket == nullptr) return;
+  DebugConsole->Output("Debugger link: %s, closing the connection\n", reason);
+  socket->Close();
+  if (socket == g_DebugLink.unsentTo) LinkForgetUnsent();
+  g_dropping = socket;
+}
+
+void LinkDisconnected();
+
+void LinkDropPending() {
+  tdSocket* socket = g_dropping;
+  g_dropping = nullptr;
+  tdServer* server = g_DebugLink.server;
+  if (socket == nullptr || server == nullptr || !server->HoldsClient(socket)) return;
+  const bool connected = socket->m_state == kSocketStateConnected;
+  {
+    SocketLock lock;
+    server->RemoveClient(socket);
+    socket->m_state = kSocketStateClosed;
+    FreeSocket(socket);
+  }
+  if (connected) LinkDisconnected();
+}
+
 // Sends what waits for the debugger's socket, as much as it takes now. A socket that failed, or a
-// debugger that has left more than kDebugUnsentLimit unread, is closed (the server then drops it).
+// debugger that has left more than kDebugUnsentLimit unread, is let go (LinkDrop).
 void LinkFlush() {
   DebugLinkState& link = g_DebugLink;
   tdSocket* socket = link.unsentTo;
@@ -104,11 +136,8 @@ void LinkFlush() {
       link.unsentAt += size_t(sent);
       continue;
     }
-    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK) {
-      DebugConsole->Output("Debugger link: a reply could not be sent, closing the connection\n");
-      socket->Close();
-      link.unsentAt = link.unsent.size();
-    }
+    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK)
+      LinkDrop(socket, "a reply could not be sent");
     break;
   }
   if (link.unsentAt > 0 && link.unsentAt == link.unsent.size()) {
@@ -144,7 +173,7 @@ void LinkFreeEvents() {
 
 int LinkDialogThreadMain(ThreadInfo* info) {
   for (;;) {
-    if (g_DebugLink.server != nullptr) g_DebugLink.server->Process();
+    Debug_ServeServer();
     if (Thread_StopRequested(info)) return 0;
     Thread_Sleep(kDebugDialogSleepMs);
   }
@@ -165,6 +194,13 @@ void LinkHandleKeptRequests() {
 
 }  // namespace
 
+void Debug_ServeServer() {
+  if (g_DebugLink.server == nullptr) return;
+  Debug_RenewSnippetBudget();
+  g_DebugLink.server->Process();
+  LinkDropPending();
+}
+
 // Replies are sent whole and in order: what the socket does not take now waits, and goes first.
 void Debug_SendReply(tdSocket* socket, const std::vector<uint8_t>& bytes) {
   DebugLinkState& link = g_DebugLink;
@@ -176,15 +212,13 @@ void Debug_SendReply(tdSocket* socket, const std::vector<uint8_t>& bytes) {
   size_t from = 0;
   if (link.unsent.empty()) {
     const int32_t sent = socket->Write(bytes.data(), int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
-    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK) return;  // the read sees it closed
+    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK)
+      return LinkDrop(socket, "a reply could not be sent");
     from = sent > 0 ? size_t(sent) : 0;
     if (from == bytes.size()) return;
   }
   if (link.unsent.size() - link.unsentAt + (bytes.size() - from) > kDebugUnsentLimit) {
-    DebugConsole->Output("Debugger link: the debugger does not read its replies, closing the connection\n");
-    socket->Close();
-    link.unsent.clear();
-    link.unsentAt = 0;
+    LinkDrop(socket, "the debugger does not read its replies");
     return;
   }
   link.unsent.insert(link.unsent.end(), bytes.begin() + std::ptrdiff_t(from), bytes.end());
@@ -263,6 +297,7 @@ void Debug_Shutdown() {
   g_pfnDebuggerConnected = nullptr;
   g_pfnDebuggerSendText = nullptr;
   g_keptRequests.clear();
+  g_dropping = nullptr;
   LinkFreeEvents();
   std::free(g_DebugLink.events);
   std::free(g_DebugLink.output);
@@ -290,6 +325,7 @@ void Debug_Shutdown() {
 
 void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length) {
   if (g_DebugLink.server == nullptr || packet == nullptr || length < kDebugRequestHeaderBytes) return;
+  if (socket == g_dropping) return;  // the link has let go of it
   DebugReader header(packet, length);
   header.Skip(12);
   const uint32_t command = header.U32();
@@ -357,6 +393,7 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
   request.Skip(kDebugRequestHeaderBytes);
   std::vector<uint8_t>& out = g_DebugLink.reply;
   out.clear();
+  g_DebugLink.replyCut = false;
   LinkPutU32(out, Debug_PacketMagic);
   LinkPutU32(out, 0);
   LinkPutU32(out, command);
@@ -366,12 +403,11 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
     const int32_t held = count < 0 ? 0 : std::min(count, request.Remaining() / 4);
     LinkPutU32(out, uint32_t(held));
     int32_t answered = 0;
+    DebugWriter w(out);
     for (; answered < held && request.Remaining() >= 4; ++answered) {
-      // A reply at its limit answers no more of the batch: its count says how many it holds.
-      if (out.size() >= kDebugReplyLimit) {
-        g_DebugLink.replyCut = true;
-        break;
-      }
+      // A reply at its limit answers no more of the batch (an entry cut short leaves the request
+      // unread past it): its count says how many it holds.
+      if (Debug_ReplyFull(w)) break;
       const uint32_t sub = uint32_t(request.S32());
       LinkPutU32(out, sub);
       Debug_ReadCommand(sub, out, request);
@@ -433,8 +469,9 @@ void Debug_Update() {
   g_VMDebuggerLastServed = now;
   Breakpoints_Restore();
   LinkFlush();
+  LinkDropPending();
   LinkHandleKeptRequests();
-  if (link.server != nullptr) link.server->Process();
+  Debug_ServeServer();
   Breakpoints_Apply();
   if (link.waiting && !link.paused) link.waiting = false;
   if (link.pinging && (link.firstPing || now - link.lastPing > kDebugPingMicroseconds)) {

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "vm/Debug_Values.h"
+
+class CInstance;
 class tdSocket;
 class tdServer;
 struct VMFrame;
@@ -28,11 +31,7 @@ enum DebugEventKind : int32_t {
 // The output buffer's size; a text that would bring its length above kDebugOutputLimit is dropped.
 constexpr int32_t kDebugOutputBytes = 32768;
 constexpr int32_t kDebugOutputLimit = 32766;
-// The most one reply holds (bytes): an entry of a request that would take it past this is answered
-// with its form for an absent thing, a batch stops there, and the debugger's console output says
-// so; no request makes the game build gigabytes. The largest packet a debugger may send is
-// kDebugRequestLimit (the net layer drops a header claiming more).
-constexpr size_t kDebugReplyLimit = size_t(16) << 20;
+// kDebugReplyLimit, the most one reply holds: Debug_Values.h.
 // Replies the debugger has not read yet wait up to this many bytes; a debugger further behind is
 // disconnected.
 constexpr size_t kDebugUnsentLimit = size_t(32) << 20;
@@ -112,6 +111,11 @@ void Debug_Shutdown();
 bool Debug_ServerExists();
 
 void Debug_Update();
+// One pass of the debug server (connections, packets, closes), with a fresh snippet budget for the
+// requests it handles; then the debugger the link let go of during the pass leaves the server.
+void Debug_ServeServer();
+// The instructions the watches of one pass may run together (Debug_Snippet.cpp): renewed per pass.
+void Debug_RenewSnippetBudget();
 void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length);
 // Sends a reply whole: what the socket does not take at once waits (up to kDebugUnsentLimit) and
 // goes before any later reply, at the next service.
@@ -182,3 +186,5 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result)
 // Lets go of the stand-in instance that snippets run on when no frame is paused (made on the first
 // snippet): before the object table goes, since the instance names an object.
 void Debug_ReleaseSnippetInstance();
+// The stand-in instance while it exists (null before the first snippet and after the release).
+CInstance* Debug_SnippetInstance();

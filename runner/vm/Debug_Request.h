@@ -60,10 +60,6 @@ class DebugReader {
 
 class DebugWriter;
 
-// True when the reply would pass kDebugReplyLimit with `adding` more bytes (it is then marked cut):
-// the entry being answered takes its form for an absent thing.
-bool Debug_ReplyFull(const DebugWriter& w, size_t adding = 0);
-
 // The payloads of the data requests (1, 7, 8, 10, 11, 12, 13, 16, 17, 18), after the reply header.
 void Debug_WriteRequestReply(uint32_t command, std::vector<uint8_t>& reply, DebugReader& request);
 // Command 2: the game data description, sent as a reply of its own.

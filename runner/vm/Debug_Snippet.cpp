@@ -35,6 +35,10 @@ constexpr const char* kUnableToEvaluate = "Unable to evaluate";
 // otherwise hold the game for ever. Far above what any expression takes, a fraction of a second.
 constexpr int64_t kSnippetInstructionBudget = 20000000;
 
+// What the watches of one pass of the debug server may still run, together: a request of many
+// endless watches (or many such requests at once) costs one budget, not one per watch.
+int64_t g_passBudget = kSnippetInstructionBudget;
+
 // One snippet: its own copy of the code, bound, and its string table.
 struct DebugSnippet {
   std::vector<uint8_t> code;
@@ -42,16 +46,43 @@ struct DebugSnippet {
   bool refused = false;  // a reference outside the code or a name that binds to nothing
 };
 
+// The stand-in instance, tracked by itself: the collector moves objects between its slots, so the
+// slot it had when it was made says nothing later. `g_dummySlot` only remembers where it was last
+// seen; when that slot holds something else the collector's table is searched for the instance
+// (it is read only once the table still holds it, and its creation stamp tells it from a new object
+// made at the same address). The object container holds it for the run.
 CInstance* g_dummy = nullptr;
+uint32_t g_dummyStamp = 0;
 int32_t g_dummySlot = -1;
 
-CInstance* DummyInstance() {
-  // Made on first use; made again should the collector have let it go (a new run).
-  if (g_dummy == nullptr || GC_ObjectAt(g_dummySlot) != g_dummy) {
-    g_dummy = new CInstance(0, 0, 0, 0, false);
-    g_dummySlot = g_dummy->m_gcSlot;
-    if (g_ObjectContainer != nullptr) GCObjectContainer::Add(g_dummy);
+void ForgetDummy() {
+  g_dummy = nullptr;
+  g_dummyStamp = 0;
+  g_dummySlot = -1;
+}
+
+// The stand-in while the collector still holds that very instance, else null.
+CInstance* LiveDummy() {
+  if (g_dummy == nullptr) return nullptr;
+  if (GC_ObjectAt(g_dummySlot) != g_dummy) {
+    g_dummySlot = -1;
+    for (int32_t s = 0, n = GC_TableCapacity(); s < n && g_dummySlot < 0; ++s)
+      if (GC_ObjectAt(s) == g_dummy) g_dummySlot = s;
   }
+  if (g_dummySlot < 0 || g_dummy->m_creationStamp != g_dummyStamp || g_dummy->m_gcSlot != g_dummySlot) {
+    ForgetDummy();  // the collector let it go (a new run)
+    return nullptr;
+  }
+  return g_dummy;
+}
+
+CInstance* DummyInstance() {
+  // Made on first use; made again in a new run (the last one's went with its collector).
+  if (CInstance* dummy = LiveDummy()) return dummy;
+  g_dummy = new CInstance(0, 0, 0, 0, false);
+  g_dummyStamp = g_dummy->m_creationStamp;
+  g_dummySlot = g_dummy->m_gcSlot;
+  if (g_ObjectContainer != nullptr) GCObjectContainer::Add(g_dummy);
   return g_dummy;
 }
 
@@ -130,8 +161,10 @@ bool Debug_LoadSnippet(DebugReader& r, bool condition, DebugSnippet* s) {
   return !r.Short();
 }
 
-// Runs a bound snippet; result (raw storage) receives its value, or "Unable to evaluate".
-void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
+// Runs a bound snippet; result (raw storage) receives its value, or "Unable to evaluate". With a
+// budget, the snippet runs on what is left of it and leaves the rest; a spent budget runs nothing.
+void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, int64_t* budget = nullptr) {
+  if (budget != nullptr && *budget <= 0) s.refused = true;
   CInstance* dummy = DummyInstance();
   RValue_InitUnset(result);
   result->flags = 0;
@@ -163,7 +196,7 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
     Debug_SetStepMode(-1);
     VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
     const int64_t savedBudget = g_VMInstructionBudget;
-    g_VMInstructionBudget = kSnippetInstructionBudget;
+    g_VMInstructionBudget = budget != nullptr ? *budget : kSnippetInstructionBudget;
     if (buffer.Prepare()) {
       try {
         VM_Exec(&code, self, other, result, locals, 0, nullptr);
@@ -173,6 +206,8 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
     } else {
       g_bErrorHappened = true;
     }
+    // The loop leaves 0 once the budget is spent (0 is also "no limit" to it).
+    if (budget != nullptr) *budget = g_VMInstructionBudget;
     g_VMInstructionBudget = savedBudget;
     VM_SetDebuggerStrings(nullptr, 0);
     buffer.FreeCache();
@@ -211,36 +246,35 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number)
   return !failed;
 }
 
+void Debug_RenewSnippetBudget() { g_passBudget = kSnippetInstructionBudget; }
+
 void Debug_ReleaseSnippetInstance() {
-  if (g_dummy != nullptr && GC_ObjectAt(g_dummySlot) == g_dummy) {
-    // The collector frees it later, after the objects: out of its object's lists now.
-    if (g_dummy->m_pObject != nullptr) g_dummy->m_pObject->RemoveInstance(g_dummy);
-    g_dummy->m_pObject = nullptr;
-    if (g_ObjectContainer != nullptr) GCObjectContainer::Remove(g_dummy);
+  if (CInstance* dummy = LiveDummy()) {
+    // The collector frees it later, after the objects and the collision tree: out of its object's
+    // lists and the tree now, and out of the container.
+    dummy->ReleaseEngineLinks();
+    if (g_ObjectContainer != nullptr) GCObjectContainer::Remove(dummy);
   }
-  g_dummy = nullptr;
-  g_dummySlot = -1;
+  ForgetDummy();
 }
+
+// The instance snippets stand in with (null before the first snippet and after the release).
+CInstance* Debug_SnippetInstance() { return LiveDummy(); }
 
 void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
   const uint32_t count = request.U32();
-  const size_t at = w.Placeholder();
-  uint32_t written = 0;
-  // Each watch is at least an id and a snippet's five counts.
-  for (uint32_t i = 0; i < count && request.Remaining() >= 24; ++i) {
+  DebugReplyList list(w);
+  // Each watch is at least an id and a snippet's five counts; a reply at its limit runs no more.
+  for (uint32_t i = 0; i < count && request.Remaining() >= 24 && list.Next(); ++i) {
     const uint32_t id = request.U32();
     DebugSnippet s;
     if (!Debug_LoadSnippet(request, false, &s)) s.refused = true;
-    // A reply at its limit runs no more watches.
-    if (Debug_ReplyFull(w)) s.refused = true;
     RValue result;
-    Debug_ExecuteSnippet(s, &result);
+    Debug_ExecuteSnippet(s, &result, &g_passBudget);
     g_bErrorHappened = false;
     w.U32(id);
     Debug_WriteValue(&result, w);
     RValue_FreeIfManaged(&result);
-    ++written;
     if (request.Short()) break;
   }
-  w.Patch(at, written);
 }

@@ -196,9 +196,8 @@ void Debug_WriteInstanceRef(DebugWriter& w, TdObjectBase* object) {
 }
 
 void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled) {
-  const size_t at = w.Placeholder();
+  DebugReplyList list(w);
   if (!enabled || object == nullptr) return;
-  uint32_t count = 0;
   // A prototype chain that loops is walked once around.
   std::vector<TdObjectBase*> seen;
   for (TdObjectBase* o = object; o != nullptr; o = o->m_prototype) {
@@ -206,7 +205,7 @@ void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled) {
     seen.push_back(o);
     if (o->m_members == nullptr || IsMethodHolder(o)) continue;
     ForEachMember(o, [&](int32_t id, RValue* slot) {
-      if (RValue_GetKind(slot) == kKindUnset) return;
+      if (RValue_GetKind(slot) == kKindUnset || !list.Next()) return;
       w.String(Variable_GetName(id));
       if (RValue_GetKind(slot) == kKindUndefined) {
         Debug_WriteValue(slot, w);
@@ -225,30 +224,25 @@ void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled) {
         Debug_WriteValue(&read, w);
         RValue_FreeIfManaged(&read);
       }
-      ++count;
     });
   }
-  w.Patch(at, count);
 }
 
 void Debug_WriteMembers(DebugWriter& w, TdObjectBase* object, bool enabled) {
-  const size_t at = w.Placeholder();
+  DebugReplyList list(w);
   if (!enabled || object == nullptr || object->m_members == nullptr) return;
-  uint32_t count = 0;
   ForEachMember(object, [&](int32_t id, RValue* slot) {
+    if (!list.Next()) return;
     w.S32(id);
     Debug_WriteValue(slot, w);
-    ++count;
   });
-  w.Patch(at, count);
 }
 
 void Debug_WriteInstanceVariables(DebugWriter& w, TdObjectBase* instance, bool enabled) {
-  const size_t at = w.Placeholder();
+  DebugReplyList list(w);
   if (!enabled || instance == nullptr || instance->m_members == nullptr) return;
-  uint32_t count = 0;
   ForEachMember(instance, [&](int32_t id, RValue* slot) {
-    if (RValue_GetKind(slot) == kKindUnset) return;
+    if (RValue_GetKind(slot) == kKindUnset || !list.Next()) return;
     if (id < g_DebugKnownVariableLimit) {
       w.S32(id);
     } else {
@@ -256,27 +250,23 @@ void Debug_WriteInstanceVariables(DebugWriter& w, TdObjectBase* instance, bool e
       w.String(Variable_GetName(id));
     }
     Debug_WriteValue(slot, w);
-    ++count;
   });
-  w.Patch(at, count);
 }
 
 void Debug_WriteGlobals(DebugWriter& w, bool enabled) {
-  const size_t at = w.Placeholder();
+  DebugReplyList list(w);
   TdObjectBase* global = GC_GetGlobalObject();
   if (!enabled || global == nullptr) return;
-  uint32_t count = 0;
   ForEachMember(global, [&](int32_t id, RValue* slot) {
     if (RValue_GetKind(slot) == kKindUnset || id < kFirstUserVariableId) return;
     if (RValue_GetKind(slot) == kKindStruct) {
       TdObjectBase* o = slot->pObj;
       if (o == nullptr || o->m_kind == kObjMethod || o->m_kind == kObjContainer) return;
     }
+    if (!list.Next()) return;
     w.S32(id - kFirstUserVariableId);
     Debug_WriteValue(slot, w);
-    ++count;
   });
-  w.Patch(at, count);
 }
 
 void Debug_WriteInstance(DebugWriter& w, CInstance* inst) {
@@ -414,7 +404,9 @@ void Debug_WriteDsList(DebugWriter& w, int32_t handle, int32_t start) {
   CDS_List* list = DsList_Find(handle);
   if (list == nullptr) return w.U32(0xFFFFFFFFu);
   const int32_t count = Debug_WriteWindowHeader(w, list->Size(), &start);
-  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(list->GetItem(start + i), w);
+  if (count <= 0) return;  // a start past the end keeps its negative count
+  DebugReplyList entries(w, w.Size() - 4);
+  for (int32_t i = 0; i < count && entries.Next(); ++i) Debug_WriteValue(list->GetItem(start + i), w);
 }
 
 void GetDSMap(DebugWriter& w, int32_t handle, int32_t start) {
@@ -424,13 +416,22 @@ void GetDSMap(DebugWriter& w, int32_t handle, int32_t start) {
   const int32_t size = map->Size();
   const int32_t count = Debug_WriteWindowHeader(w, size, &start);
   int32_t index = 0, written = 0;
-  map->ForEachEntry([&](DsMapEntry* e) {
-    if (index++ < start || written >= count) return;
-    Debug_WriteValue(&e->key, w);
-    Debug_WriteValue(&e->value, w);
-    ++written;
-  });
-  for (int32_t i = written; i < count; ++i)
+  bool cut = false;
+  {
+    if (count <= 0) return;  // a start past the end keeps its negative count
+  DebugReplyList entries(w, w.Size() - 4);
+    map->ForEachEntry([&](DsMapEntry* e) {
+      if (index++ < start || written >= count || cut) return;
+      if (!entries.Next()) {
+        cut = true;
+        return;
+      }
+      Debug_WriteValue(&e->key, w);
+      Debug_WriteValue(&e->value, w);
+      ++written;
+    });
+  }
+  for (int32_t i = written; i < count && !cut; ++i)
     DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, count);
 }
 
@@ -438,21 +439,28 @@ void Debug_WriteDsStack(DebugWriter& w, int32_t handle, int32_t start) {
   CDS_Stack* stack = DsStack_Find(handle);
   if (stack == nullptr) return w.U32(0xFFFFFFFFu);
   const int32_t count = Debug_WriteWindowHeader(w, stack->Size(), &start);
-  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(&stack->m_items[stack->m_count - 1 - (start + i)], w);
+  if (count <= 0) return;  // a start past the end keeps its negative count
+  DebugReplyList entries(w, w.Size() - 4);
+  for (int32_t i = 0; i < count && entries.Next(); ++i)
+    Debug_WriteValue(&stack->m_items[stack->m_count - 1 - (start + i)], w);
 }
 
 void Debug_WriteDsQueue(DebugWriter& w, int32_t handle, int32_t start) {
   CDS_Queue* queue = DsQueue_Find(handle);
   if (queue == nullptr) return w.U32(0xFFFFFFFFu);
   const int32_t count = Debug_WriteWindowHeader(w, queue->Size(), &start);
-  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(&queue->m_items[queue->m_head + start + i], w);
+  if (count <= 0) return;  // a start past the end keeps its negative count
+  DebugReplyList entries(w, w.Size() - 4);
+  for (int32_t i = 0; i < count && entries.Next(); ++i) Debug_WriteValue(&queue->m_items[queue->m_head + start + i], w);
 }
 
 void Debug_WriteDsPriority(DebugWriter& w, int32_t handle, int32_t start) {
   CDS_Priority* queue = DsPriority_Find(handle);
   if (queue == nullptr) return w.U32(0xFFFFFFFFu);
   const int32_t count = Debug_WriteWindowHeader(w, queue->Size(), &start);
-  for (int32_t i = 0; i < count; ++i) {
+  if (count <= 0) return;  // a start past the end keeps its negative count
+  DebugReplyList entries(w, w.Size() - 4);
+  for (int32_t i = 0; i < count && entries.Next(); ++i) {
     Debug_WriteValue(&queue->m_values[start + i], w);
     w.F64(RValue_GetKind(&queue->m_priorities[start + i]) == kKindNumber ? queue->m_priorities[start + i].val : 0);
   }
@@ -472,9 +480,13 @@ void Debug_WriteDsGrid(DebugWriter& w, int32_t handle, int32_t start) {
   } else {
     columns = int64_t(width) * height <= kGridCellLimit ? width : 0;
   }
-  w.U32(uint32_t(columns));
-  for (int32_t x = first; x < first + columns; ++x)
+  // Whole columns only: a column that cannot fit is not begun, one that did not fit is taken back.
+  DebugReplyList written(w);
+  for (int32_t x = first; x < first + columns && written.Next(size_t(height) * 4); ++x) {
+    const size_t at = w.Size();
     for (int32_t y = 0; y < height; ++y) Debug_WriteValue(grid->Cell(x, y), w);
+    if (!written.Kept(at)) break;
+  }
 }
 
 void Debug_WriteArrayContents(DebugWriter& w, uint64_t address) {
@@ -484,6 +496,7 @@ void Debug_WriteArrayContents(DebugWriter& w, uint64_t address) {
   const int32_t n = array != nullptr && array->m_items != nullptr ? std::max(array->m_length, 0) : 0;
   w.U32(uint32_t(n));
   w.U32(0);
-  w.U32(uint32_t(n));
-  for (int32_t i = 0; i < n; ++i) Debug_WriteValue(&array->m_items[i], w);
+  // The elements that fit: the count says how many follow.
+  DebugReplyList elements(w);
+  for (int32_t i = 0; i < n && elements.Next(); ++i) Debug_WriteValue(&array->m_items[i], w);
 }

@@ -48,10 +48,66 @@ class DebugWriter {
     return at;
   }
   void Patch(size_t at, uint32_t v) { std::memcpy(m_out.data() + at, &v, 4); }
+  // Drops what was written from `at` on.
+  void Truncate(size_t at) {
+    if (at < m_out.size()) m_out.resize(at);
+  }
   std::vector<uint8_t>& Out() { return m_out; }
 
  private:
   std::vector<uint8_t>& m_out;
+};
+
+// The most one reply holds (bytes): every list in a reply ends where the reply reached it, a batch
+// stops there, and the debugger's console output says so; no request makes the game build
+// gigabytes. The largest packet a debugger may send is kDebugPacketMaxBytes (the net layer drops a
+// header claiming more).
+constexpr size_t kDebugReplyLimit = size_t(16) << 20;
+
+// True when the reply would reach kDebugReplyLimit with `adding` more bytes, or was cut already;
+// the reply is then marked cut (it takes nothing more), and the link's console line says so when
+// it is sent. Every list of entries in every
+// reply kind asks before each entry (DebugReplyList), so a reply ends at the limit, passing it by
+// one entry at most.
+bool Debug_ReplyFull(const DebugWriter& w, size_t adding = 0);
+
+// A list of entries in a reply: its u32 count goes first and is patched to the entries written,
+// which stop where the reply reached its limit (a debugger reads the count and as many entries).
+class DebugReplyList {
+ public:
+  explicit DebugReplyList(DebugWriter& w) : m_w(w), m_at(w.Placeholder()) {}
+  // Over a count word the layout has already written at countAt.
+  DebugReplyList(DebugWriter& w, size_t countAt) : m_w(w), m_at(countAt) {}
+  ~DebugReplyList() { m_w.Patch(m_at, m_count); }
+  DebugReplyList(const DebugReplyList&) = delete;
+  DebugReplyList& operator=(const DebugReplyList&) = delete;
+  // Whether one more entry (of at least `adding` bytes) goes into the reply; it is counted if so.
+  bool Next(size_t adding = 0) {
+    if (m_full || Debug_ReplyFull(m_w, adding)) {
+      m_full = true;
+      return false;
+    }
+    ++m_count;
+    return true;
+  }
+  uint32_t Count() const { return m_count; }
+  // After an entry whose size was not known before it was written: when it took the reply past
+  // its limit, its bytes are dropped, it is not counted and the list ends (the reply is cut).
+  // False then.
+  bool Kept(size_t entryAt) {
+    if (m_w.Size() <= kDebugReplyLimit) return true;
+    m_w.Truncate(entryAt);
+    --m_count;
+    m_full = true;
+    Debug_ReplyFull(m_w, kDebugReplyLimit);
+    return false;
+  }
+
+ private:
+  DebugWriter& m_w;
+  size_t m_at;
+  uint32_t m_count = 0;
+  bool m_full = false;
 };
 
 // Names below this id come with their number alone in instance variables (0 until the game data

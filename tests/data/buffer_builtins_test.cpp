@@ -53,6 +53,9 @@ TEST_F(BufferBuiltinTest, TableReusesFreedSlots) {
   EXPECT_EQ(live, 40);
   EXPECT_EQ(highest, 39);
   EXPECT_EQ(capacity, 64) << "32 first, then doubling";
+  // Frees in any order: the lowest free index first, then the next past the highest.
+  for (int32_t i : {33, 5, 39, 17}) Call("buffer_delete", {i});
+  for (int32_t expected : {5, 17, 33, 39, 40}) EXPECT_EQ(Create(1, eBuffer_Fixed), expected);
 }
 
 TEST_F(BufferBuiltinTest, ErrorTexts) {

@@ -8,6 +8,7 @@
 
 #include "ds_fixture.h"
 #include "library/Function_Data_Structures.h"
+#include "struct_builtins_fixture.h"
 
 using namespace testing_ds;
 using testing_core::ErrorOf;
@@ -34,7 +35,9 @@ TEST_F(HandleTest, NewStructuresTakeTheLowestFreeHandle) {
   }
 }
 
-TEST_F(HandleTest, AFullTableGrowsBySixteenAndOnlyThatTable) {
+// A full table doubles (the 17th structure of a kind makes its table 32 slots long), and no other
+// table changes.
+TEST_F(HandleTest, AFullTableDoublesAndOnlyThatTable) {
   DsHandleTable& lists = DS_ListTable();
   const int32_t mapCapacity = DS_MapTable().Capacity();
   // Fill every slot the table has, then one more.
@@ -43,7 +46,7 @@ TEST_F(HandleTest, AFullTableGrowsBySixteenAndOnlyThatTable) {
   const int32_t full = lists.Capacity();
   ASSERT_EQ(lists.Count(), full);
   EXPECT_EQ(DsList_Create(), full);
-  EXPECT_EQ(lists.Capacity(), full + 16);
+  EXPECT_EQ(lists.Capacity(), full * 2);
   EXPECT_EQ(DS_MapTable().Capacity(), mapCapacity);
 }
 
@@ -199,3 +202,47 @@ TEST_F(HandleTest, TheTableLockIsReentrantAndExcludesOtherThreads) {
   EXPECT_EQ(counter, int64_t(kThreads) * kEach);
 }
 }  // namespace
+
+namespace ds_handles_script_test {
+
+QVL_FUNCTION(ds_map_create);
+QVL_FUNCTION(ds_map_destroy);
+
+// What the script below saw: each handle ds_map_create gave it, in order.
+std::vector<double> g_created;
+
+// Makes 2,000 maps, destroys maps 1,500, 7, 600 and 0 (in that order) and makes five more: the
+// new ones take the lowest free handles, 0, 7, 600 and 1,500, then the next after the last.
+QVL_SCRIPT(dsh_lowest_free) {
+  QVL_FRAME;
+  g_created.clear();
+  for (int i = 0; i < 2000; ++i) g_created.push_back(script::Call(self, other, fn_ds_map_create).Real());
+  for (double h : {1500.0, 7.0, 600.0, 0.0}) script::Call(self, other, fn_ds_map_destroy, h);
+  for (int i = 0; i < 5; ++i) g_created.push_back(script::Call(self, other, fn_ds_map_create).Real());
+  return script::Return(result, 0);
+}
+
+class HandleScriptTest : public testing_library::StructBuiltinsTest {
+ protected:
+  void TearDown() override {
+    DS_DestroyAll();
+    StructBuiltinsTest::TearDown();
+  }
+};
+
+TEST_F(HandleScriptTest, ACompiledScriptGetsTheLowestFreeHandlesAfterFrees) {
+  DS_DestroyAll();
+  const int32_t count = DS_MapTable().Count();
+  RValue result;
+  RValue_InitUndefined(&result);
+  qvl_Script_dsh_lowest_free(nullptr, nullptr, &result, 0, nullptr);
+  RValue_Free(&result);
+  ASSERT_EQ(g_created.size(), 2005u);
+  // A table that held maps before starts its numbering at 0 again, its slots all free.
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(g_created[size_t(i)], i) << i;
+  const std::vector<double> after(g_created.begin() + 2000, g_created.end());
+  EXPECT_EQ(after, (std::vector<double>{0, 7, 600, 1500, double(std::max(count, 2000))}));
+}
+
+}  // namespace ds_handles_script_test
+

@@ -831,10 +831,34 @@ TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
   EXPECT_EQ(two.Left(), 0u);
 }
 
+// The watches of one request run on one budget together: 200 endless watches (a 12 KB request)
+// spend what one may run, and a cheap watch after them in the same request is not run at all; the
+// next request has a budget of its own.
+TEST_F(DebugDataTest, OneRequestsWatchesShareOneBudget) {
+  const std::string cheap = Watch(2, " push.i.e 2\n push.i.e 3\n add.i.i\n conv.i.v\n ret.v\n");
+  std::string fields = Words({201});
+  for (int i = 0; i < 200; ++i) fields += Watch(1, "top:\n push.i.e 1\n popz.i\n b top\n");
+  fields += cheap;
+  Fields f = Ask(10, fields);
+  ASSERT_EQ(f.U32(), 201u);
+  for (int i = 0; i < 201; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.U32(), i < 200 ? 1u : 2u);
+    const Fields::Value v = f.Val();
+    EXPECT_EQ(v.kind, 1u);
+    EXPECT_EQ(v.text, "Unable to evaluate");
+  }
+  EXPECT_EQ(f.Left(), 0u);
+  Fields next = Ask(10, Words({1}) + cheap);
+  EXPECT_EQ(next.U32(), 1u);
+  EXPECT_EQ(next.U32(), 2u);
+  EXPECT_EQ(next.Val().number, 5);
+}
+
 // A 24 KB request naming a 100,000-element array 2,000 times: the reply stops growing at its limit
-// (the arrays past it come in the form of an array it does not know), arrives whole although the
-// socket takes far less at once, says so in the console output, and leaves the resident set well
-// under 64 MB larger.
+// (the arrays past it are not sent: its count says how many it holds, and the last may be cut, its
+// own count saying how many elements follow), arrives whole although the socket takes far less at
+// once, says so in the console output, and leaves the resident set well under 64 MB larger.
 TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
   RefDynamicArrayOfRValue* array = Code_NewArray();
   constexpr int32_t kElements = 100000;
@@ -849,25 +873,19 @@ TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
   for (int i = 0; i < 2000; ++i) fields += U64(address) + Words({0});
   [[maybe_unused]] const int64_t before = ResidentBytes();
   Fields f = Ask(12, fields);
-  EXPECT_LT(f.Left(), kDebugReplyLimit + 2 * 1024 * 1024);
-  EXPECT_EQ(f.U32(), 2000u);
-  int whole = 0, absent = 0;
-  for (int i = 0; i < 2000 && f.Left() > 0; ++i) {
+  EXPECT_LT(f.Left(), kDebugReplyLimit + 1024);
+  const uint32_t held = f.U32();
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, 2000u);
+  for (uint32_t i = 0; i < held && f.Left() > 0; ++i) {
     EXPECT_EQ(f.U64(), address);
+    EXPECT_EQ(f.U32(), uint32_t(kElements));
+    EXPECT_EQ(f.U32(), 0u);
     const uint32_t n = f.U32();
-    f.U32();
-    EXPECT_EQ(f.U32(), n);
-    if (n == 0) {
-      ++absent;
-      continue;
-    }
-    ASSERT_EQ(n, uint32_t(kElements));
-    ++whole;
-    f.Skip(size_t(kElements) * 12);  // a number: its kind word and eight bytes
+    if (i + 1 < held) EXPECT_EQ(n, uint32_t(kElements));
+    f.Skip(size_t(n) * 12);  // a number: its kind word and eight bytes
   }
   EXPECT_EQ(f.Left(), 0u);
-  EXPECT_GT(whole, 0);
-  EXPECT_GT(absent, 1000);
   EXPECT_NE(Debug_TakeOutput().find("asked for more than a reply holds"), std::string::npos);
   // The link keeps no reply's memory once it is sent; the resident set is judged where the
   // sanitizer's quarantine of the test's own copies does not count.
@@ -877,6 +895,97 @@ TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
 #endif
   // The link goes on answering.
   EXPECT_EQ(Ask(15).U32(), 0xFFFFFFFFu);
+}
+
+// Every reply kind stops at the limit: requests of a few kilobytes to 4 MB that name large things
+// again and again (a 300 x 300 grid's columns, windows of long strings, an array, an instance, a
+// struct, buffer chunks, watches, a batch) get a reply that ends at 16 MB, passing it by one entry
+// at most, whose count says how many entries it holds; the console output says it was cut, and the
+// link answers the next request.
+TEST_F(DebugDataTest, EveryReplyKindStopsAtItsLimit) {
+  const std::string longText(64 * 1024, 'q');
+  RValue text;
+  Code_InitString(&text, longText.c_str());
+  const int32_t grid = GridOf(300, 300);
+  const int32_t list = DsList_Create(), map = DsMap_Create(64), stack = DsStack_Create(), queue = DsQueue_Create(),
+                priority = DsPriority_Create();
+  for (int32_t i = 0; i < 50; ++i) {
+    RValue key = Number(i), p = Number(i);
+    DsList_Find(list)->Add(&text);
+    DsMap_Get(map)->Add(&key, &text);
+    DsStack_Find(stack)->Push(&text);
+    DsQueue_Find(queue)->Enqueue(&text);
+    DsPriority_Find(priority)->Add(&text, &p);
+  }
+  RefDynamicArrayOfRValue* array = Code_NewArray();
+  ASSERT_TRUE(array->Grow(100000));
+  for (int32_t i = 0; i < 100000; ++i) RValue_InitReal(array->GetItem(i), i);
+  RValue arrayValue;
+  arrayValue.pRefArray = array;
+  arrayValue.flags = 0;
+  arrayValue.kind = kKindArray;
+  const uint64_t arrayAddress = HandOut(this, &arrayValue);
+  RValue object;
+  Code_CreateStruct(&object);
+  object.pObj->AddString("dbg_long", longText.c_str(), 0);
+  const uint64_t structAddress = HandOut(this, &object);
+  CInstance* inst = room_->AddInstance(0, 0, -1);
+  inst->AddString("dbg_long", longText.c_str(), 0);
+  const int32_t buffer = Buffer_Create(1 << 20, eBuffer_Fixed, 1);
+  // The watches read a long text from the instance they run on when no frame is paused.
+  vmasm::Symbols symbols;
+  symbols.variables["dbg_long"] = Variable_FindOrAddName("dbg_long");
+  Ask(10, Words({1}) + Watch(1, " push.i.e 1\n conv.i.v\n ret.v\n"));
+  ASSERT_NE(Debug_SnippetInstance(), nullptr);
+  Debug_SnippetInstance()->AddString("dbg_long", longText.c_str(), 0);
+  const std::string longWatch = Watch(1, " push.v self.$dbg_long$\n ret.v\n", symbols);
+
+  const auto times = [](uint32_t n, const std::string& entry) {
+    std::string out = Words({n});
+    for (uint32_t i = 0; i < n; ++i) out += entry;
+    return out;
+  };
+  std::string columns = Words({8000});
+  for (uint32_t i = 0; i < 8000; ++i) columns += Words({5, uint32_t(grid), i % 300});
+  // A column of 2,000,000 numbers (24 MB) does not fit even in an empty reply: it is taken back.
+  const int32_t tall = DS_GridTable().Reserve();
+  DS_GridTable().Fill(tall, new CDS_Grid(1, 2000000));
+  const struct {
+    const char* what;
+    uint32_t command;
+    std::string fields;
+    uint32_t asked;
+    bool full = true;  // the reply ends within an entry of its limit
+  } rows[] = {
+      {"grid columns (a 96 KB request)", 13, columns, 8000},
+      {"list windows", 13, times(5000, Words({0, uint32_t(list), 0})), 5000},
+      {"map windows", 13, times(5000, Words({1, uint32_t(map), 0})), 5000},
+      {"stack windows", 13, times(5000, Words({2, uint32_t(stack), 0})), 5000},
+      {"queue windows", 13, times(5000, Words({3, uint32_t(queue), 0})), 5000},
+      {"priority windows", 13, times(5000, Words({4, uint32_t(priority), 0})), 5000},
+      {"arrays (a 3.6 MB request)", 12, times(300000, U64(arrayAddress) + Words({0})), 300000},
+      {"instances", 7, times(20000, Words({uint32_t(inst->m_id)})), 20000},
+      {"structs", 8, times(20000, U64(structAddress)), 20000},
+      {"buffer chunks", 16, times(20000, Words({uint32_t(buffer), 0})), 20000},
+      {"watches", 10, times(2000, longWatch), 2000},
+      {"a batch", 19, times(200, Words({12}) + Words({1}) + U64(arrayAddress) + Words({0})), 200},
+      {"a grid column larger than a reply", 13, times(3, Words({5, uint32_t(tall), 0})), 3, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_LE(row.fields.size() + 16, size_t(kDebugPacketMaxBytes));
+    Debug_TakeOutput();
+    Fields f = Ask(row.command, row.fields);
+    EXPECT_LT(f.Left(), kDebugReplyLimit + 1300 * 1024);  // one entry at most: an array of 1.2 MB
+    if (row.full) EXPECT_GT(f.Left(), kDebugReplyLimit - 1300 * 1024);
+    const uint32_t held = f.U32();
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, row.asked);
+    EXPECT_NE(Debug_TakeOutput().find("asked for more than a reply holds"), std::string::npos);
+    EXPECT_EQ(Ask(15).U32(), 0xFFFFFFFFu);
+  }
+  Buffer_Delete(buffer);
+  RValue_Free(&text);
 }
 
 // ---- requests that claim more than they carry ----

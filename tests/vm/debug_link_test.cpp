@@ -5,11 +5,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "data/Buffer_Manager.h"
+#include "data/IBuffer.h"
 #include "input/Function_Interaction.h"
 #include "input/IO_Main.h"
 #include "objects/Instance_Lists.h"
@@ -269,6 +274,60 @@ TEST_F(DebugLinkTest, AClientSilentAfterTheHelloIsLetGo) {
   EXPECT_TRUE(silent.ClosedByPeer(2000));
   Peer debugger;
   Connect(debugger);
+}
+
+// A debugger the link lets go of gives the server's one place back, whatever the reason: the next
+// debugger is greeted, not refused, and the link counts it connected.
+TEST_F(DebugLinkTest, ADroppedDebuggerGivesItsPlaceBack) {
+  const int32_t buffer = Buffer_Create(1 << 20, eBuffer_Fixed, 1);
+  ASSERT_GE(buffer, 0);
+  // 16,384 chunks of 1,024 bytes: a reply at its limit of 16 MB from a 128 KB request.
+  std::string chunks = Words({16384});
+  for (uint32_t i = 0; i < 16384; ++i) chunks += Words({uint32_t(buffer), i % 1024});
+  const std::string big = Request(16, chunks);
+  // The connection ends with a reset rather than an orderly close: a send to it fails.
+  const auto reset = [](Peer& peer) {
+    const linger abort{1, 0};
+    setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    peer.Close();
+  };
+  const struct {
+    const char* what;
+    std::function<void(Peer&)> drop;
+  } rows[] = {
+      {"it does not read its replies",
+       [&](Peer& peer) {
+         // Sends fail once the link has let go of it.
+         for (int i = 0; i < 4 && peer.Send(big); ++i) Serve(3);
+       }},
+      {"its connection fails while replies wait to be sent",
+       [&](Peer& peer) {
+         ASSERT_TRUE(peer.Send(big));
+         Serve(3);
+         ASSERT_FALSE(g_DebugLink.unsent.empty());
+         reset(peer);
+       }},
+      {"its connection fails as a reply is sent",
+       [&](Peer& peer) {
+         ASSERT_TRUE(peer.Send(Request(15)));
+         reset(peer);
+       }},
+      {"it closes the connection", [&](Peer& peer) { peer.Close(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Peer first;
+    Connect(first);
+    row.drop(first);
+    for (int i = 0; i < 200 && Debug_IsConnected(); ++i) Debug_Update();
+    EXPECT_FALSE(Debug_IsConnected());
+    Peer next;
+    Connect(next);
+    EXPECT_EQ(Debug_TakeOutput().find("Client Refused"), std::string::npos);
+    next.Close();
+    for (int i = 0; i < 200 && Debug_IsConnected(); ++i) Debug_Update();
+  }
+  Buffer_Delete(buffer);
 }
 
 TEST(DebugLinkDormant, WithoutAServerNothingHappens) {

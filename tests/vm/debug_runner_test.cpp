@@ -4,6 +4,7 @@
 // the rooms' instance creation codes as the debug-information file beside the game lists them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,15 +14,21 @@
 
 #include <unistd.h>
 
+#include "app/Run_Main.h"
 #include "app/Runner_Main.h"
+#include "app/Window_Main.h"
 #include "app/runner_games.h"
 #include "datapack/Chunks.h"
 #include "datapack/Manifest.h"
 #include "data/GameData_Header.h"
+#include "core/GC_Main.h"
+#include "core/Object_Class.h"
+#include "core/Value.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "debug_request.h"
 #include "objects/Event_Class.h"
+#include "objects/Instance_Class.h"
 #include "platform/window.h"
 #include "vm/Debug_Link.h"
 #include "vmasm/Assembler.h"
@@ -165,6 +172,97 @@ TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
     std::exit(code);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "debug client: watch answered");
+}
+
+// The stand-in instance of a watch while the game plays: objects made before it die, so the
+// collections after the watch move it to a lower slot of the collector's table; then the game ends
+// in each of the ways a run ends. The shut-down (with its final collection) must still let go of
+// the instance before the object it names is freed (the sanitizer build reports any use after free).
+enum class Ending { kSigterm, kSigint, kWindowClose, kGameEnd };
+const plat::WindowOps* g_movingBase = nullptr;
+Ending g_ending = Ending::kSigterm;
+std::atomic<int> g_movingPhase{0};  // 1: the objects below are made; 2: the watch was answered
+std::chrono::steady_clock::time_point g_movingSince;
+
+void MovingPump() {
+  if (g_MainWindow != nullptr && Run_GetDrawnFrames() >= 1) {
+    if (g_movingPhase == 0) {
+      // Structs nothing holds: they take the slots below the stand-in the watch will make.
+      for (int i = 0; i < 64; ++i) TdObjectBase::Alloc(4, kKindUnset, kObjStruct, false);
+      g_movingPhase = 1;
+      g_movingSince = std::chrono::steady_clock::now();
+    } else if (g_movingPhase == 2) {
+      g_movingPhase = 3;
+      CInstance* dummy = Debug_SnippetInstance();
+      const int32_t before = dummy != nullptr ? dummy->m_gcSlot : -1;
+      GC_CollectNow();
+      GC_CollectNow();
+      dummy = Debug_SnippetInstance();
+      const int32_t after = dummy != nullptr ? dummy->m_gcSlot : -1;
+      std::fprintf(stderr, "stand-in %s\n", after >= 0 && after < before ? "moved down" : "did not move");
+      switch (g_ending) {
+        case Ending::kSigterm: std::raise(SIGTERM); break;
+        case Ending::kSigint: std::raise(SIGINT); break;
+        case Ending::kWindowClose: {
+          plat::WindowMessage close;
+          close.kind = plat::WindowMessageKind::kClose;
+          g_movingBase->postMessage(g_MainWindow, close);
+          break;
+        }
+        case Ending::kGameEnd: testing_runner::CallBuiltin(nullptr, "game_end", {}); break;
+      }
+    } else if (g_movingPhase == 1 && std::chrono::steady_clock::now() - g_movingSince > std::chrono::seconds(20)) {
+      g_movingPhase = 4;
+      std::fprintf(stderr, "no watch came\n");
+      std::raise(SIGTERM);
+    }
+  }
+  g_movingBase->pumpMessages();
+}
+
+TEST_F(DebugRunnerDeathTest, AWatchsStandInThatMovedIsLetGoOnEveryEnding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Pack();
+  const auto debugger = [](uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    for (int i = 0; i < 2000 && g_movingPhase < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
+    peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
+    const std::string reply = peer.Receive(12 + 8 + 12, 5000);
+    std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
+    g_movingPhase = 2;
+    peer.ClosedByPeer(10000);
+  };
+  const struct {
+    const char* what;
+    Ending ending;
+  } rows[] = {
+      {"SIGTERM", Ending::kSigterm},
+      {"SIGINT", Ending::kSigint},
+      {"the window's close", Ending::kWindowClose},
+      {"game_end", Ending::kGameEnd},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto run = [&] {
+      g_ending = row.ending;
+      const uint16_t port = testing_net::FreePort();
+      std::thread client(debugger, port);
+      std::vector<std::string> args = {"runner",      "-game", game, "-outputdebugstring", "-debugport",
+                                       std::to_string(port)};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      g_movingBase = &plat::Window_NullOps();
+      static plat::WindowOps moving = *g_movingBase;
+      moving.pumpMessages = MovingPump;
+      Runner_SetWindowLayer(&moving);
+      const int code = Runner_Main(int(argv.size()), argv.data());
+      client.join();
+      std::exit(code);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "debug client: watch answered(.|\n)*stand-in moved down");
+  }
 }
 
 // "-debugwait" alone opens no server and waits for nobody: the game plays to its end.
