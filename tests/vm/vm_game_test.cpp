@@ -531,7 +531,7 @@ TEST_F(VMGameDeathTest, BytecodeErrorsNameTheirSourceLine) {
        ".function qvl_Object_obj_bc_Create_0\n push.i.e 1\n push.i.e 0\n div.i.i   ; the fourth line\n popz.i\n exit.i\n",
        "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 4\\) -  div\\.i\\.i   ; the fourth line\r?\n"},
       {"a line directive",
-       "#| a = 1;\n#| #line lib.gml 2\n#| b = 0;\n#| c = a / b;\n"
+       "#| a = 1;\n#| #line lib.txt 2\n#| b = 0;\n#| c = a / b;\n"
        ".function qvl_Object_obj_bc_Create_0\n"
        ".line 1\n push.i.e 1\n popz.i\n"
        ".line 4\n push.i.e 1\n push.i.e 0\n div.i.i\n popz.i\n exit.i\n",
