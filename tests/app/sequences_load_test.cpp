@@ -51,6 +51,13 @@ constexpr const char* kManifest = R"({
   ]
 })";
 
+// The game data written to a new file of the temporary folder; its path.
+std::string WriteGame(const std::vector<uint8_t>& image, const char* stem) {
+  const fs::path path = fs::temp_directory_path() / (stem + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  return path.string();
+}
+
 // The packed file; damaged, its graphic track's type name reads "QVGraphicTrick".
 std::string Pack(bool damaged) {
   datapack::GameDescription game;
@@ -63,10 +70,7 @@ std::string Pack(bool damaged) {
     EXPECT_NE(at, image.end());
     if (at != image.end()) std::memcpy(&*at + name.size() - 5, "Trick", 5);
   }
-  const fs::path path =
-      fs::temp_directory_path() / ("sequences_load_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  return path.string();
+  return WriteGame(image, "sequences_load_");
 }
 
 double Number(TdObjectBase* object, const char* name) { return RValue_ToReal(object->GetOrAddMemberByName(name)); }
@@ -155,9 +159,7 @@ std::string PackCurves(int curves, int points, int iterations, bool shared) {
     const uint32_t first = GameData_ReadU32(image.data() + pos + 16);
     for (int c = 1; c < curves; ++c) std::memcpy(image.data() + pos + 16 + 4 * c, &first, 4);
   }
-  const fs::path path = fs::temp_directory_path() / ("curves_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  return path.string();
+  return WriteGame(image, "curves_");
 }
 
 // Curves that would build far more samples than any game draws with, or a record of many points
@@ -212,9 +214,7 @@ std::string PackSpriteCurves(int sprites, int points, bool shared) {
     for (int i = 1; i < sprites; ++i)
       std::memcpy(image.data() + GameData_ReadU32(image.data() + pos + 12 + 4 * i) + kSequenceWord, &first, 4);
   }
-  const fs::path path = fs::temp_directory_path() / ("sprite_curves_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  return path.string();
+  return WriteGame(image, "sprite_curves_");
 }
 
 // Sprites read their sequences one by one, but the sprites of one chunk share one budget: many
@@ -267,9 +267,7 @@ std::string PackRooms(bool damaged) {
       std::memcpy(image.data() + list, &count, 4);
     }
   }
-  const fs::path path = fs::temp_directory_path() / ("room_sequences_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  return path.string();
+  return WriteGame(image, "room_sequences_");
 }
 
 // "<layer>@<depth>:" then each sequence element as its sequence index with what differs from the

@@ -319,25 +319,22 @@ void UserPump() {
   }
 }
 
-TEST(MainLoopXvfbChild, KeyButtonAndClose) {
-  std::string flag;
-  if (!plat::Env_Get("QVL_MAINLOOP_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the Xvfb smoke test";
-  plat::Window_SetOps(nullptr);
-  if (!plat::Window_Ops().init(false) || !plat::Window_Ops().hasDisplay()) std::_Exit(kChildNoDisplay);
+// Runs the runner's entry on a packed game of one empty room (a 320 x 240 window), the real window
+// layer's messages pumped by pump; the runner's exit code.
+int RunEmptyRoomGame(const char* name, void (*pump)()) {
   g_userOps = plat::Window_RealOps();
-  g_userOps.pumpMessages = UserPump;
+  g_userOps.pumpMessages = pump;
   datapack::GameDescription game;
   game.header.version = 17;
-  game.header.gameName = "mainloop_xvfb";
+  game.header.gameName = name;
   game.header.windowWidth = 320;
   game.header.windowHeight = 240;
-  // One empty room to run the frames in.
   datapack::RoomInfo room;
   room.name = "rm_window";
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   game.header.roomOrder = {0};
   const std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const fs::path file = fs::temp_directory_path() / ("mainloop_xvfb_" + std::to_string(getpid()) + ".win");
+  const fs::path file = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()) + ".win");
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
   std::string path = file.string();
   std::vector<std::string> args = {"runner", "-game", path};
@@ -346,6 +343,15 @@ TEST(MainLoopXvfbChild, KeyButtonAndClose) {
   Runner_SetWindowLayer(&g_userOps);
   const int code = Runner_Main(int(argv.size()), argv.data());
   fs::remove(file);
+  return code;
+}
+
+TEST(MainLoopXvfbChild, KeyButtonAndClose) {
+  std::string flag;
+  if (!plat::Env_Get("QVL_MAINLOOP_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the Xvfb smoke test";
+  plat::Window_SetOps(nullptr);
+  if (!plat::Window_Ops().init(false) || !plat::Window_Ops().hasDisplay()) std::_Exit(kChildNoDisplay);
+  const int code = RunEmptyRoomGame("mainloop_xvfb", UserPump);
   std::_Exit(code);
 }
 
@@ -386,27 +392,7 @@ TEST(MainLoopXvfbChild, WindowDestroyed) {
   if (!plat::Env_Get("QVL_DESTROYED_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the destroyed-window test";
   plat::Window_SetOps(nullptr);
   if (!plat::Window_Ops().init(false) || !plat::Window_Ops().hasDisplay()) std::_Exit(kChildNoDisplay);
-  g_userOps = plat::Window_RealOps();
-  g_userOps.pumpMessages = DestroyingPump;
-  datapack::GameDescription game;
-  game.header.version = 17;
-  game.header.gameName = "destroyed_xvfb";
-  game.header.windowWidth = 320;
-  game.header.windowHeight = 240;
-  datapack::RoomInfo room;
-  room.name = "rm_window";
-  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
-  game.header.roomOrder = {0};
-  const std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const fs::path file = fs::temp_directory_path() / ("destroyed_xvfb_" + std::to_string(getpid()) + ".win");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  std::string path = file.string();
-  std::vector<std::string> args = {"runner", "-game", path};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  Runner_SetWindowLayer(&g_userOps);
-  const int code = Runner_Main(int(argv.size()), argv.data());
-  fs::remove(file);
+  const int code = RunEmptyRoomGame("destroyed_xvfb", DestroyingPump);
   if (g_MainWindow != nullptr) std::_Exit(kChildNoTeardown);
   std::exit(code);  // an ordinary exit: the leak check of a sanitizer build runs
 }

@@ -107,22 +107,8 @@ bool BodiesAreNumbers() {
   return true;
 }
 
-class PhysicsBadValuesTest : public testing_physics::PhysicsRoomTest {
+class PhysicsBadValuesTest : public testing_physics::PhysicsVariablesRoomTest {
  protected:
-  // The instances' builtin variables with the physics rows, as the runner registers them.
-  void SetUp() override {
-    PhysicsRoomTest::SetUp();
-    savedVariables_ = g_GlobalVariableNeighbours;
-    BuiltinVar_ClearTable();
-    g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
-    BuiltinVar_RegisterInstanceVariables();
-    BuiltinVar_MarkInstanceBoundary();
-  }
-  void TearDown() override {
-    PhysicsRoomTest::TearDown();
-    BuiltinVar_Free();
-    g_GlobalVariableNeighbours = savedVariables_;
-  }
 
   // Two 20 x 20 dynamic boxes, a static floor and an instance without physics in a room with a
   // world; fixture definitions of each kind, joints of each kind, particles and a particle group.
@@ -360,7 +346,6 @@ class PhysicsBadValuesTest : public testing_physics::PhysicsRoomTest {
   double revolute_ = -1, revolute2_ = -1, prismatic_ = -1, distance_ = -1, rope_ = -1, wheel_ = -1, weld_ = -1,
          friction_ = -1;
   double group_ = -1, group2_ = -1, list_ = -1, buffer_ = -1;
-  GlobalVariableNeighbours savedVariables_;
 };
 
 // The reports of the numbers that would leave a body's position NaN from the next step: a body

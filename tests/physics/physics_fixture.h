@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "app/room_fixture.h"
+#include "core/Variable_BuiltIn.h"
+#include "objects/Variable_BuiltIn_Global.h"
+#include "objects/Variable_BuiltIn_Instance.h"
 #include "physics/Physics_Main.h"
+#include "physics/Physics_Variables.h"
 
 namespace testing_physics {
 
@@ -34,6 +38,27 @@ class PhysicsRoomTest : public testing_rooms::RoomTest {
   }
 
   RoomPhysicsNeighbours savedRooms_;
+};
+
+// The same with the instances' builtin variables, the physics rows among them, as the runner
+// registers them.
+class PhysicsVariablesRoomTest : public PhysicsRoomTest {
+ protected:
+  void SetUp() override {
+    PhysicsRoomTest::SetUp();
+    savedVariables_ = g_GlobalVariableNeighbours;
+    BuiltinVar_ClearTable();
+    g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
+    BuiltinVar_RegisterInstanceVariables();
+    BuiltinVar_MarkInstanceBoundary();
+  }
+  void TearDown() override {
+    PhysicsRoomTest::TearDown();
+    BuiltinVar_Free();
+    g_GlobalVariableNeighbours = savedVariables_;
+  }
+
+  GlobalVariableNeighbours savedVariables_;
 };
 
 }  // namespace testing_physics

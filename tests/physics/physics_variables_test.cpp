@@ -46,15 +46,10 @@ QVL_EVENT(obj_pv_box, Collision, 1) {
 }
 QVL_EVENT(obj_pv_floor, Collision, 0) {}
 
-class PhysicsVariablesTest : public testing_physics::PhysicsRoomTest {
+class PhysicsVariablesTest : public testing_physics::PhysicsVariablesRoomTest {
  protected:
   void SetUp() override {
-    PhysicsRoomTest::SetUp();
-    savedVariables_ = g_GlobalVariableNeighbours;
-    BuiltinVar_ClearTable();
-    g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
-    BuiltinVar_RegisterInstanceVariables();
-    BuiltinVar_MarkInstanceBoundary();
+    PhysicsVariablesRoomTest::SetUp();
     ASSERT_TRUE(LoadSprites({Sprite("spr_pv", 20, 20)}));
     datapack::ObjectInfo plain = Object("obj_pv_plain");
     plain.sprite = 0;
@@ -74,14 +69,8 @@ class PhysicsVariablesTest : public testing_physics::PhysicsRoomTest {
     floor_ = Instance_FindById(100002);
     plain_ = Instance_FindById(100003);
   }
-  void TearDown() override {
-    PhysicsRoomTest::TearDown();
-    BuiltinVar_Free();
-    g_GlobalVariableNeighbours = savedVariables_;
-  }
   static double Read(CInstance* i, const char* name) { return B(i, name).Get().Real(); }
 
-  GlobalVariableNeighbours savedVariables_;
   CInstance* box_ = nullptr;
   CInstance* floor_ = nullptr;
   CInstance* plain_ = nullptr;

@@ -87,6 +87,15 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
     return Runner_Main(int(argv.size()), argv.data());
   }
 
+  // The runner on game, held at start-up for the debugger that debugger(port) runs on a thread.
+  static int RunUnderDebugger(const std::string& game, void (*debugger)(uint16_t)) {
+    const uint16_t port = testing_net::FreePort();
+    std::thread client(debugger, port);
+    const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
+    client.join();
+    return code;
+  }
+
   // The debugger: connects (the runner opens its server while it loads), completes the handshake,
   // checks the batch reply byte for byte, then sends an empty breakpoint list so the game plays.
   static void Debugger(uint16_t port) {
@@ -120,13 +129,7 @@ TEST_F(DebugRunnerDeathTest, AGameWaitsForTheDebuggerAndAnswersIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Pack();
   EXPECT_EXIT(
-      {
-        const uint16_t port = testing_net::FreePort();
-        std::thread debugger(Debugger, port);
-        const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
-        debugger.join();
-        std::exit(code);
-      },
+      std::exit(RunUnderDebugger(game, Debugger)),
       ::testing::ExitedWithCode(0),
       "Debug server listening on 127\\.0\\.0\\.1:[0-9]+(.|\n)*Waiting for debugger to connect(.|\n)*Debugger connected(.|\n)*"
       "Debug_ReadCommand: unknown command 99(.|\n)*debug client: batch answered");
@@ -441,13 +444,7 @@ TEST_F(DebugRunnerDataDeathTest, TheDebuggerReadsThePausedGame) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = PackPlaced();
   EXPECT_EXIT(
-      {
-        const uint16_t port = testing_net::FreePort();
-        std::thread debugger(Debugger, port);
-        const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
-        debugger.join();
-        std::exit(code);
-      },
+      std::exit(RunUnderDebugger(game, Debugger)),
       ::testing::ExitedWithCode(0),
       "debug client: description ok(.|\n)*debug client: paused at the create event ok(.|\n)*"
       "debug client: self's record ok(.|\n)*debug client: instances ok(.|\n)*debug client: watches ok(.|\n)*"
@@ -567,13 +564,7 @@ TEST_F(DebugRunnerNamesDeathTest, TheRoomSectionNamesCreationCodesFromTheDebugFi
     const std::string expected = both ? "qvl_RoomCC_rm_0#100001 qvl_RoomCC_rm_1#100002 "
                                       : "qvl_RoomCC_rm_0#100001 <null>#100002 ";
     EXPECT_EXIT(
-        {
-          const uint16_t port = testing_net::FreePort();
-          std::thread debugger(Debugger, port);
-          const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
-          debugger.join();
-          std::exit(code);
-        },
+        std::exit(RunUnderDebugger(game, Debugger)),
         ::testing::ExitedWithCode(0), "debug client: creation codes " + expected);
   }
 }
@@ -649,13 +640,7 @@ TEST_F(DebugRunnerStepDeathTest, StepsGoLineByLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = PackLined();
   EXPECT_EXIT(
-      {
-        const uint16_t port = testing_net::FreePort();
-        std::thread debugger(Debugger, port);
-        const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
-        debugger.join();
-        std::exit(code);
-      },
+      std::exit(RunUnderDebugger(game, Debugger)),
       ::testing::ExitedWithCode(0),
       "debug client: paused on line 1 ok(.|\n)*debug client: stepped to line 2 ok(.|\n)*debug client: stepped to line 3 ok");
 }
