@@ -22,6 +22,7 @@
 #include "datapack/Manifest.h"
 #include "data/GameData_Header.h"
 #include "core/GC_Main.h"
+#include "core/gc_fixture.h"
 #include "core/Object_Class.h"
 #include "core/Value.h"
 #include "net/Network_Socket.h"
@@ -224,6 +225,7 @@ void MovingPump() {
 }
 
 TEST_F(DebugRunnerDeathTest, AWatchsStandInThatMovedIsLetGoOnEveryEnding) {
+  SKIP_UNDER_GC_TORTURE("dead structs that live below the stand-in until a later collection moves it down");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Pack();
   const auto debugger = [](uint16_t port) {
