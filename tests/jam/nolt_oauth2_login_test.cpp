@@ -155,7 +155,9 @@ TEST_F(LoginTest, TheRedirectIsReadWhateverItsShapeOrCompany) {
     EXPECT_EQ(answer, Expected301(service));
     EXPECT_EQ(State(), kAuthorized);
     EXPECT_EQ(Callbacks().size(), 1u);
-    if (shape == FaviconFirst) EXPECT_EQ(favicon.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << favicon;
+    if (shape == FaviconFirst) {
+      EXPECT_EQ(favicon.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << favicon;
+    }
     Lib(qvl_Script_nolt_oauth2_reset);
   }
 }
