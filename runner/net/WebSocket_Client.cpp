@@ -598,6 +598,16 @@ class SocketWebSocketClient final : public WebSocketClient {
     }
   }
 
+  // Once what was queued is all sent, the connection waits for the answer in state next.
+  bool SentAll(State next) {
+    if (m_outSent < m_out.size()) return false;
+    m_out.clear();
+    m_outSent = 0;
+    m_state = next;
+    m_wants = plat::kPollReadable;
+    return true;
+  }
+
   // Advances the connection as far as it goes without waiting.
   void Step() {
     if (m_state == kConnecting) {
@@ -609,11 +619,7 @@ class SocketWebSocketClient final : public WebSocketClient {
     }
     if (m_state == kTunnelRequest) {
       if (!FlushRaw()) return TunnelFailed("connection closed before the answer");
-      if (m_outSent < m_out.size()) return;
-      m_out.clear();
-      m_outSent = 0;
-      m_state = kTunnelAnswer;
-      m_wants = plat::kPollReadable;
+      if (!SentAll(kTunnelAnswer)) return;
     }
     if (m_state == kTunnelAnswer) ReadTunnelAnswer();
     if (m_state == kTlsHandshake) {
@@ -631,11 +637,7 @@ class SocketWebSocketClient final : public WebSocketClient {
     }
     if (m_state == kSendingRequest) {
       if (!FlushRaw()) return Fail();
-      if (m_outSent < m_out.size()) return;
-      m_out.clear();
-      m_outSent = 0;
-      m_state = kReadingHead;
-      m_wants = plat::kPollReadable;
+      if (!SentAll(kReadingHead)) return;
     }
     if (m_state == kReadingHead) ReadHead();
     if (m_state == kReadingBody) ReadBody();
