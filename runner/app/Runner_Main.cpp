@@ -45,6 +45,7 @@
 #include "app/Run_Command.h"
 #include "app/Runner_Statics.h"
 #include "core/Checksum.h"
+#include "core/Code_Args.h"
 #include "input/Event_Names.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Collector.h"
@@ -167,12 +168,42 @@ void SayWhenNoDisplay() {
                "or pass -headless to load the game, start its first room and exit\n");
 }
 
-void NoGameNamed() {
+// The window layer the runner uses (Runner_SetWindowLayer); null: the real one.
+const plat::WindowOps* g_windowLayer = nullptr;
+
+// The open-file dialog's filter: every file.
+constexpr const char* kGameFileFilter = "All Files (*.*)|*.*";
+// The window the dialog is drawn in, before the game's own exists.
+constexpr int32_t kDialogWindowWidth = 640, kDialogWindowHeight = 480;
+
+// No game named and none beside the runner: on a display the open-file dialog asks for the game
+// file; under "-headless" or without a display the run ends (exit code 1) saying how to name one,
+// as it does when the dialog is cancelled.
+std::string AskForGame() {
+  const bool headless = CommandLine_Headless();
+  if (!headless) plat::Window_SetOps(g_windowLayer);
   const plat::WindowOps& ops = plat::Window_Ops();
-  if (!CommandLine_Headless() && g_bShowErrorDialog && ops.init(false) && ops.hasDisplay())
-    ops.messageBox("runner", kNoGameMessage);
-  else std::fprintf(stderr, "runner: %s\n", kNoGameMessage);
-  std::exit(1);
+  if (headless || !ops.init(false) || !ops.hasDisplay()) {
+    std::fprintf(stderr, "runner: %s\n", kNoGameMessage);
+    std::exit(1);
+  }
+  std::string path;
+  bool chosen = false;
+  // The dialog draws into a window and GL context of its own, gone before the game's are made.
+  if (plat::PlatWindow* window = ops.create("runner", kDialogWindowWidth, kDialogWindowHeight)) {
+    if (void* context = ops.createGLContext(window)) {
+      ops.show(window);
+      chosen = plat::Dialog_Ops().fileName(false, kGameFileFilter, nullptr, nullptr, nullptr, &path);
+      ops.deleteGLContext(context);
+    } else {
+      std::fprintf(stderr, "runner: no window for the open-file dialog: %s\n", ops.lastError());
+    }
+    ops.destroy(window);
+  } else {
+    std::fprintf(stderr, "runner: no window for the open-file dialog: %s\n", ops.lastError());
+  }
+  if (!chosen || path.empty()) std::exit(1);
+  return path;
 }
 
 // The script call stack and the failing function, for the crash report.
@@ -234,8 +265,6 @@ void RunFrames() {
     Code_UnhandledException(e);
   }
 }
-
-const plat::WindowOps* g_windowLayer = nullptr;
 
 constexpr int32_t kSplashFrames = 5;
 
@@ -407,6 +436,35 @@ bool Runner_Init() {
   g_WindowServices.getFullscreen = [] { return g_Display.fullscreenWanted; };
   g_WindowServices.setCaption = Window_SetCaption;
   g_WindowServices.getCaption = Window_GetCaption;
+  g_WindowServices.setShowBorder = Window_SetShowBorder;
+  g_WindowServices.getShowBorder = Window_GetShowBorder;
+  g_WindowServices.setCursor = Window_SetCursor;
+  g_WindowServices.getCursor = Window_GetCursor;
+  g_WindowServices.setColour = [](int32_t colour) { Window_SetColour(uint32_t(colour)); };
+  g_WindowServices.getColour = [] { return int32_t(Window_GetColour()); };
+  g_WindowServices.setMinWidth = Window_SetMinWidth;
+  g_WindowServices.setMaxWidth = Window_SetMaxWidth;
+  g_WindowServices.setMinHeight = Window_SetMinHeight;
+  g_WindowServices.setMaxHeight = Window_SetMaxHeight;
+  g_WindowServices.setPosition = Window_SetPosition;
+  g_WindowServices.setSize = Window_SetSize;
+  g_WindowServices.setRectangle = Window_SetRectangle;
+  g_WindowServices.center = Window_Center;
+  g_WindowServices.getX = Window_GetX;
+  g_WindowServices.getY = Window_GetY;
+  g_WindowServices.getClientWidth = Window_GetClientWidth;
+  g_WindowServices.getClientHeight = Window_GetClientHeight;
+  // The pointer in client pixels: the window's last mouse position.
+  g_WindowServices.mouseGetX = [] { return IO_GetMouseX(0); };
+  g_WindowServices.mouseGetY = [] { return IO_GetMouseY(0); };
+  g_WindowServices.mouseSet = Window_MouseSet;
+  g_WindowServices.getVisibleRects = [](double x1, double y1, double x2, double y2, double** out) {
+    std::vector<double> numbers;
+    const int32_t count = Window_GetVisibleRects(x1, y1, x2, y2, &numbers);
+    *out = static_cast<double*>(Code_Alloc(sizeof(double) * std::max<size_t>(numbers.size(), 1)));
+    std::copy(numbers.begin(), numbers.end(), *out);
+    return count;
+  };
   g_GraphicsNeighbours.roomSize = [](int32_t* width, int32_t* height) {
     if (Run_Room == nullptr) return false;
     *width = Run_Room->m_width;
@@ -438,6 +496,7 @@ bool Runner_Init() {
     AppSurface_GetDisplayRect(&rect[0], &rect[1], &rect[2], &rect[3]);
   };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
+  g_GlobalVariableNeighbours.applicationSurface = [] { return g_ApplicationSurface; };
   // A layer destroyed with its instances destroys them as instance_destroy does.
   g_LayerNeighbours.destroyInstance = [](int32_t id) { Command_InstanceDestroy(nullptr, nullptr, id, true, false); };
   // Room drawing clears to the window colour over the window's size, flushing between the passes.
@@ -460,6 +519,7 @@ bool Runner_Init() {
   Debug_InstallLink();
   g_DebugLinkNeighbours.setFrameLimiter = Run_SetFrameLimiter;
   g_DebugLinkNeighbours.windowFullscreen = Window_GetFullscreen;
+  g_DebugLinkNeighbours.windowToFront = Window_BringToFront;
   g_DebugLinkNeighbours.processMessages = ProcessMessages;
   g_DebugLinkNeighbours.quitRequested = [] { return g_QuitRequested; };
   g_VMProcessMessages = ProcessMessages;
@@ -581,6 +641,8 @@ bool Runner_LoadAndStart() {
     Sprite_InitTextures();
     Background_InitTextures();
     Draw_ApplyOptions();
+    // The game's options are known: the pointer over the window follows the show-cursor option.
+    Window_ApplyCursor();
     // The variable-name tables exist: script errors are thrown from here on.
     g_bExceptionsEnabled = true;
     OutputConsole->Output("Variable_Global_Init()\n");
@@ -764,7 +826,7 @@ int Runner_Main(int argc, char** argv) {
     CommandLine_CheckLogFiles();
     InstallCrashHandling();
     std::string& game = CommandLine_Settings().gameFile;
-    if (game.empty()) NoGameNamed();
+    if (game.empty()) game = AskForGame();
     {
       std::error_code error;
       const std::filesystem::path full = std::filesystem::absolute(game, error);

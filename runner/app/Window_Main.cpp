@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -327,7 +328,6 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   g_resizable = !g_wallpaper && (headerFlags & kHeaderSizeable) != 0;
   g_bordered = !borderless;
   g_colour = kOpaque;
-  g_cursorConstant = 0;
   g_minWidth = g_minHeight = g_maxWidth = g_maxHeight = 0;
   g_minimised = false;
   if (!g_wallpaper) {
@@ -349,7 +349,36 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
     if (screenW > 0 && screenH > 0) ops.setPosition(g_MainWindow, (screenW - width) / 2, (screenH - height) / 2);
   }
   ops.setCaption(g_MainWindow, g_caption.c_str());
+  if (!ops.setIcon(g_MainWindow, kWindowIconSize, kWindowIconSize, Window_IconPixels()))
+    OutputConsole->Output("Unable to load icon\n");
+  // The arrow only when the header asks for the cursor (the show-cursor option decides at once).
+  g_cursorConstant = (headerFlags & kWindowFlagShowCursor) != 0 ? 0 : -1;
+  Window_ApplyCursor();
   Gamepad_Init();
+}
+
+const uint32_t* Window_IconPixels() {
+  // Drawn once: a white ring on a rounded dark-blue square, transparent outside it.
+  static const std::array<uint32_t, size_t(kWindowIconSize) * kWindowIconSize> pixels = [] {
+    std::array<uint32_t, size_t(kWindowIconSize) * kWindowIconSize> p{};
+    constexpr uint32_t kBack = 0xFF803010u, kRing = 0xFFFFFFFFu;  // alpha, blue, green, red from the top byte
+    constexpr float kCentre = (kWindowIconSize - 1) / 2.0f;
+    for (int32_t y = 0; y < kWindowIconSize; ++y) {
+      for (int32_t x = 0; x < kWindowIconSize; ++x) {
+        const float dx = float(x) - kCentre, dy = float(y) - kCentre;
+        const float cornerX = std::max(0.0f, std::abs(dx) - 11.0f), cornerY = std::max(0.0f, std::abs(dy) - 11.0f);
+        if (cornerX * cornerX + cornerY * cornerY > 25.0f) continue;  // outside the rounded corners
+        const float r = std::sqrt(dx * dx + dy * dy);
+        p[size_t(y) * kWindowIconSize + size_t(x)] = r >= 7.0f && r <= 11.0f ? kRing : kBack;
+      }
+    }
+    return p;
+  }();
+  return pixels.data();
+}
+
+void Window_BringToFront() {
+  if (g_MainWindow != nullptr) plat::Window_Ops().bringToFront(g_MainWindow);
 }
 
 void Window_DestroyMain() {
@@ -488,6 +517,13 @@ void Window_SetCursor(int32_t constant) {
   if (!Options_Get().showCursor || g_MainWindow == nullptr) return;
   plat::Window_Ops().setCursor(g_MainWindow, cursor);
 }
+
+void Window_ApplyCursor() {
+  if (g_MainWindow == nullptr) return;
+  int32_t cursor = plat::kCursorHidden;
+  if (Options_Get().showCursor && !CursorOf(g_cursorConstant, &cursor)) cursor = plat::kCursorArrow;
+  plat::Window_Ops().setCursor(g_MainWindow, cursor);
+}
 int32_t Window_GetCursor() { return g_cursorConstant; }
 
 void Window_SetMinWidth(int32_t value) {
@@ -515,13 +551,13 @@ void Window_MouseSet(int32_t x, int32_t y) {
 bool Window_HasFocus() { return g_MainWindow != nullptr && g_WindowFocus; }
 bool Window_IsVisible() { return !g_minimised; }
 
-int32_t Window_GetVisibleRects(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<int32_t>* out) {
+int32_t Window_GetVisibleRects(double x1, double y1, double x2, double y2, std::vector<double>* out) {
   out->clear();
   int32_t count = 0;
   for (int32_t d = 0;; ++d) {
-    int32_t mx = 0, my = 0, mw = 0, mh = 0;
-    if (!plat::Window_Ops().displayBounds(d, &mx, &my, &mw, &mh)) break;
-    const int32_t right = mx + mw, bottom = my + mh;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!plat::Window_Ops().displayBounds(d, &x, &y, &w, &h)) break;
+    const double mx = x, my = y, right = double(x) + w, bottom = double(y) + h;
     // Strict comparisons: a rectangle that only touches the display has no part on it.
     const bool overlaps = x2 > mx && right > x1 && y2 > my && bottom > y1;
     if (overlaps) {
@@ -539,9 +575,11 @@ void Window_KeepOnScreen() {
   if (g_MainWindow == nullptr || InFullscreen()) return;
   const int32_t x = Window_GetX(), y = Window_GetY();
   const int32_t w = Window_GetClientWidth(), h = Window_GetClientHeight();
-  std::vector<int32_t> rects;
-  const int32_t count = Window_GetVisibleRects(x, y, x + w, y + h, &rects);
+  std::vector<double> numbers;
+  const int32_t count = Window_GetVisibleRects(x, y, double(x) + w, double(y) + h, &numbers);
   if (count == 0) return;
+  // Display rectangles are whole pixels.
+  const std::vector<int32_t> rects(numbers.begin(), numbers.end());
   int64_t bestDistance = -1;
   int32_t nearest = -1;
   for (int32_t d = 0; d < count; ++d) {

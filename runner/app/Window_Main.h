@@ -32,6 +32,14 @@ bool Window_WallpaperOccluded();
 // then runs nothing). False outside live-wallpaper mode.
 bool Window_WallpaperHidden();
 void Window_DestroyMain();
+// Shows the window and raises it above the others (the debugger's resume); nothing without one.
+void Window_BringToFront();
+// Sets the pointer over the window as the game's options ask: the cursor of window_set_cursor
+// while the show-cursor option is on, none while it is off.
+void Window_ApplyCursor();
+// The runner's own window icon (32 x 32, pixels as the window layer's setIcon takes them).
+constexpr int32_t kWindowIconSize = 32;
+const uint32_t* Window_IconPixels();
 // The window procedure (installed on the window layer by Window_CreateMain).
 void MainWindowProc(const plat::WindowMessage& message);
 // Drains the window messages (main thread only).
@@ -78,6 +86,6 @@ bool Window_HasFocus();
 bool Window_IsVisible();
 // For each display: the part of the rectangle (x1, y1)-(x2, y2) on it (zeros when they only touch
 // or do not meet) and then the display's rectangle, 8 numbers per display; the display count.
-int32_t Window_GetVisibleRects(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<int32_t>* out);
+int32_t Window_GetVisibleRects(double x1, double y1, double x2, double y2, std::vector<double>* out);
 // Brings a window that lies wholly off every display back to the nearest one's edge.
 void Window_KeepOnScreen();

@@ -37,9 +37,10 @@ TdObjectBase* NoNeighbourAudioBus() { return nullptr; }
 uint32_t NoNeighbourDisplayAa() { return 0; }
 void NoNeighbourRoomRows(int32_t) {}
 void NoNeighbourRows() {}
+int32_t NoNeighbourApplicationSurface() { return int32_t(0xFEEEDEADu); }
 constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourRoomRows, NoNeighbourAudioBus,
                                                          NoNeighbourDisplayAa, NoNeighbourRows, NoNeighbourRows,
-                                                         NoNeighbourRows};
+                                                         NoNeighbourRows, NoNeighbourApplicationSurface};
 
 double Real(const RValue* v) { return RValue_AsReal(v); }
 double RoundEven(double d) { return std::nearbyint(d); }  // the default mode rounds halves to even
@@ -284,7 +285,7 @@ bool SV_ErrorLast(CInstance*, int32_t, RValue* value) {
 }
 
 bool GV_ApplicationSurface(CInstance*, int32_t, RValue* result) {
-  return Number(result, g_RunnerGlobals.applicationSurface);
+  return Number(result, g_GlobalVariableNeighbours.applicationSurface());
 }
 bool GV_FontTexturePageSize(CInstance*, int32_t, RValue* result) {
   RValue_InitInt64(result, g_RunnerGlobals.fontTexturePageSize);

@@ -22,7 +22,6 @@ struct RunnerGlobals {
   int32_t cursorSprite = -1;
   int32_t cursorImage = 0;  // the cursor sprite's image index, one up every frame
   int32_t transitionKind = 0;
-  int32_t applicationSurface = int32_t(0xFEEEDEADu);  // the surface module stores the id once it exists
   int32_t fontTexturePageSize = 1024;
 };
 extern RunnerGlobals g_RunnerGlobals;
@@ -55,6 +54,9 @@ struct GlobalVariableNeighbours {
   // Physics: adds phy_rotation .. phy_col_normal_y at their place among the instance variables; the
   // start-up sets it, the physics module sitting above the objects.
   void (*addPhysicsRows)();
+  // Graphics: the application surface's id, 0xFEEEDEAD (as a signed number) while there is none;
+  // the start-up fills it, the surfaces sitting above the objects.
+  int32_t (*applicationSurface)();
 };
 extern GlobalVariableNeighbours g_GlobalVariableNeighbours;
 const GlobalVariableNeighbours& GlobalVariableNeighbours_Defaults();

@@ -853,6 +853,24 @@ void RealSetSizeLimits(PlatWindow* window, int32_t minW, int32_t minH, int32_t m
   constexpr int kNoLimit = 16384;
   SDL_SetWindowMaximumSize(window->sdl, maxW > 0 ? maxW : kNoLimit, maxH > 0 ? maxH : kNoLimit);
 }
+bool RealSetIcon(PlatWindow* window, int32_t width, int32_t height, const uint32_t* pixels) {
+  if (window == nullptr || pixels == nullptr || width <= 0 || height <= 0) return false;
+  // The surface only borrows the pixels; the window system copies them.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                            width * 4, SDL_PIXELFORMAT_ABGR8888);
+  if (surface == nullptr) {
+    g_error = SDL_GetError();
+    return false;
+  }
+  SDL_SetWindowIcon(window->sdl, surface);
+  SDL_FreeSurface(surface);
+  return true;
+}
+void RealBringToFront(PlatWindow* window) {
+  if (window == nullptr) return;
+  SDL_ShowWindow(window->sdl);
+  SDL_RaiseWindow(window->sdl);
+}
 void RealWarpMouse(PlatWindow* window, int32_t x, int32_t y) {
   if (window != nullptr) SDL_WarpMouseInWindow(window->sdl, x, y);
 }
@@ -899,6 +917,15 @@ void NullSetSizeLimits(PlatWindow*, int32_t minW, int32_t minH, int32_t maxW, in
   g_nullRecord.maxWidth = maxW;
   g_nullRecord.maxHeight = maxH;
 }
+bool NullSetIcon(PlatWindow* window, int32_t width, int32_t height, const uint32_t* pixels) {
+  if (window == nullptr || pixels == nullptr || width <= 0 || height <= 0) return false;
+  g_nullRecord.iconWidth = width;
+  g_nullRecord.iconHeight = height;
+  return true;
+}
+void NullBringToFront(PlatWindow* window) {
+  if (window != nullptr) ++g_nullRecord.broughtToFront;
+}
 void NullWarpMouse(PlatWindow*, int32_t x, int32_t y) {
   g_nullRecord.mouseX = x;
   g_nullRecord.mouseY = y;
@@ -923,7 +950,8 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
                                 RealKeyState,      RealGlobalMouse,     RealSetNumLock,
                                 RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard,
-                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealWarpMouseGlobal, RealDisplayBounds,
+                                RealSetCursor,     RealSetSizeLimits,   RealSetIcon,        RealBringToFront,
+                                RealWarpMouse,      RealWarpMouseGlobal, RealDisplayBounds,
                                 RealCreateWallpaper, RealWindowsAbove,  RealMonitors};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
@@ -935,7 +963,8 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
                                 NullKeyState,      NullGlobalMouse,     NullSetNumLock,
                                 NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard,
-                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullWarpMouseGlobal, NullDisplayBounds,
+                                NullSetCursor,     NullSetSizeLimits,   NullSetIcon,        NullBringToFront,
+                                NullWarpMouse,      NullWarpMouseGlobal, NullDisplayBounds,
                                 NullCreateWallpaper, NullWindowsAbove,  NullMonitors};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 

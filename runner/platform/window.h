@@ -20,8 +20,6 @@
 // left Shift of ISO boards is 0xE2.
 //
 // The live wallpaper's window sits below every other; the frame loop asks which windows cover it.
-//
-// Left for later: icons, cursor, minimum and maximum sizes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -143,6 +141,11 @@ struct WindowOps {
   // Limits of the client size the user may drag the window to; 0 or less is no limit.
   void (*setSizeLimits)(PlatWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                         int32_t maxHeight);
+  // The window's icon: width x height pixels, 32 bits each with red in the low byte, then green,
+  // blue and alpha, rows top first; false when the window system refused it.
+  bool (*setIcon)(PlatWindow* window, int32_t width, int32_t height, const uint32_t* pixels);
+  // Shows the window and raises it above the others, asking for the input focus.
+  void (*bringToFront)(PlatWindow* window);
   // Moves the pointer to a point of the client area.
   void (*warpMouse)(PlatWindow* window, int32_t x, int32_t y);
   // Moves the pointer to a desktop position.
@@ -187,11 +190,14 @@ const WindowOps& Window_NullOps();
 void Window_SetOps(const WindowOps* ops);  // null restores the real form
 const WindowOps& Window_Ops();
 
-// The null form's last cursor, size limits and pointer position (what it was asked for).
+// The null form's last cursor, size limits, icon size and pointer position (what it was asked
+// for), and how often it was brought to the front.
 struct NullWindowRecord {
   int32_t cursor = kCursorArrow;
   int32_t minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
   int32_t mouseX = 0, mouseY = 0;  // client coordinates of the last warp
+  int32_t iconWidth = 0, iconHeight = 0;
+  int32_t broughtToFront = 0;
 };
 NullWindowRecord& Window_NullRecord();
 // The null form's monitor size and refresh rate (tests set them; 1024 x 768 at 60 Hz at start).

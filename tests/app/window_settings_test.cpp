@@ -129,13 +129,14 @@ TEST_P(WindowSettingsTest, CursorColourLimitsAndThePointer) {
 TEST_P(WindowSettingsTest, VisibleRectsAndAWindowBroughtBackOnScreen) {
   int32_t mx = 0, my = 0, mw = 0, mh = 0;
   ASSERT_TRUE(plat::Window_Ops().displayBounds(0, &mx, &my, &mw, &mh));
-  std::vector<int32_t> rects;
-  ASSERT_GE(Window_GetVisibleRects(mx + 10, my + 20, mx + 30, my + 40, &rects), 1);
-  EXPECT_EQ(std::vector<int32_t>(rects.begin(), rects.begin() + 8),
-            (std::vector<int32_t>{mx + 10, my + 20, mx + 30, my + 40, mx, my, mx + mw, my + mh}));
+  std::vector<double> rects;
+  ASSERT_GE(Window_GetVisibleRects(mx + 10.5, my + 20, mx + 30, my + 40, &rects), 1);
+  EXPECT_EQ(std::vector<double>(rects.begin(), rects.begin() + 8),
+            (std::vector<double>{mx + 10.5, double(my + 20), double(mx + 30), double(my + 40), double(mx), double(my),
+                                 double(mx + mw), double(my + mh)}));
   // Touching the display along its left edge only: no visible part.
   Window_GetVisibleRects(mx - 20, my, mx, my + 10, &rects);
-  EXPECT_EQ(std::vector<int32_t>(rects.begin(), rects.begin() + 4), (std::vector<int32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<double>(rects.begin(), rects.begin() + 4), (std::vector<double>{0, 0, 0, 0}));
 
   if (real_) return;  // the offscreen driver keeps windows where they are asked to be
   Window_SetPosition(mx + mw + 500, my + 10);
