@@ -15,6 +15,8 @@ PACKAGES=(
   jq
   # display, GL and the headless test display
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 xvfb xauth
+  # the window tests read the window's properties back (xprop)
+  x11-utils
   # images, compression, text
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   libjson-c-dev libfreetype-dev libutf8proc-dev libzip-dev
