@@ -848,9 +848,11 @@ void RealSetCursor(PlatWindow*, int32_t cursor) {
 }
 void RealSetSizeLimits(PlatWindow* window, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) {
   if (window == nullptr) return;
-  SDL_SetWindowMinimumSize(window->sdl, std::max(minW, 0), std::max(minH, 0));
-  // No limit: as large as SDL allows.
-  constexpr int kNoLimit = 16384;
+  // SDL takes only sizes above 0, and refuses a minimum above the maximum in force (and the
+  // reverse): the maximum is lifted first, so that limits set one at a time all arrive.
+  constexpr int kNoLimit = 16384;  // no maximum: as large as SDL allows
+  SDL_SetWindowMaximumSize(window->sdl, kNoLimit, kNoLimit);
+  SDL_SetWindowMinimumSize(window->sdl, std::max(minW, 1), std::max(minH, 1));
   SDL_SetWindowMaximumSize(window->sdl, maxW > 0 ? maxW : kNoLimit, maxH > 0 ? maxH : kNoLimit);
 }
 bool RealSetIcon(PlatWindow* window, int32_t width, int32_t height, const uint32_t* pixels) {

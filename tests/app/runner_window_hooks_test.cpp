@@ -30,6 +30,7 @@
 #include "platform/window.h"
 #include "platform/xvfb_fixture.h"
 #include "script/Script.h"
+#include "net/Network_Socket.h"
 #include "vm/debug_request.h"
 #include "core/Variable_BuiltIn.h"
 
@@ -71,7 +72,7 @@ std::map<std::string, std::string> ReadSeen(const std::string& path) {
 
 std::string Str(double d) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", d);
+  std::snprintf(text, sizeof text, "%.15g", d);
   return text;
 }
 
@@ -84,19 +85,19 @@ char ScreenPixel(int32_t x, int32_t y) {
   return c;
 }
 
-// Writes the game image to a file of its own in the temporary folder; its path.
+// Files of the test beside the test executable (a death test's child, or a child on an Xvfb
+// server, finds them under the same names).
+fs::path Beside(const std::string& name) { return fs::path(plat::Process_ExecutablePath()).parent_path() / name; }
+
+// Writes the game image to a file of its own; its path.
 std::string WriteGame(const char* name, const std::vector<uint8_t>& image) {
-  const fs::path file = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()) + ".win");
+  const fs::path file = Beside(std::string(name) + ".win");
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
   return file.string();
 }
 
 // A child run's output file, beside the test executable.
-std::string OutFile(const char* name) {
-  return (fs::path(plat::Process_ExecutablePath()).parent_path() / (std::string("window_hooks_") + name + "_" +
-                                                                    std::to_string(getpid()) + ".txt"))
-      .string();
-}
+std::string OutFile(const char* name) { return Beside(std::string("window_hooks_") + name + ".txt").string(); }
 
 constexpr double kRed = 0x0000FF;  // 0xBBGGRR
 int32_t g_frame = 0;
@@ -143,7 +144,7 @@ QVL_EVENT(obj_hooks_appsurface, Draw, 0) {
   CallBuiltin(self, "draw_rectangle", {0, 0, 64, 32, false});
 }
 
-QVL_EVENT(obj_hooks_appsurface, Draw, 73) {
+QVL_EVENT(obj_hooks_appsurface, Draw, 77) {
   using namespace runner_window_hooks_test;
   if (g_frame >= 3) CallBuiltin(self, "draw_surface", {AppSurface(self), 0, 0});
 }
@@ -182,7 +183,7 @@ TEST(RunnerWindowHooksDeathTest, ApplicationSurfaceIsTheSurfaceTheRoomIsDrawnInt
       "window_hooks_appsurface",
       OneObjectGame("window_hooks_appsurface",
                     HandlerObject("obj_hooks_appsurface",
-                                  {{kEventStep, 0}, {kEventDraw, 0}, {kEventDraw, 73}, {kEventDraw, 75}}),
+                                  {{kEventStep, 0}, {kEventDraw, 0}, {kEventDraw, kDrawPost}, {kEventDraw, kDrawGuiEnd}}),
                     AppSurfaceShape));
   const std::string out = OutFile("appsurface");
   setenv(kOutVariable, out.c_str(), 1);
@@ -229,7 +230,7 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 
 constexpr const char kWindowCaption[] = "window_hooks_window";
 // The screen of the test's server, and the size and place the game asks for.
-constexpr int32_t kScreenW = 640, kScreenH = 480, kAskedX = 40, kAskedY = 30, kAskedW = 200, kAskedH = 100;
+constexpr int32_t kScreenW = 640, kScreenH = 480, kAskedX = 40, kAskedY = 30, kAskedW = 400, kAskedH = 300;
 
 }  // namespace runner_window_hooks_test
 }  // namespace
@@ -241,6 +242,7 @@ QVL_EVENT(obj_hooks_window, Step, 0) {
   using namespace runner_window_hooks_test;
   ++g_frame;
   if (g_frame == 2) {
+    // One at a time, as games set them: each must reach the window on its own.
     CallBuiltin(self, "window_set_min_width", {300});
     CallBuiltin(self, "window_set_min_height", {200});
     CallBuiltin(self, "window_set_max_width", {600});
@@ -254,7 +256,8 @@ QVL_EVENT(obj_hooks_window, Step, 0) {
     const std::string hints = XProp(kWindowCaption, "WM_NORMAL_HINTS");
     Note("limits", std::string(Has(hints, "program specified minimum size: 300 by 200") ? "min" : "-") +
                        (Has(hints, "program specified maximum size: 600 by 400") ? "max" : "-"));
-    Note("border", Has(XProp(kWindowCaption, "_MOTIF_WM_HINTS"), "= 0x2, 0x0, 0x0, 0x0, 0x0") ? "none" : "-");
+    const std::string motif = XProp(kWindowCaption, "_MOTIF_WM_HINTS");
+    Note("border", Has(motif, "= 0x2, 0x0, 0x0, 0x0, 0x0") ? "none" : motif);
     Note("icon", Has(XProp(kWindowCaption, "_NET_WM_ICON"), "Icon (32 x 32)") ? "32x32" : "-");
     Note("cursor", !g_cursors.empty() && g_cursors.back() == plat::kCursorCross ? "cross" : "-");
     Note("place before", Str(CallBuiltin(self, "window_get_x", {}).Real()) + "," +
@@ -330,6 +333,9 @@ TEST(RunnerWindowHooksXvfbChild, Window) {
     plat::Window_RealOps().setCursor(window, cursor);
   };
   Runner_SetWindowLayer(&g_recordingOps);
+  // A desktop's window manager reads the decorations from this property, which it has defined;
+  // on the bare server the test defines it as the window manager would.
+  if (std::system("xprop -root -f _MOTIF_WM_HINTS 32c -set _MOTIF_WM_HINTS 0") != 0) std::_Exit(kChildNoDisplay);
   const std::string game = WriteGame(
       "window_hooks_window",
       OneObjectGame("window_hooks_window", HandlerObject("obj_hooks_window", {{kEventStep, 0}}), SizeableWindow));
