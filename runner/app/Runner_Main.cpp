@@ -406,32 +406,7 @@ void Runner_InstallResourceNeighbours() {
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
 
-void Runner_InstallDisplayNeighbours() { g_DisplayNeighbours.windowKeepOnScreen = Window_KeepOnScreen; }
-
-bool Runner_Init() {
-  EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
-  MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
-  Timing_Init();
-  CRC32_InitTable();
-  MemoryManager::Start();
-  BuiltinVar_ClearTable();
-  g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
-  BuiltinVar_RegisterInstanceVariables();
-  // The rooms', the input's and the frame loop's rows join the global variables in their places
-  // of the order.
-  Room_InstallGlobalVariables();
-  g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
-  g_InputNeighbours.processMessages = ProcessMessages;
-  g_GamepadNeighbours.windowActive = [] { return g_WindowFocus; };
-  g_InputNeighbours.windowVisible = Window_IsVisible;
-  g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
-  Runner_InstallErrorNeighbours();
-  Runner_InstallResourceNeighbours();
-  Runner_InstallDisplayNeighbours();
-  Runner_InstallDebugNeighbours();
-  g_TandryNeighbours.windowHasFocus = Window_HasFocus;
-  g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
-  // The graphics builtins reach the window, the running room and the frame's draw switch here.
+void Runner_InstallWindowServices() {
   g_WindowServices.setFullscreen = Window_SetFullscreen;
   g_WindowServices.getFullscreen = [] { return g_Display.fullscreenWanted; };
   g_WindowServices.setCaption = Window_SetCaption;
@@ -465,6 +440,35 @@ bool Runner_Init() {
     std::copy(numbers.begin(), numbers.end(), *out);
     return count;
   };
+}
+
+void Runner_InstallDisplayNeighbours() { g_DisplayNeighbours.windowKeepOnScreen = Window_KeepOnScreen; }
+
+bool Runner_Init() {
+  EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
+  MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
+  Timing_Init();
+  CRC32_InitTable();
+  MemoryManager::Start();
+  BuiltinVar_ClearTable();
+  g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
+  BuiltinVar_RegisterInstanceVariables();
+  // The rooms', the input's and the frame loop's rows join the global variables in their places
+  // of the order.
+  Room_InstallGlobalVariables();
+  g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
+  g_InputNeighbours.processMessages = ProcessMessages;
+  g_GamepadNeighbours.windowActive = [] { return g_WindowFocus; };
+  g_InputNeighbours.windowVisible = Window_IsVisible;
+  g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
+  Runner_InstallErrorNeighbours();
+  Runner_InstallResourceNeighbours();
+  Runner_InstallDisplayNeighbours();
+  Runner_InstallDebugNeighbours();
+  g_TandryNeighbours.windowHasFocus = Window_HasFocus;
+  g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
+  // The graphics builtins reach the window, the running room and the frame's draw switch here.
+  Runner_InstallWindowServices();
   g_GraphicsNeighbours.roomSize = [](int32_t* width, int32_t* height) {
     if (Run_Room == nullptr) return false;
     *width = Run_Room->m_width;

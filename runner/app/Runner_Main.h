@@ -27,6 +27,8 @@ void Runner_InstallResourceNeighbours();
 // Gives the display set-up the window's way of staying on a display (Runner_Init does it; the
 // window tests call it on their own).
 void Runner_InstallDisplayNeighbours();
+// The window builtins' services (g_WindowServices): the runner's window (Runner_Init calls it).
+void Runner_InstallWindowServices();
 
 // Job workers, the game file, the first pass (which registers the builtins), the main window and
 // the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.

@@ -72,133 +72,47 @@ int32_t Array_GetLength(const RValue* value) {
   return value->pRefArray->GetLength();
 }
 
-// ---- window services' defaults ----
+// ---- window services' stand-ins ----
 
 namespace {
 
-plat::PlatWindow* DisplayWindow() { return g_Display.window; }
-
-struct WindowDefaults {
-  bool fullscreen = false;
-  bool showBorder = true;
-  std::string caption;
-  int32_t cursor = 0;
-  uint32_t colour = 0xFF000000u;
-  int32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
-};
-WindowDefaults& Kept() {
-  static WindowDefaults kept;
-  return kept;
-}
-
-int32_t ClientWidth() {
-  int32_t w = 0, h = 0;
-  if (plat::PlatWindow* window = DisplayWindow()) plat::Window_Ops().getClientSize(window, &w, &h);
-  return w;
-}
-int32_t ClientHeight() {
-  int32_t w = 0, h = 0;
-  if (plat::PlatWindow* window = DisplayWindow()) plat::Window_Ops().getClientSize(window, &w, &h);
-  return h;
-}
-void WindowPosition(int32_t* x, int32_t* y) {
-  *x = *y = 0;
-  if (plat::PlatWindow* window = DisplayWindow()) plat::Window_Ops().getPosition(window, x, y);
-}
 bool WindowActive() {
-  plat::PlatWindow* window = DisplayWindow();
+  plat::PlatWindow* window = g_Display.window;
   return window != nullptr && plat::Window_Ops().hasFocus(window);
 }
 
-int32_t DefaultVisibleRects(double x1, double y1, double x2, double y2, double** out) {
-  constexpr int32_t kMaxMonitors = 16;
-  int32_t rects[4 * kMaxMonitors];
-  int32_t count = 0;
-  while (count < kMaxMonitors && plat::Window_Ops().displayBounds(count, &rects[4 * count], &rects[4 * count + 1],
-                                                                  &rects[4 * count + 2], &rects[4 * count + 3]))
-    ++count;
-  *out = static_cast<double*>(Code_Alloc(sizeof(double) * 8 * size_t(count > 0 ? count : 1)));
-  for (int32_t i = 0; i < count; ++i) {
-    const double left = rects[4 * i], top = rects[4 * i + 1];
-    const double right = left + rects[4 * i + 2], bottom = top + rects[4 * i + 3];
-    double* o = *out + 8 * i;
-    const bool overlaps = x2 > left && x1 < right && y2 > top && y1 < bottom;
-    o[0] = overlaps ? (x1 > left ? x1 : left) : 0;
-    o[1] = overlaps ? (y1 > top ? y1 : top) : 0;
-    o[2] = overlaps ? (right < x2 ? right : x2) : 0;
-    o[3] = overlaps ? (bottom < y2 ? bottom : y2) : 0;
-    o[4] = left;
-    o[5] = top;
-    o[6] = right;
-    o[7] = bottom;
-  }
-  return count;
-}
-
+// Until the runner's start-up fills the table there is no game window: requests do nothing and
+// queries answer as for none.
 constexpr WindowServices kWindowDefaults = {
-    [](bool full) { Kept().fullscreen = full; },
-    [] { return Kept().fullscreen; },
-    [](bool show) { Kept().showBorder = show; },
-    [] { return Kept().showBorder; },
-    [](const char* caption) { Kept().caption = caption != nullptr ? caption : ""; },
-    [] { return Kept().caption.c_str(); },
-    [](int32_t cursor) { Kept().cursor = cursor; },
-    [] { return Kept().cursor; },
-    [](int32_t colour) { Kept().colour = uint32_t(colour) | 0xFF000000u; },
-    [] { return int32_t(Kept().colour & 0xFFFFFFu); },
-    [](int32_t v) { Kept().minWidth = v; },
-    [](int32_t v) { Kept().maxWidth = v; },
-    [](int32_t v) { Kept().minHeight = v; },
-    [](int32_t v) { Kept().maxHeight = v; },
-    [](int32_t x, int32_t y) {
-      if (plat::PlatWindow* window = DisplayWindow()) plat::Window_Ops().setPosition(window, x, y);
+    [](bool) {},
+    [] { return false; },
+    [](bool) {},
+    [] { return true; },
+    [](const char*) {},
+    [] { return ""; },
+    [](int32_t) {},
+    [] { return int32_t(0); },
+    [](int32_t) {},
+    [] { return int32_t(0); },
+    [](int32_t) {},
+    [](int32_t) {},
+    [](int32_t) {},
+    [](int32_t) {},
+    [](int32_t, int32_t) {},
+    [](int32_t, int32_t) {},
+    [](int32_t, int32_t, int32_t, int32_t) {},
+    [] {},
+    [] { return int32_t(0); },
+    [] { return int32_t(0); },
+    [] { return int32_t(0); },
+    [] { return int32_t(0); },
+    [] { return int32_t(0); },
+    [] { return int32_t(0); },
+    [](int32_t, int32_t) {},
+    [](double, double, double, double, double** out) {
+      *out = static_cast<double*>(Code_Alloc(sizeof(double)));
+      return int32_t(0);
     },
-    [](int32_t width, int32_t height) {
-      plat::PlatWindow* window = DisplayWindow();
-      if (window != nullptr && width > 0 && height > 0) plat::Window_Ops().setClientSize(window, width, height);
-    },
-    [](int32_t x, int32_t y, int32_t width, int32_t height) {
-      g_WindowServices.setPosition(x, y);
-      g_WindowServices.setSize(width, height);
-    },
-    [] {
-      plat::PlatWindow* window = DisplayWindow();
-      if (window == nullptr) return;
-      int32_t mw = 0, mh = 0;
-      plat::Window_Ops().getMonitorSize(window, &mw, &mh);
-      plat::Window_Ops().setPosition(window, (mw - ClientWidth()) / 2, (mh - ClientHeight()) / 2);
-    },
-    [] {
-      int32_t x, y;
-      WindowPosition(&x, &y);
-      return x;
-    },
-    [] {
-      int32_t x, y;
-      WindowPosition(&x, &y);
-      return y;
-    },
-    ClientWidth,
-    ClientHeight,
-    [] {
-      int32_t gx, gy, x, y;
-      plat::Window_Ops().globalMouse(&gx, &gy);
-      WindowPosition(&x, &y);
-      return gx - x;
-    },
-    [] {
-      int32_t gx, gy, x, y;
-      plat::Window_Ops().globalMouse(&gx, &gy);
-      WindowPosition(&x, &y);
-      return gy - y;
-    },
-    [](int32_t mx, int32_t my) {
-      if (!WindowActive()) return;
-      int32_t x, y;
-      WindowPosition(&x, &y);
-      plat::Window_Ops().warpMouseGlobal(x + mx, y + my);
-    },
-    DefaultVisibleRects,
 };
 
 constexpr GraphicsNeighbours kGraphicsDefaults = {

@@ -33,10 +33,9 @@ bool Pixel_ToValue(RValue* result, const uint8_t* pixel, int32_t format);
 extern bool g_WindowVisible;
 
 // ---- window services ----
-// The window and mouse services of the window builtins. The dialogs, window and platform services
-// fill every entry; until then fullscreen and caption reach the runner's window (the app fills
-// them), the position, size and mouse entries go to the platform window of the display, and the
-// others keep their values here.
+// The window and mouse services of the window builtins: the runner's start-up fills every entry
+// with its window's (Runner_InstallWindowServices); until then there is no window, requests do
+// nothing and queries answer 0, "" or false (the border: shown).
 struct WindowServices {
   void (*setFullscreen)(bool full);
   bool (*getFullscreen)();

@@ -47,9 +47,13 @@ using testing_runner::OneObjectGame;
 constexpr const char kOutVariable[] = "QVL_WINDOW_HOOKS_OUT";
 std::map<std::string, std::string> g_seen;
 
+void WriteSeen();
+
+// Each note is written at once: a run that stops at an error still shows what came before.
 void Note(const std::string& key, const std::string& value) {
   g_seen[key] = value;
   std::fprintf(stderr, "seen %s: %s\n", key.c_str(), value.c_str());
+  WriteSeen();
 }
 
 void WriteSeen() {
@@ -154,7 +158,6 @@ QVL_EVENT(obj_hooks_appsurface, Draw, 75) {
   using namespace runner_window_hooks_test;
   if (g_frame < 4) return;
   Note("post-draw", std::string{ScreenPixel(4, 4), ScreenPixel(40, 24)});
-  WriteSeen();
   CallBuiltin(self, "game_end", {});
 }
 
@@ -269,7 +272,6 @@ QVL_EVENT(obj_hooks_window, Step, 0) {
                             Str(CallBuiltin(self, "window_get_y", {}).Real()) + " " +
                             Str(CallBuiltin(self, "window_get_width", {}).Real()) + "x" +
                             Str(CallBuiltin(self, "window_get_height", {}).Real()));
-    WriteSeen();
     CallBuiltin(self, "game_end", {});
   }
 }
@@ -423,7 +425,6 @@ plat::WindowOps g_dialogOps;
 QVL_EVENT(obj_hooks_dialog, Create, 0) {
   using namespace runner_window_hooks_test;
   Note("game", "started");
-  WriteSeen();
   CallBuiltin(self, "game_end", {});
 }
 
@@ -437,7 +438,6 @@ void* AnswerWhenTheDialogOpens(plat::PlatWindow* window) {
   if (g_dialogOpened || context == nullptr) return context;
   g_dialogOpened = true;
   Note("dialog", "opened");
-  WriteSeen();
   if (g_typed.empty()) {
     plat::Window_PushRawKey(window, kUsageEscape, 27, true, false, false);
     plat::Window_PushRawKey(window, kUsageEscape, 27, false, false, false);

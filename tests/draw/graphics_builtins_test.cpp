@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Runner_Main.h"
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
@@ -226,6 +227,8 @@ class GraphicsBuiltinsTest : public testing_objects::ObjectsTest {
     g_Display.deviceGeneration = 1;
     draw_.Start();
     plat::Window_SetOps(&plat::Window_NullOps());
+    // The window builtins reach the runner's window routines, as the runner's start-up connects them.
+    Runner_InstallWindowServices();
   }
   void TearDown() override {
     if (window_ != nullptr) plat::Window_NullOps().destroy(window_);
