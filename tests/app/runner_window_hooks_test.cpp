@@ -408,10 +408,9 @@ TEST(RunnerWindowHooksDeathTest, ResumingFromTheDebuggerBringsTheWindowToTheFron
 
 // ---- no game named ----
 
-TEST(RunnerWindowHooksDeathTest, WithoutADisplayOrUnderHeadlessNoGameEndsTheRunWithCode1) {
-  ASSERT_FALSE(fs::exists(fs::path(plat::Process_ExecutablePath()).parent_path() / "data.win"));
-  EXPECT_EXIT(testing_runner::RunOffscreen({"runner", "-headless"}), ::testing::ExitedWithCode(1),
-              "No game to run: start the runner with -game");
+// (Under "-headless" the same: RunnerMainDeathTest.WithoutAGameTheRunnerSaysHowToNameOne.)
+TEST(RunnerWindowHooksDeathTest, WithoutADisplayNoGameEndsTheRunWithCode1) {
+  ASSERT_FALSE(fs::exists(Beside("data.win")));
   EXPECT_EXIT(testing_runner::RunOffscreen({"runner"}), ::testing::ExitedWithCode(1),
               "No game to run: start the runner with -game");
 }
