@@ -508,7 +508,8 @@ bool Runner_Init() {
     *w = g_Display.clientWidth;
     *h = g_Display.clientHeight;
   };
-  g_RoomDrawNeighbours.windowColour = [] { return Options_Get().windowColour | 0xFF000000u; };
+  // The window's background colour: the options' until window_set_colour changes it.
+  g_RoomDrawNeighbours.windowColour = [] { return Window_GetColour() | 0xFF000000u; };
   g_RoomDrawNeighbours.flushPendingLists = Run_FlushPendingLists;
   g_RoomDrawNeighbours.mouseWindowPosition = [](int32_t* x, int32_t* y) {
     *x = g_IO.windowMouseX;
@@ -645,8 +646,10 @@ bool Runner_LoadAndStart() {
     Sprite_InitTextures();
     Background_InitTextures();
     Draw_ApplyOptions();
-    // The game's options are known: the pointer over the window follows the show-cursor option.
+    // The game's options are known: the pointer over the window follows the show-cursor option, and
+    // the window takes the background colour they give.
     Window_ApplyCursor();
+    if (Options_Get().windowColourSet) Window_SetColour(Options_Get().windowColour);
     // The variable-name tables exist: script errors are thrown from here on.
     g_bExceptionsEnabled = true;
     OutputConsole->Output("Variable_Global_Init()\n");

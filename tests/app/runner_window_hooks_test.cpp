@@ -4,7 +4,8 @@
 // builtins' size limits, border and cursor and the runner's icon reach the window (read back with
 // xprop on an Xvfb server of the test's own); a size asked right after a position keeps that
 // position until the display set-up centres the resized window; resuming from the debugger brings
-// the window to the front; and with no game named the open-file dialog asks for one.
+// the window to the front; window_set_colour and the options give the colour the room is cleared
+// to; and with no game named the open-file dialog asks for one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,11 +81,14 @@ std::string Str(double d) {
   return text;
 }
 
-// The screen's pixel as r (red), k (black) or ? (anything else).
+// The screen's pixel as r (red), b (blue), k (black) or ? (anything else).
 char ScreenPixel(int32_t x, int32_t y) {
   uint8_t* p = GR_Screen_ReadPixels(x, y, 1, 1, nullptr);
   if (p == nullptr) return '-';
-  const char c = p[0] > 200 && p[1] < 50 && p[2] < 50 ? 'r' : p[0] < 50 && p[1] < 50 && p[2] < 50 ? 'k' : '?';
+  const char c = p[0] > 200 && p[1] < 50 && p[2] < 50   ? 'r'
+                 : p[0] < 50 && p[1] < 50 && p[2] > 200 ? 'b'
+                 : p[0] < 50 && p[1] < 50 && p[2] < 50  ? 'k'
+                                                        : '?';
   Code_Free(p);
   return c;
 }
@@ -202,6 +206,67 @@ TEST(RunnerWindowHooksDeathTest, ApplicationSurfaceIsTheSurfaceTheRoomIsDrawnInt
       {"surface_resize on it is accepted", "resize", "1"},
       {"and applied by the next frame's drawing", "resized", "32x16"},
       {"with its automatic drawing off, the game's Post-Draw draws it", "post-draw", "rk"},
+  };
+  for (const Row& row : rows) {
+    const auto it = seen.find(row.key);
+    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
+        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
+  }
+}
+
+// ---- the window colour: a game whose options give blue ----
+
+}  // namespace runner_window_hooks_test
+}  // namespace
+
+// The room is drawn straight into the window, over the colour it was cleared to.
+QVL_EVENT(obj_hooks_colour, Create, 0) { CallBuiltin(self, "application_surface_enable", {false}); }
+
+// Frame 1 shows the options' colour and then asks for red; frame 2 shows red.
+QVL_EVENT(obj_hooks_colour, Draw, 75) {
+  using namespace runner_window_hooks_test;
+  ++g_frame;
+  if (g_frame == 1) {
+    Note("options colour", std::string{ScreenPixel(2, 2)});
+    Note("get colour", Str(CallBuiltin(self, "window_get_colour", {}).Real()));
+    CallBuiltin(self, "window_set_colour", {kRed});
+    return;
+  }
+  Note("set colour", std::string{ScreenPixel(2, 2)});
+  CallBuiltin(self, "game_end", {});
+}
+
+namespace {
+namespace runner_window_hooks_test {
+
+constexpr uint32_t kBlue = 0xFF0000;  // 0xBBGGRR
+
+void BlueOptions(datapack::GameDescription& game) {
+  AppSurfaceShape(game);
+  (*game.rooms)[0]->showColour = false;  // no background of the room's own over the window's
+  datapack::OptionsInfo options;
+  options.windowColour = kBlue;
+  game.options = options;
+}
+
+TEST(RunnerWindowHooksDeathTest, TheRoomIsClearedToTheWindowColour) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = WriteGame(
+      "window_hooks_colour",
+      OneObjectGame("window_hooks_colour", HandlerObject("obj_hooks_colour", {{kEventCreate, 0}, {kEventDraw, kDrawGuiEnd}}),
+                    BlueOptions));
+  const std::string out = OutFile("colour");
+  setenv(kOutVariable, out.c_str(), 1);
+  EXPECT_EXIT(testing_runner::RunOffscreen({"runner", "-game", game}), ::testing::ExitedWithCode(0), "");
+  unsetenv(kOutVariable);
+  const std::map<std::string, std::string> seen = ReadSeen(out);
+  fs::remove(out);
+  fs::remove(game);
+  const std::string blue = std::to_string(kBlue);
+  const Row rows[] = {
+      {"the options' window colour clears the room", "options colour", "b"},
+      {"window_get_colour answers it", "get colour", blue.c_str()},
+      {"window_set_colour changes the colour the room is cleared to", "set colour", "r"},
   };
   for (const Row& row : rows) {
     const auto it = seen.find(row.key);
