@@ -131,7 +131,8 @@ void F_ShowError(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   // The text is the message as it stands: never a format.
   Code_ReportText(Code_GetArgString(args, 0));
   // Unlike the dialogs' event, this one is recorded whether or not the debugger is connected yet.
-  if (GameData_Header().secondGeneration && GameData_Header().quiet == 0) N().debuggerAddEvent(kDebuggerEventKind, "Show error");
+  if (GameData_Header().secondGeneration && GameData_Header().quiet == 0)
+    N().debuggerAddEvent(kDebuggerEventKind, "Show error");
 }
 void F_ShowInfo(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
   DebugConsole->Output("show_info(str) not supported\n");
