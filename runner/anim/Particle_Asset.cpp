@@ -7,7 +7,6 @@
 #include "core/Value.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Image.h"
-#include "library/Function_Collector.h"
 #include "objects/Instance_Lists.h"
 #include "room/Function_Resource.h"
 #include "room/Room_Draw.h"
@@ -80,23 +79,6 @@ void DrawForElement(int32_t system, float x, float y, float xScale, float yScale
   GR_SetMatrix(kMatrixWorld, world);
   ParticleSystem_Draw(system, uint32_t(blend) & 0xFFFFFF, alpha);
   GR_SetMatrix(kMatrixWorld, saved);
-}
-
-ResourceCount CountParticleResources(ResourceKind kind) {
-  ResourceCount c;
-  switch (kind) {
-    case ResourceKind::kPartSystem:
-      ParticleSystem_CountLive(&c.live, &c.maxIndex, &c.allocated);
-      return c;
-    case ResourceKind::kPartType:
-      ParticleType_CountLive(&c.live, &c.maxIndex, &c.allocated);
-      return c;
-    case ResourceKind::kPartEmitter:
-      c.live = ParticleEmitter_LiveCount();
-      return c;
-    default:
-      return DebugEventNeighbours_Defaults().countResources(kind);
-  }
 }
 
 const char* AssetName(int32_t index) {
@@ -252,5 +234,4 @@ void Particle_Install() {
   g_RoomDrawNeighbours.drawParticleSystem = DrawForElement;
   g_ResourceNeighbours.particleSystemFind = ParticleAsset_Find;
   g_ResourceNeighbours.particleSystemName = AssetName;
-  g_DebugEventNeighbours.countResources = CountParticleResources;
 }

@@ -19,7 +19,7 @@ void Particle_Startup();
 void Particle_Shutdown();
 void Particle_CreateShapeTextures();
 void Particle_FindShapeImages();
-// Installs the PSEM and PSYS readers and the layer, draw, resource and resource-count neighbours.
+// Installs the PSEM and PSYS readers and the layer, draw and resource neighbours.
 void Particle_Install();
 // Installs only the PSEM and PSYS chunk readers (Particle_Install does too).
 void Particle_InstallReaders();

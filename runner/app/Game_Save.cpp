@@ -29,6 +29,7 @@
 #include "objects/Collision_Tree.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "vm/Debug_Link.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ bool WriteStream(IBuffer* b) {
   g_CM.Save(b);
   if (!Run_SerialiseRooms(b)) return false;
   IO_SaveVirtualKeys(b);
+  if (Debug_RecordsEvents()) Debug_AddEvent(Debug_Event_Game, "Save game");
   return true;
 }
 
@@ -246,6 +248,7 @@ void Game_Load(const char* name) {
   }
   g_pendingIndex = index;
   g_pendingOwned = true;
+  if (Debug_RecordsEvents()) Debug_AddEvent(Debug_Event_Game, "Load game");
 }
 
 bool Game_LoadBuffer(int32_t index) {
@@ -259,6 +262,7 @@ bool Game_LoadBuffer(int32_t index) {
   }
   g_pendingIndex = index;
   g_pendingOwned = false;
+  if (Debug_RecordsEvents()) Debug_AddEvent(Debug_Event_Game, "Load game");
   return true;
 }
 

@@ -145,6 +145,8 @@ bool Run_HandleRoomChange() {
 }
 
 void SwitchRoom(int32_t index) {
+  if (Debug_RecordsEvents())
+    Debug_AddEvent(Debug_Event_Game, "Room switch from %s to %s", Room_GetName(Run_RoomIndex), Room_GetName(index));
   DebugConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
   Run_EndRoom(false);
   Run_StartRoom(index, false);

@@ -138,6 +138,39 @@ namespace {
 
 void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
 
+// debug_event("ResourceCounts") for the tables kept above the builtin library.
+ResourceCount CountRunnerResources(ResourceKind kind) {
+  ResourceCount c;
+  switch (kind) {
+    case ResourceKind::kSurface:
+      GR_Surface_ForEach([](const Surface&, void* n) { ++*static_cast<int32_t*>(n); }, &c.live);
+      return c;
+    case ResourceKind::kAudioEmitter:
+      c.live = Audio_CountEmitters(&c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kPartSystem:
+      ParticleSystem_CountLive(&c.live, &c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kPartEmitter:
+      c.live = ParticleEmitter_LiveCount();
+      return c;
+    case ResourceKind::kPartType:
+      ParticleType_CountLive(&c.live, &c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kSprite:
+      c.live = Sprite_CountExisting();
+      return c;
+    case ResourceKind::kFont:
+      c.live = Font_Count();
+      return c;
+    case ResourceKind::kRoom:
+      c.live = Room_CountExisting();
+      return c;
+    default:
+      return c;  // counted by the library itself
+  }
+}
+
 // Names that cannot be bound end the load, not the process: the load-error handler reports and
 // counts the message, and the failed start-up goes through the same teardown as a shutdown (an
 // exit here would leave the device, its textures and the loaded assets behind).
@@ -399,7 +432,7 @@ void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
   Sequence_InstallNeighbours();
   g_SequenceInstanceNeighbours = {Command_InstanceCreateLayerId, Command_InstanceCreateDepth, Instance_Destroy};
-  Particle_Install();  // the PSEM and PSYS readers, the particle layer, draw and count entries
+  Particle_Install();  // the PSEM and PSYS readers, the particle layer and draw entries
   Effect_SetFpsSource(Run_GetFPS);
   g_SequenceMeasuredFps = Run_GetFPS;
   Skeleton_InstallNeighbours();
@@ -532,6 +565,7 @@ bool Runner_Init() {
   g_bVMListing = CommandLine_Settings().vmTrace;
   g_DebugEventNeighbours.setVMTrace = [](bool on) { g_bVMListing = on; };
   g_DebugEventNeighbours.setBadRefsIgnore = [](bool ignore) { g_bVMBadRefsIgnore = ignore; };
+  g_DebugEventNeighbours.countResources = CountRunnerResources;
   Runner_InstallVideoAudio();
   Rollback_RegisterVariables();
   InitWallpaperVariables();

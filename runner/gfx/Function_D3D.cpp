@@ -33,8 +33,6 @@ using builtins::SetReal;
 namespace {
 
 constexpr int32_t kMatrixValues = 16;
-// The debugger event kind of graphics events.
-constexpr int32_t kDebugEventGraphics = 4;
 
 int32_t NoNumberMap(const char* const*, const double*, int32_t) { return -1; }
 bool NoMap(int32_t, void (*)(const RValue*, const RValue*, void*), void*) { return false; }

@@ -5,9 +5,12 @@
 
 struct RValue;
 
-// What gpu_get_state, gpu_set_state and draw_texture_flush need of the data structures and the
-// debugger, which live above the graphics code (the data-structure registrar fills it); the
-// defaults make no map, know no map and record no events.
+// The debugger's event kind of graphics events.
+constexpr int32_t kDebugEventGraphics = 4;
+
+// What gpu_get_state, gpu_set_state, draw_texture_flush and the surface builtins need of the data
+// structures and the debugger, which live above the graphics code (the data-structure registrar
+// fills it); the defaults make no map, know no map and record no events.
 struct D3DNeighbours {
   // A new ds_map holding count (name, number) entries, built under the data-structure lock;
   // its index, or -1 when none could be made.
@@ -16,7 +19,8 @@ struct D3DNeighbours {
   // false when the index names no ds_map.
   bool (*forEachMapEntry)(int32_t map, void (*visit)(const RValue* key, const RValue* value, void* user),
                           void* user);
-  // The debugger's event list: whether it records events, and appending one (kind 4: graphics).
+  // The debugger's event list: whether it records events, and appending one (kind 4: graphics:
+  // texture flushes and surface changes).
   bool (*debuggerRecordsEvents)();
   void (*addDebuggerEvent)(int32_t kind, const char* text);
 };

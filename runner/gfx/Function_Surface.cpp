@@ -1,11 +1,14 @@
 // Function_Surface: the surface builtins (creation, size, format, the target slots and the stack).
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "data/Buffer_Manager.h"
+#include "gfx/Function_D3D.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 
@@ -15,6 +18,19 @@ namespace {
 
 // Largest side surface_resize accepts.
 constexpr int32_t kMaxResizeSide = 8192;
+constexpr int32_t kSurfaceEventBytes = 512;  // the debugger keeps up to 511 characters of an event
+
+// A surface change on the debugger's event list, when it records events.
+void SurfaceEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SurfaceEvent(const char* format, ...) {
+  if (!g_D3DNeighbours.debuggerRecordsEvents()) return;
+  char text[kSurfaceEventBytes];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_D3DNeighbours.addDebuggerEvent(kDebugEventGraphics, text);
+}
 
 void F_SurfaceCreate(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
   SetReal(result, 0);
@@ -32,7 +48,9 @@ void F_SurfaceCreate(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     Code_ReportError("Platform doesn't support surface created with format %d\n", format);
     return;
   }
-  SetReal(result, GR_Surface_Create(width, height, -1, format));
+  const int32_t id = GR_Surface_Create(width, height, -1, format);
+  SetReal(result, id);
+  SurfaceEvent("Create %ix%i surface (id %i)", width, height, id);
 }
 
 void F_SurfaceCreateExt(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
@@ -67,7 +85,9 @@ void F_SurfaceResize(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     Code_ReportError("Surface does not exist");
     return;
   }
-  SetReal(result, GR_Surface_Resize(id, width, height) ? 1 : 0);
+  if (!GR_Surface_Resize(id, width, height)) return;
+  SetReal(result, 1);
+  SurfaceEvent("Resize surface to %ix%i (id %i)", width, height, id);
 }
 
 void F_SurfaceFree(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -81,6 +101,7 @@ void F_SurfaceFree(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     return;
   }
   GR_Surface_Free(id, false);
+  SurfaceEvent("Free surface (id %i)", id);
 }
 
 void F_SurfaceExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {

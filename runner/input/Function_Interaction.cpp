@@ -130,7 +130,9 @@ void F_ShowError(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   (void)Code_GetArgBool(args, 1);  // abort: read, no further effect
   // The text is the message as it stands: never a format.
   Code_ReportText(Code_GetArgString(args, 0));
-  if (DebuggerEventsWanted()) N().debuggerAddEvent(kDebuggerEventKind, "Show error");
+  // Unlike the dialogs' event, this one is recorded whether or not the debugger is connected yet.
+  if (GameData_Header().secondGeneration && GameData_Header().quiet == 0)
+    N().debuggerAddEvent(kDebuggerEventKind, "Show error");
 }
 void F_ShowInfo(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
   DebugConsole->Output("show_info(str) not supported\n");

@@ -15,10 +15,13 @@
 #include "core/GC_Main.h"
 #include "core/JS_Property.h"
 #include "core/Memory_Manager.h"
+#include "data/Buffer_Manager.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Debug.h"
 #include "objects/Motion_Grid.h"
 #include "objects/Path_Main.h"
+#include "objects/TimeLine_Main.h"
+#include "objects/TimeSource_Class.h"
 #include "platform/process.h"
 
 namespace {
@@ -42,26 +45,9 @@ ResourceCount CountTable(const DsHandleTable& table) {
     }
   return count;
 }
-ResourceCount DefaultCounts(ResourceKind kind) {
-  switch (kind) {
-    case ResourceKind::kDsList:
-      return CountTable(DS_ListTable());
-    case ResourceKind::kDsMap:
-      return CountTable(DS_MapTable());
-    case ResourceKind::kMPGrid: {
-      ResourceCount c;
-      c.live = MPGrid_CountLive(&c.maxIndex, &c.allocated);
-      return c;
-    }
-    case ResourceKind::kPath: {
-      ResourceCount c;
-      c.live = Path_Count();
-      return c;
-    }
-    default:
-      return ResourceCount{};
-  }
-}
+// The kinds above this library have no table here: nothing until the runner's start-up fills
+// the neighbour.
+ResourceCount NoCounts(ResourceKind) { return ResourceCount{}; }
 bool NoRoom(int32_t*) { return false; }
 
 void F_GCCollect(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
@@ -191,7 +177,7 @@ void AddResourceCounts(TdObjectBase* s, bool quiet) {
   ResourceCount counts[std::size(kResourceRows)];
   for (size_t i = 0; i < std::size(kResourceRows); ++i) {
     const ResourceRow& row = kResourceRows[i];
-    counts[i] = g_DebugEventNeighbours.countResources(row.kind);
+    counts[i] = DebugEvent_CountResource(row.kind);
     std::string name = row.prefix;
     s->AddReal((name + "Count").c_str(), counts[i].live, kPropAll);
     if (!row.withHandles) continue;
@@ -266,11 +252,54 @@ void F_DebugEvent(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
 DebugEventNeighbours g_DebugEventNeighbours = DebugEventNeighbours_Defaults();
 
 const DebugEventNeighbours& DebugEventNeighbours_Defaults() {
-  static const DebugEventNeighbours defaults = {SetTrace, SetBadRefs, SetBreak, DefaultCounts, NoRoom};
+  static const DebugEventNeighbours defaults = {SetTrace, SetBadRefs, SetBreak, NoCounts, NoRoom};
   return defaults;
 }
 
 DebugEventSwitches& DebugEvent_DefaultSwitches() { return g_switches; }
+
+ResourceCount DebugEvent_CountResource(ResourceKind kind) {
+  ResourceCount c;
+  switch (kind) {
+    case ResourceKind::kDsList:
+      return CountTable(DS_ListTable());
+    case ResourceKind::kDsMap:
+      return CountTable(DS_MapTable());
+    case ResourceKind::kDsQueue:
+      return CountTable(DS_QueueTable());
+    case ResourceKind::kDsGrid:
+      return CountTable(DS_GridTable());
+    case ResourceKind::kDsPriority:
+      return CountTable(DS_PriorityTable());
+    case ResourceKind::kDsStack:
+      return CountTable(DS_StackTable());
+    case ResourceKind::kMPGrid:
+      c.live = MPGrid_CountLive(&c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kBuffer:
+      Buffer_Count(&c.live, &c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kTimeSource:
+      c.live = TimeSource_CountScriptSources();
+      return c;
+    case ResourceKind::kPath:
+      c.live = Path_Count();
+      return c;
+    case ResourceKind::kTimeline:
+      c.live = TimeLine_Count();
+      return c;
+    case ResourceKind::kSurface:
+    case ResourceKind::kAudioEmitter:
+    case ResourceKind::kPartSystem:
+    case ResourceKind::kPartEmitter:
+    case ResourceKind::kPartType:
+    case ResourceKind::kSprite:
+    case ResourceKind::kFont:
+    case ResourceKind::kRoom:
+      return g_DebugEventNeighbours.countResources(kind);
+  }
+  return c;
+}
 
 void InitCollectorFunctions(bool secondGeneration) {
   if (secondGeneration) {

@@ -17,14 +17,16 @@ struct ResourceCount {
   int32_t allocated = 0;
 };
 
-// What debug_event needs of the subsystems whose switches and tables it reads. The interpreter
-// (trace and bad-reference policy), the error report (break on error) and every resource table
-// fill their parts when they land; until then the switches are flags of this module and the
-// kinds without a table count nothing. The lists and maps are counted from their handle tables.
+// What debug_event needs of the subsystems above this library whose switches and tables it reads:
+// the interpreter (trace and bad-reference policy), the error report (break on error), the
+// current room and the tables of surfaces, audio emitters, particle systems, emitters and types,
+// sprites, fonts and rooms. The runner's start-up fills it; until then the switches are flags of
+// this module and those kinds count nothing.
 struct DebugEventNeighbours {
   void (*setVMTrace)(bool on);
   void (*setBadRefsIgnore)(bool ignore);
   void (*setBreakOnError)(bool on);
+  // Asked only for the kinds above this library (the others are counted here).
   ResourceCount (*countResources)(ResourceKind kind);
   // The instance count of the current room; false when there is no room.
   bool (*currentRoomInstances)(int32_t* count);
@@ -39,6 +41,11 @@ struct DebugEventSwitches {
   bool breakOnError = false;
 };
 DebugEventSwitches& DebugEvent_DefaultSwitches();
+
+// The counters debug_event("ResourceCounts") reports for a kind: the data structures, motion
+// grids, buffers, time sources, paths and timelines from their own tables, the rest through the
+// neighbours.
+ResourceCount DebugEvent_CountResource(ResourceKind kind);
 
 // Registers the six gc_* builtins (only for second-generation game data) and debug_event, in that
 // order (a part of the misc group's registrar).

@@ -432,10 +432,12 @@ struct HeaderLine {
   size_t valueLength;
 };
 
-bool Contains(const char* text, size_t length, const char* what) {
+// Header values are compared without regard to case: HTTP makes both "websocket" and the
+// "Upgrade" token of Connection case-insensitive, and clients send either form.
+bool ContainsNoCase(const char* text, size_t length, const char* what) {
   const size_t n = std::strlen(what);
   for (size_t i = 0; i + n <= length; ++i)
-    if (std::memcmp(text + i, what, n) == 0) return true;
+    if (strncasecmp(text + i, what, n) == 0) return true;
   return false;
 }
 
@@ -455,7 +457,8 @@ size_t RequestEnd(const uint8_t* bytes, size_t length) {
 }  // namespace
 
 // The request is gathered up to its blank line, over as many reads as it takes (at most
-// kMaxWebSocketRequest bytes); header names are read without regard to case.
+// kMaxWebSocketRequest bytes); header names and the Upgrade and Connection values are read without
+// regard to case.
 bool tdServer::WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_t length) {
   auto fail = [&](const char* reason) { return FailUpgrade(client, reason); };
   NetBytes& gathered = client->m_partialFrame;
@@ -514,10 +517,10 @@ bool tdServer::WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_
       while (h.value < text + e && (*h.value == ' ' || *h.value == '\t')) ++h.value;
       h.valueLength = static_cast<size_t>(text + e - h.value);
       if (NameIs(h, "Upgrade")) {
-        if (h.valueLength < 9 || std::memcmp(h.value, "websocket", 9) != 0) return fail("'Upgrade' is not 'websocket'");
+        if (h.valueLength < 9 || strncasecmp(h.value, "websocket", 9) != 0) return fail("'Upgrade' is not 'websocket'");
         upgrade = true;
       } else if (NameIs(h, "Connection")) {
-        if (!Contains(h.value, h.valueLength, "Upgrade")) return fail("'Connection' does not contain 'Upgrade'");
+        if (!ContainsNoCase(h.value, h.valueLength, "Upgrade")) return fail("'Connection' does not contain 'Upgrade'");
         connection = true;
       } else if (NameIs(h, "Sec-WebSocket-Key")) {
         key = h.value;

@@ -49,12 +49,14 @@ TdObjectBase* NewStruct() {
   return v.pObj;
 }
 
-// A view of a member (no reference taken); unset when the struct has none.
+// A view of a member (no reference taken); unset when the struct has none. A struct keeps a
+// member whose name a builtin variable also holds (x, depth, speed ...) under the builtin's id, so
+// the look-up asks the builtins too, as the member setters do.
 RValue Member(TdObjectBase* object, const char* name) {
   RValue v;
   RValue_InitUnset(&v);
   v.flags = 0;
-  const int32_t id = Variable_FindSlot(name);
+  const int32_t id = Variable_FindName(name);
   if (object != nullptr && id >= 0)
     if (const RValue* slot = object->GetSlot(id)) v = *slot;
   return v;

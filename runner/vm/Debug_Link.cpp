@@ -557,6 +557,10 @@ void Debug_AddEvent(int32_t kind, const char* format, ...) {
   ++link.eventCount;
 }
 
+bool Debug_RecordsEvents() {
+  return g_DebugLink.server != nullptr && GameData_Header().secondGeneration && GameData_Header().quiet == 0;
+}
+
 void Debug_TakeEvents(std::vector<std::pair<uint16_t, std::string>>* out, bool* overflow) {
   DebugLinkState& link = g_DebugLink;
   if (out != nullptr)
@@ -636,9 +640,7 @@ void Debug_InstallLink() {
   g_InteractionNeighbours.debuggerAddEvent = [](int32_t kind, const char* text) { Debug_AddEvent(kind, "%s", text); };
   g_InteractionNeighbours.debuggerStartDialogThread = Debug_StartDialogThread;
   g_InteractionNeighbours.debuggerStopDialogThread = Debug_StopDialogThread;
-  g_DebugOutputNeighbours.debuggerRecordsEvents = [] {
-    return g_DebugLink.server != nullptr && GameData_Header().secondGeneration && GameData_Header().quiet == 0;
-  };
+  g_DebugOutputNeighbours.debuggerRecordsEvents = Debug_RecordsEvents;
   g_DebugOutputNeighbours.addDebuggerEvent = [](int32_t kind, const char* text) { Debug_AddEvent(kind, "%s", text); };
   Debug_InstallBreakpoints();
 }

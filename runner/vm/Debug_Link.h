@@ -130,6 +130,9 @@ void Debug_StartDialogThread();
 void Debug_StopDialogThread();
 bool Debug_DialogThreadRunning();
 void Debug_AddEvent(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether the subsystems record their events: a debug server exists and the game data is of the
+// second generation with its header's debug byte 0.
+bool Debug_RecordsEvents();
 void Debug_AppendOutput(const char* text);
 void Debug_PickInstance();
 // Whether the run waits for the debugger (the waiting loop of the first script runs Debug_Update).

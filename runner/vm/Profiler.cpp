@@ -15,6 +15,7 @@
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
+#include "data/GameData_Chunks.h"
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
 #include "data/IBuffer.h"
@@ -191,9 +192,10 @@ void Profiler_Init(const char* dumpPath, int32_t intervalSeconds) {
   p.interval = intervalSeconds;
   p.blocks.reserve(kProfilerBlockStep);
   p.builtinCount = g_BuiltinCount;
-  // Code indexes number the compiled code entries.
+  // Code indexes number the game data's code entries: the compiled ones and, past them, those that
+  // run as bytecode.
   const CompiledScriptInfo* compiled = Code_GetCompiledScriptInfo();
-  p.codeCount = compiled != nullptr ? compiled->scriptCount : 0;
+  p.codeCount = std::max(compiled != nullptr ? compiled->scriptCount : 0, int32_t(GameData_CodeEntries().size()));
   p.items.reserve(kProfilerFirstItems);
   ResetTree();
   SetCollecting(false);

@@ -8,6 +8,7 @@
 
 #include "core/GC_Main.h"
 #include "core/gc_fixture.h"
+#include "data/Buffer_Manager.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Collector.h"
 #include "objects/Motion_Grid.h"
@@ -155,10 +156,10 @@ TEST_F(CollectorBuiltinsTest, MemoryAndUsedMemFigures) {
 TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
   g_DebugEventNeighbours.countResources = [](ResourceKind kind) {
     if (kind == ResourceKind::kSprite) return ResourceCount{7, 0, 0};
-    if (kind == ResourceKind::kBuffer) return ResourceCount{2, 5, 6};
     return DebugEventNeighbours_Defaults().countResources(kind);
   };
   const int32_t list = DsList_Create();
+  const int32_t buffers[] = {Buffer_Create(8, eBuffer_Fixed, 1), Buffer_Create(8, eBuffer_Fixed, 1)};
   MPGrid_Create(0, 0, 1, 1, 1, 1);
   MPGrid_Create(0, 0, 1, 1, 1, 1);
   MPGrid_Destroy(0);
@@ -167,7 +168,10 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
   Path_Add();
   Path_Add();
   Path_Delete(0);
-  const ResourceCount lists = DebugEventNeighbours_Defaults().countResources(ResourceKind::kDsList);
+  const ResourceCount lists = DebugEvent_CountResource(ResourceKind::kDsList);
+  const ResourceCount buffered = DebugEvent_CountResource(ResourceKind::kBuffer);
+  EXPECT_GE(buffered.live, 2);
+  EXPECT_GE(buffered.maxIndex, buffers[1]);
   EXPECT_GE(lists.live, 1);
   EXPECT_GE(lists.maxIndex, list);
   {
@@ -177,7 +181,7 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
     EXPECT_EQ(RValue_ToReal(Member(counts, "listCount")), lists.live);
     EXPECT_EQ(RValue_ToReal(Member(counts, "listMaxIndex")), lists.maxIndex);
     EXPECT_EQ(RValue_ToReal(Member(counts, "listArrayAllocatedSize")), lists.allocated);
-    EXPECT_EQ(RValue_ToReal(Member(counts, "bufferMaxIndex")), 5);
+    EXPECT_EQ(RValue_ToReal(Member(counts, "bufferMaxIndex")), buffered.maxIndex);
     EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridCount")), 1);
     EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridMaxIndex")), 1) << "grid 0 was destroyed";
     EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridArrayAllocatedSize")), 2);
@@ -189,9 +193,9 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
     // A struct prints its members in its member map's order, which follows the name ids the
     // process gave out; the rows' own order is checked on the printed list below.
     const std::string text = Text(counts);
-    const ResourceCount maps = DebugEventNeighbours_Defaults().countResources(ResourceKind::kDsMap);
+    const ResourceCount maps = DebugEvent_CountResource(ResourceKind::kDsMap);
     for (const std::string& member : std::vector<std::string>{"timelineCount : 0", "listCount : " + std::to_string(lists.live), "mapCount : " + std::to_string(maps.live),
-          "bufferArrayAllocatedSize : 6", "spriteCount : 7", "partTypeArrayAllocatedSize : 0", "timeSourceCount : 0"})
+          "bufferArrayAllocatedSize : " + std::to_string(buffered.allocated), "spriteCount : 7", "partTypeArrayAllocatedSize : 0", "timeSourceCount : 0"})
       EXPECT_NE(text.find(member), std::string::npos) << member << " in " << text;
   }
   g_DebugEventNeighbours.currentRoomInstances = [](int32_t* count) {
@@ -204,11 +208,12 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
   ASSERT_EQ(debug.console.pieces.size(), 21u);
   EXPECT_EQ(debug.console.pieces[0], "Resource Counts\n");
   EXPECT_EQ(debug.console.pieces[1], "DS Lists: " + std::to_string(lists.live) + "\n");
-  EXPECT_EQ(debug.console.pieces[8], "Buffers: 2\n");
+  EXPECT_EQ(debug.console.pieces[8], "Buffers: " + std::to_string(buffered.live) + "\n");
   EXPECT_EQ(debug.console.pieces[15], "Sprites: 7\n");
   EXPECT_EQ(debug.console.pieces[20], "Instances: 3\n");
   EXPECT_EQ(debug.console.pieces[7], "MP Grids: 1\n");
   DsList_DestroyHandle(list);
+  for (const int32_t b : buffers) Buffer_Delete(b);
   MPGrid_FreeAll();
   Path_FreeAll();
 }

@@ -1,12 +1,19 @@
 // The live-wallpaper link against a fake host on a test port, with a test clock: the schema and
 // its errors, wallpaper_config, pings every ten seconds, reconnects, messages split over reads
 // and several in one, updates raising Other event 79 once on a compiled test object, reset,
-// "connected", and what the host sends wrongly printed and dropped.
+// "connected", what the host sends wrongly printed and dropped, and, in a running game, settings
+// named like builtin variables set and reset.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "core/Code_Function.h"
 #include "core/Object_Class.h"
 #include "core/Variable_Names.h"
@@ -19,6 +26,7 @@
 #include "net_fixture.h"
 #include "net_peer.h"
 #include "platform/clock.h"
+#include "platform/window.h"
 #include "testing/test_clock.h"
 
 namespace {
@@ -305,6 +313,126 @@ TEST_F(WallpaperTest, WithoutAHostTheLinkRetriesEveryTenSeconds) {
     Advance(0.1);
     SomeFrames(3);
     EXPECT_EQ(Count(connecting), first + i);
+  }
+}
+
+// The link in a running game, against a host on a test port: the game's schema names settings
+// that builtin variables also name (depth, speed, x, y, and members of a section), the host sets
+// every one and then resets them, and reads the configuration back after each.
+const char kBuiltinNamesSchema[] =
+    R"([{"name": "depth", "value": 1}, {"name": "speed", "value": 2}, {"name": "x", "value": 3},)"
+    R"( {"name": "y", "value": 4}, {"type": "section", "name": "pos", "children": [{"name": "x", "value": 5},)"
+    R"( {"name": "speed", "value": 6}]}, {"name": "plain", "value": 7}])";
+const char kBuiltinNamesUpdate[] =
+    R"({"type": "config_update", "value": {"depth": 10, "speed": 20, "x": 30, "y": 40, "pos": {"x": 50, "speed": 60},)"
+    R"( "plain": 70}})";
+std::atomic<bool> g_hostDone{false};
+std::string g_hostFile;
+
+// The number at a dotted path of a configuration message's value; NaN when it is not there.
+double ConfigNumber(const std::string& message, const std::string& path) {
+  json_object* root = json_tokener_parse(message.c_str());
+  json_object* at = nullptr;
+  double out = std::nan("");
+  if (root != nullptr && json_object_object_get_ex(root, "value", &at)) {
+    std::string rest = path;
+    while (at != nullptr && !rest.empty()) {
+      const size_t dot = rest.find('.');
+      json_object* next = nullptr;
+      if (!json_object_object_get_ex(at, rest.substr(0, dot).c_str(), &next)) next = nullptr;
+      at = next;
+      rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    }
+    if (at != nullptr && (json_object_is_type(at, json_type_double) || json_object_is_type(at, json_type_int)))
+      out = json_object_get_double(at);
+  }
+  if (root != nullptr) json_object_put(root);
+  return out;
+}
+
+}  // namespace wallpaper_test
+}  // namespace
+
+QVL_EVENT(obj_wallrun, Create, 0) {
+  QVL_FRAME;
+  const script::Value schema = testing_runner::CallBuiltin(self, "json_parse", {wallpaper_test::kBuiltinNamesSchema});
+  testing_runner::CallBuiltin(self, "wallpaper_set_config", {schema});
+}
+QVL_EVENT(obj_wallrun, Step, 0) {
+  QVL_FRAME;
+  if (wallpaper_test::g_hostDone) testing_runner::CallBuiltin(self, "game_end", {});
+}
+
+namespace {
+namespace wallpaper_test {
+
+class WallpaperRunnerTest : public testing_runner::RunnerFolderTest {
+ protected:
+  WallpaperRunnerTest() : RunnerFolderTest("wallpaper_runner_test_") {}
+
+  // The host: asks for the configuration ("connected"), sends the update and asks again, then the
+  // reset; after each it reads messages until a configuration with the awaited depth comes (pings
+  // and the definitions between are skipped), and writes the three to g_hostFile.
+  static void Host(Listener* listener) {
+    Peer host = listener->Accept(20000);
+    std::ofstream out(g_hostFile);
+    const auto awaitConfig = [&](double depth) {
+      for (int i = 0; i < 50; ++i) {
+        const std::string prefix = host.Receive(4, 10000);
+        if (prefix.size() < 4) break;
+        const uint32_t n = uint8_t(prefix[0]) | uint8_t(prefix[1]) << 8 | uint8_t(prefix[2]) << 16 |
+                           uint32_t(uint8_t(prefix[3])) << 24;
+        const std::string message = host.Receive(n, 10000);
+        if (message.find(R"("type":"config")") != std::string::npos && ConfigNumber(message, "depth") == depth)
+          return message;
+      }
+      return std::string("{}");
+    };
+    host.Send(Message(R"({"type": "connected"})"));
+    out << awaitConfig(1) << '\n';
+    host.Send(Message(kBuiltinNamesUpdate));
+    host.Send(Message(R"({"type": "connected"})"));
+    out << awaitConfig(10) << '\n';
+    host.Send(Message(R"({"type": "config_reset"})"));
+    out << awaitConfig(1) << '\n';
+    out.close();
+    g_hostDone = true;
+  }
+};
+
+using WallpaperRunnerDeathTest = WallpaperRunnerTest;
+
+TEST_F(WallpaperRunnerDeathTest, SettingsNamedLikeBuiltinVariablesAreSetAndReset) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write(
+      "wallpaper.win", testing_runner::OneObjectGame("wallpaper_game", testing_runner::HandlerObject(
+                                                                            "obj_wallrun", {{kEventCreate, 0}, {kEventStep, 0}})));
+  g_hostFile = (dir_ / "host.txt").string();
+  const auto run = [&] {
+    Listener listener;
+    NetworkManager::Instance()->m_port = listener.Port();
+    std::thread host(Host, &listener);
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = testing_runner::RunRunner({"-game", game, "-wallpaper"});
+    host.join();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  std::vector<std::string> configs;
+  std::ifstream in(g_hostFile);
+  for (std::string line; std::getline(in, line);) configs.push_back(line);
+  ASSERT_EQ(configs.size(), 3u) << "the host read three configurations";
+  const struct {
+    const char* path;
+    double first, updated;
+  } rows[] = {
+      {"depth", 1, 10}, {"speed", 2, 20}, {"x", 3, 30}, {"y", 4, 40}, {"pos.x", 5, 50}, {"pos.speed", 6, 60}, {"plain", 7, 70},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(ConfigNumber(configs[0], row.path), row.first) << configs[0];
+    EXPECT_EQ(ConfigNumber(configs[1], row.path), row.updated) << configs[1];
+    EXPECT_EQ(ConfigNumber(configs[2], row.path), row.first) << configs[2];
   }
 }
 

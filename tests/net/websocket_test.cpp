@@ -1,18 +1,25 @@
 // WebSocket URLs and frames, and WebSocket servers as scripts see them: the opening handshake
 // (missing headers, names in any case, a request over several reads, frames sent before the
 // answer, upgrades that stall), text frames of every length form, fragments (many small ones
-// too), pings, close frames, oversize frames, and the runner's handshake over binary messages.
+// too), pings, close frames, oversize frames, the runner's handshake over binary messages, and a
+// running game's server over the letter cases of the upgrade request's values.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "net/Function_Network.h"
 #include "net/Network_Server.h"
 #include "net/WebSocket_Frames.h"
 #include "net_fixture.h"
 #include "net_peer.h"
+#include "platform/window.h"
 
 namespace {
 namespace websocket_test {
@@ -480,6 +487,104 @@ TEST_F(WebSocketServerTest, TheRunnersHandshakeRunsOverBinaryMessages) {
   ASSERT_TRUE(EventsUntil(2));
   EXPECT_EQ(g_events[1].bytes, "game data");
   EXPECT_EQ(g_events[1].Int("message_type"), 1);
+}
+
+// The opening handshake of a running game's WebSocket server over the letter cases of the
+// Upgrade and Connection values (their names too): HTTP makes them case-insensitive, so each
+// spelling is answered; values that are not websocket or name no Upgrade are refused.
+uint16_t g_wsRunnerPort = 0;
+std::atomic<bool> g_wsRunnerDone{false};
+
+}  // namespace websocket_test
+}  // namespace
+
+QVL_EVENT(obj_wsrun, Create, 0) {
+  QVL_FRAME;
+  testing_runner::CallBuiltin(self, "network_create_server_raw", {int(eSocketType_ws), websocket_test::g_wsRunnerPort, 4});
+}
+QVL_EVENT(obj_wsrun, Step, 0) {
+  QVL_FRAME;
+  if (websocket_test::g_wsRunnerDone) testing_runner::CallBuiltin(self, "game_end", {});
+}
+
+namespace {
+namespace websocket_test {
+
+class WebSocketRunnerTest : public testing_runner::RunnerFolderTest {
+ protected:
+  WebSocketRunnerTest() : RunnerFolderTest("websocket_runner_test_") {}
+
+  struct Row {
+    const char* upgrade;     // the Upgrade line
+    const char* connection;  // the Connection line
+    bool answered;
+  };
+  static constexpr Row kRows[] = {
+      {"Upgrade: websocket", "connection: upgrade", true},
+      {"Upgrade: WebSocket", "Connection: Upgrade", true},
+      {"upgrade: WEBSOCKET", "CONNECTION: keep-alive, UPGRADE", true},
+      {"UPGRADE: websocket", "Connection: keep-alive, uPgRaDe", true},
+      {"Upgrade: websocket", "Connection: Upgrade", true},
+      {"Upgrade: h2c", "Connection: Upgrade", false},
+      {"Upgrade: websocket", "Connection: keep-alive", false},
+  };
+
+  // The client: one connection a row (the first waits for the server), the request with the row's
+  // two lines, and the first line of the answer ("" when the server closed without one), written
+  // to g_answers a line each.
+  static inline std::string g_answers;
+  static void Client() {
+    std::ofstream out(g_answers);
+    bool first = true;
+    for (const Row& row : kRows) {
+      Peer peer;
+      bool connected = peer.Connect(g_wsRunnerPort);
+      for (int i = 0; first && !connected && i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        connected = peer.Connect(g_wsRunnerPort);
+      }
+      first = false;
+      peer.Send(std::string("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n") + row.upgrade + "\r\n" + row.connection +
+                "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+      std::string answer;
+      while (answer.find("\r\n") == std::string::npos) {
+        const std::string c = peer.Receive(1, 5000);
+        if (c.empty()) break;
+        answer += c;
+      }
+      out << answer.substr(0, answer.find("\r\n")) << '\n';
+    }
+    out.close();
+    g_wsRunnerDone = true;
+  }
+};
+
+using WebSocketRunnerDeathTest = WebSocketRunnerTest;
+
+TEST_F(WebSocketRunnerDeathTest, TheUpgradeAndConnectionValuesAreReadInAnyCase) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write(
+      "ws.win", testing_runner::OneObjectGame("ws_game", testing_runner::HandlerObject("obj_wsrun", {{kEventCreate, 0}, {kEventStep, 0}})));
+  g_answers = (dir_ / "answers.txt").string();
+  g_wsRunnerPort = testing_net::FreePort();
+  const auto run = [&] {
+    std::thread client(Client);
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
+    client.join();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "WS handshake failed \\('Upgrade' is not 'websocket'\\)(.|\n)*"
+              "WS handshake failed \\('Connection' does not contain 'Upgrade'\\)");
+  std::vector<std::string> answers;
+  std::ifstream in(g_answers);
+  for (std::string line; std::getline(in, line);) answers.push_back(line);
+  ASSERT_EQ(answers.size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(std::string(kRows[i].upgrade) + " / " + kRows[i].connection);
+    EXPECT_EQ(answers[i], kRows[i].answered ? "HTTP/1.1 101 Switching Protocols" : "");
+  }
 }
 
 }  // namespace websocket_test

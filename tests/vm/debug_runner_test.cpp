@@ -1,13 +1,17 @@
 // The debugger link of the runner as a user starts it: a packed game run with "-debugport N
 // -debugwait" waits for a debugger on 127.0.0.1:N, answers its requests while it waits, and plays
 // once the breakpoint list has come; without "-debugport" there is no link. The description names
-// the rooms' instance creation codes as the debug-information file beside the game lists them.
+// the rooms' instance creation codes as the debug-information file beside the game lists them, and
+// the frame updates carry every event a scripted game makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "datapack/Chunks.h"
 #include "datapack/Manifest.h"
 #include "data/GameData_Header.h"
+#include "core/Code_Error.h"
 #include "core/GC_Main.h"
 #include "core/gc_fixture.h"
 #include "core/Object_Class.h"
@@ -645,6 +650,157 @@ TEST_F(DebugRunnerStepDeathTest, StepsGoLineByLine) {
       std::exit(RunUnderDebugger(game, Debugger)),
       ::testing::ExitedWithCode(0),
       "debug client: paused on line 1 ok(.|\n)*debug client: stepped to line 2 ok(.|\n)*debug client: stepped to line 3 ok");
+}
+
+// The event list of the frame updates: one scripted game makes every event the debugger is told
+// of. Its instance's Step event, in the first room: a surface made, resized and freed, the textures
+// flushed, a debug_event text, a modal dialog, show_error, game_save and room_goto_next; in the
+// second room game_load; after the load game_restart; then the game waits for the debugger to
+// have read them all and ends.
+std::atomic<int> g_eventPhase{0};
+std::atomic<bool> g_eventsRead{false};
+
+QVL_EVENT(obj_dbgevents, Step, 0) {
+  QVL_FRAME;
+  using testing_runner::CallBuiltin;
+  switch (g_eventPhase++) {
+    case 0: {
+      const script::Value surface = CallBuiltin(self, "surface_create", {8, 8});
+      CallBuiltin(self, "surface_resize", {surface, 16, 16});
+      CallBuiltin(self, "surface_free", {surface});
+      CallBuiltin(self, "draw_texture_flush", {});
+      CallBuiltin(self, "debug_event", {"events of the test"});
+      CallBuiltin(self, "show_message", {"a modal dialog"});
+      // show_error's report throws in a running game; the event follows a report that comes back,
+      // as one does while reports are suppressed.
+      g_bErrorsSuppressed = true;
+      CallBuiltin(self, "show_error", {"an error", false});
+      g_bErrorsSuppressed = false;
+      g_bErrorHappened = false;
+      CallBuiltin(self, "game_save", {"events.sav"});
+      CallBuiltin(self, "room_goto_next", {});
+      break;
+    }
+    case 1:
+      CallBuiltin(self, "game_load", {"events.sav"});
+      break;
+    case 2:
+      CallBuiltin(self, "game_restart", {});
+      break;
+    default:
+      if (g_eventsRead) CallBuiltin(self, "game_end", {});
+      break;
+  }
+}
+
+class DebugRunnerEventsTest : public DebugRunnerDataTest {
+ protected:
+  // The texts of the event table, each with its kind: the issue's Step first.
+  struct Row {
+    uint16_t kind;
+    const char* text;  // a regular expression
+  };
+  static constexpr Row kRows[] = {
+      {4, "Create 8x8 surface \\(id [0-9]+\\)"},
+      {4, "Resize surface to 16x16 \\(id [0-9]+\\)"},
+      {4, "Free surface \\(id [0-9]+\\)"},
+      {2, "Save game"},
+      {2, "Room switch from rm_mainend to rm_second"},
+      {2, "Load game"},
+      {2, "Game restarted"},
+      {4, "Flushed all textures"},
+      {1, "events of the test"},
+      {1, "Show modal dialog"},
+      {1, "Show error"},
+  };
+  static bool Matches(const Row& row, const std::pair<uint16_t, std::string>& event) {
+    return event.first == row.kind && std::regex_match(event.second, std::regex(row.text));
+  }
+
+  std::string PackEvents() {
+    return Write("events.win",
+                 testing_runner::OneObjectGame("events_game", testing_runner::HandlerObject("obj_dbgevents", {{kEventStep, 0}}),
+                                               [](datapack::GameDescription& g) {
+                                                 datapack::RoomInfo second = *g.rooms->front();
+                                                 second.name = "rm_second";
+                                                 second.instances.front().id = 100002;
+                                                 g.rooms->push_back(second);
+                                                 g.header.roomOrder = {0, 1};
+                                               }));
+  }
+
+  // The debugger: releases the game, then asks for frame updates until every row's event came
+  // (resuming the game should anything pause it), writes what it read to g_eventsFile, and lets
+  // the game end.
+  static inline std::string g_eventsFile;
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    peer.Send(Request(9, Words({0})));
+    std::vector<std::pair<uint16_t, std::string>> events;
+    const auto allRead = [&] {
+      for (const Row& row : kRows)
+        if (std::none_of(events.begin(), events.end(), [&](const auto& e) { return Matches(row, e); })) return false;
+      return true;
+    };
+    for (uint32_t token = 0; token < 1500 && !allRead(); ++token) {
+      peer.Send(Request(1, Words({token, 0})));
+      const std::string r = Reply(peer, 1);
+      if (r.size() < 12) break;
+      if (Word(r, 0) == 1) peer.Send(Request(4));
+      // paused, token, frame-rate samples, fps, used memory, pool memory, then the events.
+      size_t at = 8;
+      at += 4 + 4 * size_t(Word(r, at)) + 4 + 4 + 8;
+      uint16_t count = 0;
+      if (at + 2 <= r.size()) std::memcpy(&count, r.data() + at, 2);
+      at += 2;
+      for (uint16_t i = 0; i < count && at + 2 <= r.size(); ++i) {
+        uint16_t kind = 0;
+        std::memcpy(&kind, r.data() + at, 2);
+        at += 2;
+        events.emplace_back(kind, Text(r, &at));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ofstream out(g_eventsFile);
+    for (const auto& [kind, text] : events) out << kind << ' ' << text << '\n';
+    out.close();
+    g_eventsRead = true;
+    peer.ClosedByPeer(10000);
+  }
+};
+
+using DebugRunnerEventsDeathTest = DebugRunnerEventsTest;
+
+TEST_F(DebugRunnerEventsDeathTest, TheFrameUpdatesCarryEveryEventOfTheGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = PackEvents();
+  g_eventsFile = (dir_ / "events.txt").string();
+  const auto run = [&] {
+    setenv("XDG_DATA_HOME", (dir_ / "saves").c_str(), 1);
+    const uint16_t port = testing_net::FreePort();
+    std::thread client(Debugger, port);
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port),
+                                     "-debugwait"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    client.join();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "Debugger connected");
+  std::vector<std::pair<uint16_t, std::string>> events;
+  std::ifstream in(g_eventsFile);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) events.emplace_back(uint16_t(std::stoi(line.substr(0, space))), line.substr(space + 1));
+  }
+  std::string read;
+  for (const auto& [kind, text] : events) read += std::to_string(kind) + " " + text + "\n";
+  for (const Row& row : kRows)
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const auto& e) { return Matches(row, e); }), 1)
+        << row.kind << " " << row.text << " in\n" << read;
 }
 
 }  // namespace debug_runner_test

@@ -1,7 +1,7 @@
 // "-profiledump FILE N" on packed games, run as a user runs them on the test clock: the report
 // written every N seconds and at exit (only at exit for 0 or a word), a bare file name landing in
-// the save area, a report that cannot be written tried again an interval later, and the report's
-// lines for a game whose two events call one builtin.
+// the save area, a report that cannot be written tried again an interval later, the report's
+// lines for a game whose two events call one builtin, and the names of a bytecode game's entries.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -222,6 +222,43 @@ TEST_F(ProfileDumpDeathTest, AReportThatCannotBeWrittenIsReportedAndTheRunEnds) 
       Write("sleep.win", OneObjectGame("profile_fail", HandlerObject("obj_profsleep", {{kEventStep, 0}, {kEventStep, 2}})));
   EXPECT_EXIT(Run(game, (dir_ / "missing" / "folder" / "x.txt").string(), "0"), ::testing::ExitedWithCode(0),
               "Dumping profile data to [^\n]*x.txt\r?\n...FAILED to open file");
+}
+
+// A game whose code runs as bytecode: its entries follow the compiled ones in the code chunk, and
+// the report names each by the game data's name (an object's Step event and the script it calls).
+TEST_F(ProfileDumpDeathTest, BytecodeEntriesAreNamedInTheReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  std::ofstream(dir_ / "prof.asm") << ".function qvl_Object_obj_profbc_Step_0\n"
+                                      " push.v self.$steps$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v self.$steps$\n"
+                                      " call.i prof_work argc=0\n popz.v\n"
+                                      " push.v self.$steps$\n push.i.e 3\n conv.i.v\n set.v.v ge\n bf done\n"
+                                      " call.i game_end argc=0\n popz.v\n"
+                                      "done:\n exit.i\n"
+                                      ".function qvl_Object_obj_profbc_Create_0\n"
+                                      " push.i.e 0\n conv.i.v\n pop.v.v self.$steps$\n exit.i\n"
+                                      ".function qvl_Script_prof_work\n push.i.e 1\n conv.i.v\n ret.v\n";
+  std::ofstream(dir_ / "prof.json") << R"({"header": {"version": 17, "name": "profbc"}, "bytecode": ["prof.asm"],
+    "scripts": [{"name": "prof_work", "code": "qvl_Script_prof_work"}],
+    "objects": [{"name": "obj_profbc", "events": [{"type": "Create", "code": "qvl_Object_obj_profbc_Create_0"},
+                                                  {"type": "Step", "code": "qvl_Object_obj_profbc_Step_0"}]}],
+    "rooms": [{"name": "rm_profbc", "instances": [{"object": "obj_profbc"}]}]})";
+  const std::string game = (dir_ / "prof.win").string();
+  const auto [code, errors] = testing_runner::PackWithCodeList((dir_ / "prof.json").string(), game, list);
+  ASSERT_EQ(code, 0) << errors;
+  const fs::path file = dir_ / "bytecode.txt";
+  EXPECT_EXIT(Run(game, file.string(), "0"), ::testing::ExitedWithCode(0), "Dumping profile data to ");
+  const std::vector<std::string> lines = Lines(file);
+  std::string whole;
+  for (const std::string& l : lines) whole += l + "\n";
+  SCOPED_TRACE(whole);
+  ASSERT_GE(lines.size(), 8u);
+  std::vector<std::string> names;
+  for (size_t i = 7; i < lines.size(); ++i) names.push_back(std::regex_replace(lines[i].substr(0, 50), std::regex(" +$"), ""));
+  for (const char* name : {"qvl_Object_obj_profbc_Step_0", "qvl_Script_prof_work"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "<?>"), 0) << "every entry is named";
 }
 
 }  // namespace profile_dump_test
