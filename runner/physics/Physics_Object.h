@@ -3,6 +3,7 @@
 #pragma once
 #include <box2d/box2d.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -59,6 +60,19 @@ inline void Physics_Wake(b2Body* body) {
   if (!body->IsAwake()) body->SetAwake(true);
 }
 
+// The inverses the library keeps of a body's mass and of its inertia about its centre of mass (0 for
+// a body that does not move or turn).
+inline float Physics_InverseMass(const b2Body* body) {
+  const float mass = body->GetMass();
+  return body->GetType() == b2_dynamicBody && mass > 0 ? 1.0f / mass : 0.0f;
+}
+inline float Physics_InverseInertia(const b2Body* body) {
+  if (body->GetType() != b2_dynamicBody || body->IsFixedRotation()) return 0;
+  const b2Vec2 c = body->GetLocalCenter();
+  const float inertia = body->GetInertia() - body->GetMass() * b2Dot(c, c);
+  return inertia > 0 ? 1.0f / inertia : 0.0f;
+}
+
 class CPhysicsObject {
  public:
   CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot);
@@ -76,13 +90,17 @@ class CPhysicsObject {
   void SetRotation(float degrees);
   void SetLinearVelocity(float vx, float vy);
   void SetAngularVelocity(float degreesPerSecond);
+  // Why the library cannot take these mass properties (metres) on this body, with the argument of
+  // physics_mass_properties at fault (1 mass, 4 inertia); null when it can.
+  const char* MassPropertiesFault(float mass, float centreX, float centreY, float inertia, int32_t* argument) const;
   void SetMassProperties(float mass, float centreX, float centreY, float inertia);
 
   // Fixture properties by instance fixture id: 0 and nothing done when the id is not the body's.
   float GetDensity(int32_t id) const;
   float GetFriction(int32_t id) const;
   float GetRestitution(int32_t id) const;
-  void SetDensity(int32_t id, float value);
+  // Null when set (or the id is not the body's), else why the density was refused.
+  const char* SetDensity(int32_t id, float value);
   void SetFriction(int32_t id, float value);
   void SetRestitution(int32_t id, float value);
 
@@ -97,6 +115,51 @@ class CPhysicsObject {
   void ApplyAngularImpulse(float impulse);
   void ApplyTorque(float torque);
 
+  // What a push makes the library form beyond a float: a force or an impulse (vx, vy) at a point
+  // (x, y), in metres, world or body-local as given. Gives the argument at fault (3 for the x part, 4
+  // for the y part) and names the product, or 0 when every product is a float. The lever times the
+  // push is the torque or angular impulse; the inverse mass and inertia times them are what the step
+  // adds to the speeds (a force) or what the impulse adds to them at once.
+  int32_t PushFault(float x, float y, float vx, float vy, bool local, bool impulse, const char** product) const {
+    if (m_body->GetType() != b2_dynamicBody) [[unlikely]]
+      return 0;
+    const b2Vec2 p = local ? m_body->GetWorldPoint(b2Vec2(x, y)) : b2Vec2(x, y);
+    const b2Vec2 v = local ? m_body->GetWorldVector(b2Vec2(vx, vy)) : b2Vec2(vx, vy);
+    const b2Vec2 r = p - m_body->GetWorldCenter();
+    const float a = r.x * v.y, b = r.y * v.x, turn = a - b;
+    const b2Vec2 speed = InverseMass() * v;
+    const float spin = InverseInertia() * turn;
+    if (std::isfinite(turn) && std::isfinite(speed.x) && std::isfinite(speed.y) && std::isfinite(spin)) [[likely]] {
+      if (!impulse) return 0;
+      const b2Vec2 now = m_body->GetLinearVelocity() + speed;
+      if (std::isfinite(now.x) && std::isfinite(now.y) && std::isfinite(m_body->GetAngularVelocity() + spin)) return 0;
+    }
+    const int32_t larger = std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(turn)) {
+      *product = impulse ? "an angular impulse" : "a torque";
+      return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : larger;
+    }
+    if (!std::isfinite(speed.x) || !std::isfinite(speed.y)) {
+      *product = impulse ? "a speed" : "an acceleration";
+      return !std::isfinite(speed.x) ? 3 : 4;
+    }
+    const b2Vec2 now = m_body->GetLinearVelocity() + speed;
+    if (impulse && (!std::isfinite(now.x) || !std::isfinite(now.y))) {
+      *product = "a speed";
+      return !std::isfinite(now.x) ? 3 : 4;
+    }
+    *product = impulse ? "an angular speed" : "an angular acceleration";
+    return larger;
+  }
+  // Whether a torque (or an angular impulse) keeps what the library adds to the angular speed a float.
+  bool TurnFits(float value, bool impulse) const {
+    if (m_body->GetType() != b2_dynamicBody) return true;
+    const float spin = InverseInertia() * value;
+    return std::isfinite(spin) && (!impulse || std::isfinite(m_body->GetAngularVelocity() + spin));
+  }
+  float InverseMass() const { return Physics_InverseMass(m_body); }
+  float InverseInertia() const { return Physics_InverseInertia(m_body); }
+
   CPhysicsWorld* m_world;
   b2Body* m_body;
   // The world's scale (metres per pixel), kept here by CPhysicsWorld::SetScale: the builtins that
@@ -110,6 +173,7 @@ class CPhysicsObject {
   int32_t m_nextFixtureId = 0;
   // Script fixture id to its library fixtures (more than one for a chain).
   std::map<int32_t, std::vector<b2Fixture*>> m_fixtures;
+  bool m_reportedNotFinite = false;  // the step has said once that the body is not a number
   CPhysicsObject* m_next = nullptr;  // the world's list
   CPhysicsObject* m_prev = nullptr;
 };
@@ -127,12 +191,33 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* fixture,
 // The instance's body from its object's physics settings (nothing without a world or a sprite).
 void Physics_CreateObjectBody(CInstance* instance, CRoom* room);
 void Physics_FreeObject(CPhysicsObject* object);
+// Whether a box of these half-sizes (metres, either sign) keeps an area the library accepts.
+bool Physics_BoxFits(float halfWidth, float halfHeight);
 // Whether the library can build a convex polygon from these points (metres) without asserting.
 bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
-// Whether a number a script gave, as the library receives it (converted to its units), is finite:
-// a NaN or an infinity reaching a body turns its position into NaN from the next step. When it is
-// not, reports "<what>: The <name> (argument <argument>) must be a finite number, not <value>" (no
-// argument number when argument is 0) and gives false.
+// The checks of the numbers a script gives, each as the library receives it (converted to its units).
+// A refusal is reported as "<what>: The <name> (argument <argument>) <why>" (no argument number when
+// argument is 0: a phy_* variable) and the check gives false.
+//
+// The world's range: positions, anchors, offsets, lengths and shape sizes further than this many metres
+// from the world's origin are refused. It is the library's own bound on lengths, and keeps the
+// products it forms with them (a lever times a force) within a float.
+constexpr float kPhysicsWorldRange = 100000.0f;
+// Speeds a script gives, and the rebound speed a restitution asks for, are held to the world's range
+// a second.
+constexpr float kPhysicsFastest = kPhysicsWorldRange;
+
+// Reports "<what>: The <name> (argument <argument>) " followed by the formatted text; false.
+bool Physics_Refuse(const char* what, const char* name, int32_t argument, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// A number that is not finite: a NaN or an infinity reaching a body turns its position into NaN from
+// the next step.
 bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value);
+// A place or length in metres (given: the script's number) within the world's range.
+bool Physics_CheckReach(const char* what, const char* name, int32_t argument, float metres, double given);
+// A finite number whose product with the library's own numbers (`product`, named by `productName`)
+// goes beyond a float.
+bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, float value, float product,
+                          const char* productName);
 // Whether a dynamic body of this mass keeps a finite weight under the world's gravity.
 bool Physics_WeightFits(const CPhysicsWorld* world, float mass);
