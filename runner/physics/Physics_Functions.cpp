@@ -493,8 +493,11 @@ PHYSICS_BUILTIN(F_PhysicsMassProperties) {
     return;
   int32_t argument = 0;
   if (const char* fault = p->MassPropertiesFault(mass, x, y, inertia, &argument)) {
-    Physics_Refuse(kName, argument == 1 ? "mass" : "inertia", argument, "%g %s", double(argument == 1 ? mass : inertia),
-                   fault);
+    if (argument == 1)
+      Physics_Refuse(kName, "mass", 1, "%g %s", double(mass), fault);
+    else
+      Physics_Refuse(kName, "inertia", 4, "%g %s: mass %g about a centre at (%g, %g) metres", double(inertia), fault,
+                     double(mass), double(x), double(y));
     return;
   }
   p->SetMassProperties(mass, x, y, inertia);
