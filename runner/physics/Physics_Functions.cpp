@@ -398,7 +398,7 @@ template <const PointArgs& Names>
 // Reports the push whose product the library forms goes beyond a float.
 template <const PointArgs& Names>
 [[gnu::noinline, gnu::cold]] void ReportPush(int32_t argument, float value, const char* product) {
-  Physics_CheckProduct(Names.builtin, Names.names[argument - 1], argument, value, INFINITY, product);
+  Physics_Refuse(Names.builtin, Names.names[argument - 1], argument, "%g gives %s", double(value), product);
 }
 
 // The number entry. The common case (a body, a world and finite numbers) calls nothing else, so that

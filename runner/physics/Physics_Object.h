@@ -12,6 +12,14 @@
 
 class CInstance;
 
+// The world's range: positions, anchors, offsets, lengths and shape sizes a script gives further than
+// this many metres from the world's origin are refused. It is the library's own bound on lengths, and
+// keeps the products it forms with them (a lever times a force) within a float.
+constexpr float kPhysicsWorldRange = 100000.0f;
+// Speeds a script gives (directly or by an impulse), and the speed two bodies meet at when a
+// restitution's rebound is weighed, are held to the world's range a second.
+constexpr float kPhysicsFastest = kPhysicsWorldRange;
+
 enum class PhysicsShape { None, Circle, Box, Edge, Polygon, Chain };
 
 class CPhysicsFixture {
@@ -117,9 +125,10 @@ class CPhysicsObject {
 
   // What a push makes the library form beyond a float: a force or an impulse (vx, vy) at a point
   // (x, y), in metres, world or body-local as given. Gives the argument at fault (3 for the x part, 4
-  // for the y part) and names the product, or 0 when every product is a float. The lever times the
-  // push is the torque or angular impulse; the inverse mass and inertia times them are what the step
-  // adds to the speeds (a force) or what the impulse adds to them at once.
+  // for the y part) and says what it gives (`product`), or 0 when every product is a float. The lever
+  // times the push is the torque or angular impulse; the inverse mass and inertia times them are what
+  // the step adds to the speeds (a force) or what the impulse adds to them at once, and an impulse
+  // may not leave the body faster than the world's range a second, as a speed set directly may not.
   int32_t PushFault(float x, float y, float vx, float vy, bool local, bool impulse, const char** product) const {
     if (m_body->GetType() != b2_dynamicBody) [[unlikely]]
       return 0;
@@ -129,26 +138,25 @@ class CPhysicsObject {
     const float a = r.x * v.y, b = r.y * v.x, turn = a - b;
     const b2Vec2 speed = InverseMass() * v;
     const float spin = InverseInertia() * turn;
-    if (std::isfinite(turn) && std::isfinite(speed.x) && std::isfinite(speed.y) && std::isfinite(spin)) [[likely]] {
-      if (!impulse) return 0;
-      const b2Vec2 now = m_body->GetLinearVelocity() + speed;
-      if (std::isfinite(now.x) && std::isfinite(now.y) && std::isfinite(m_body->GetAngularVelocity() + spin)) return 0;
-    }
+    const b2Vec2 now = m_body->GetLinearVelocity() + speed;
+    if (std::isfinite(turn) && std::isfinite(speed.x) && std::isfinite(speed.y) && std::isfinite(spin) &&
+        (!impulse || (std::fabs(now.x) <= kPhysicsFastest && std::fabs(now.y) <= kPhysicsFastest &&
+                      std::isfinite(m_body->GetAngularVelocity() + spin)))) [[likely]]
+      return 0;
     const int32_t larger = std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
     if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(turn)) {
-      *product = impulse ? "an angular impulse" : "a torque";
+      *product = impulse ? "an angular impulse beyond what a float holds" : "a torque beyond what a float holds";
       return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : larger;
     }
     if (!std::isfinite(speed.x) || !std::isfinite(speed.y)) {
-      *product = impulse ? "a speed" : "an acceleration";
+      *product = impulse ? "a speed beyond what a float holds" : "an acceleration beyond what a float holds";
       return !std::isfinite(speed.x) ? 3 : 4;
     }
-    const b2Vec2 now = m_body->GetLinearVelocity() + speed;
-    if (impulse && (!std::isfinite(now.x) || !std::isfinite(now.y))) {
-      *product = "a speed";
-      return !std::isfinite(now.x) ? 3 : 4;
+    if (impulse && !(std::fabs(now.x) <= kPhysicsFastest && std::fabs(now.y) <= kPhysicsFastest)) {
+      *product = "a speed beyond the world's range a second";
+      return !(std::fabs(now.x) <= kPhysicsFastest) ? 3 : 4;
     }
-    *product = impulse ? "an angular speed" : "an angular acceleration";
+    *product = impulse ? "an angular speed beyond what a float holds" : "an angular acceleration beyond what a float holds";
     return larger;
   }
   // Whether a torque (or an angular impulse) keeps what the library adds to the angular speed a float.
@@ -199,14 +207,6 @@ bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
 // A refusal is reported as "<what>: The <name> (argument <argument>) <why>" (no argument number when
 // argument is 0: a phy_* variable) and the check gives false.
 //
-// The world's range: positions, anchors, offsets, lengths and shape sizes further than this many metres
-// from the world's origin are refused. It is the library's own bound on lengths, and keeps the
-// products it forms with them (a lever times a force) within a float.
-constexpr float kPhysicsWorldRange = 100000.0f;
-// Speeds a script gives, and the rebound speed a restitution asks for, are held to the world's range
-// a second.
-constexpr float kPhysicsFastest = kPhysicsWorldRange;
-
 // Reports "<what>: The <name> (argument <argument>) " followed by the formatted text; false.
 bool Physics_Refuse(const char* what, const char* name, int32_t argument, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
