@@ -461,7 +461,8 @@ PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
   constexpr const char* kName = "physics_apply_angular_impulse";
   if (!Physics_CheckFinite(kName, "impulse", 1, impulse)) return;
   if (!p->TurnFits(impulse, true)) {
-    Physics_CheckProduct(kName, "impulse", 1, impulse, INFINITY, "an angular speed");
+    Physics_Refuse(kName, "impulse", 1, "%g gives an angular speed beyond the world's range in radians a second",
+                   double(impulse));
     return;
   }
   p->ApplyAngularImpulse(impulse);
@@ -473,7 +474,8 @@ PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
   const float torque = Code_GetArgFloat(args, 0);
   if (!Physics_CheckFinite("physics_apply_torque", "torque", 1, torque)) return;
   if (!p->TurnFits(torque, false)) {
-    Physics_CheckProduct("physics_apply_torque", "torque", 1, torque, INFINITY, "an angular acceleration");
+    Physics_Refuse("physics_apply_torque", "torque", 1,
+                   "%g gives an angular speed beyond the world's range in radians a second", double(torque));
     return;
   }
   p->ApplyTorque(torque);

@@ -123,12 +123,12 @@ class CPhysicsObject {
   void ApplyAngularImpulse(float impulse);
   void ApplyTorque(float torque);
 
-  // What a push makes the library form beyond a float: a force or an impulse (vx, vy) at a point
-  // (x, y), in metres, world or body-local as given. Gives the argument at fault (3 for the x part, 4
-  // for the y part) and says what it gives (`product`), or 0 when every product is a float. The lever
-  // times the push is the torque or angular impulse; the inverse mass and inertia times them are what
-  // the step adds to the speeds (a force) or what the impulse adds to them at once, and an impulse
-  // may not leave the body faster than the world's range a second, as a speed set directly may not.
+  // What a push makes the library form beyond what it can carry: a force or an impulse (vx, vy) at a
+  // point (x, y), in metres, world or body-local as given. Gives the argument at fault (3 for the x
+  // part, 4 for the y part) and says what it gives (`product`), or 0 when it can. The lever times the
+  // push (the torque or angular impulse) must be a float; the speeds the push leaves the body with
+  // (an impulse at once, a force over one step of the world) are held to the world's range a second
+  // as a speed set directly is, and its angular speed to that many radians a second.
   int32_t PushFault(float x, float y, float vx, float vy, bool local, bool impulse, const char** product) const {
     if (m_body->GetType() != b2_dynamicBody) [[unlikely]]
       return 0;
@@ -136,35 +136,32 @@ class CPhysicsObject {
     const b2Vec2 v = local ? m_body->GetWorldVector(b2Vec2(vx, vy)) : b2Vec2(vx, vy);
     const b2Vec2 r = p - m_body->GetWorldCenter();
     const float a = r.x * v.y, b = r.y * v.x, turn = a - b;
-    const b2Vec2 speed = InverseMass() * v;
-    const float spin = InverseInertia() * turn;
-    const b2Vec2 now = m_body->GetLinearVelocity() + speed;
-    if (std::isfinite(turn) && std::isfinite(speed.x) && std::isfinite(speed.y) && std::isfinite(spin) &&
-        (!impulse || (std::fabs(now.x) <= kPhysicsFastest && std::fabs(now.y) <= kPhysicsFastest &&
-                      std::isfinite(m_body->GetAngularVelocity() + spin)))) [[likely]]
+    const float h = impulse ? 1.0f : StepLength();
+    const b2Vec2 now = m_body->GetLinearVelocity() + (h * InverseMass()) * v;
+    const float spin = m_body->GetAngularVelocity() + h * InverseInertia() * turn;
+    const bool slowX = std::fabs(now.x) <= kPhysicsFastest, slowY = std::fabs(now.y) <= kPhysicsFastest;
+    if (std::isfinite(turn) && slowX && slowY && std::fabs(spin) <= kPhysicsFastest) [[likely]]
       return 0;
-    const int32_t larger = std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
     if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(turn)) {
       *product = impulse ? "an angular impulse beyond what a float holds" : "a torque beyond what a float holds";
-      return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : larger;
+      return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
     }
-    if (!std::isfinite(speed.x) || !std::isfinite(speed.y)) {
-      *product = impulse ? "a speed beyond what a float holds" : "an acceleration beyond what a float holds";
-      return !std::isfinite(speed.x) ? 3 : 4;
-    }
-    if (impulse && !(std::fabs(now.x) <= kPhysicsFastest && std::fabs(now.y) <= kPhysicsFastest)) {
+    if (!slowX || !slowY) {
       *product = "a speed beyond the world's range a second";
-      return !(std::fabs(now.x) <= kPhysicsFastest) ? 3 : 4;
+      return !slowX ? 3 : 4;
     }
-    *product = impulse ? "an angular speed beyond what a float holds" : "an angular acceleration beyond what a float holds";
-    return larger;
+    *product = "an angular speed beyond the world's range in radians a second";
+    return std::fabs(b) >= std::fabs(a) ? 3 : 4;
   }
-  // Whether a torque (or an angular impulse) keeps what the library adds to the angular speed a float.
+  // Whether a torque (or an angular impulse) keeps the angular speed it leaves the body with, over one
+  // step of the world (at once), within the world's range in radians a second.
   bool TurnFits(float value, bool impulse) const {
     if (m_body->GetType() != b2_dynamicBody) return true;
-    const float spin = InverseInertia() * value;
-    return std::isfinite(spin) && (!impulse || std::isfinite(m_body->GetAngularVelocity() + spin));
+    const float h = impulse ? 1.0f : StepLength();
+    return std::fabs(m_body->GetAngularVelocity() + h * InverseInertia() * value) <= kPhysicsFastest;
   }
+  // The length of one step of the world, in seconds.
+  float StepLength() const { return m_world->m_updateSpeed > 0 ? 1.0f / float(m_world->m_updateSpeed) : 1.0f; }
   float InverseMass() const { return Physics_InverseMass(m_body); }
   float InverseInertia() const { return Physics_InverseInertia(m_body); }
 
