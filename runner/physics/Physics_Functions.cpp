@@ -643,17 +643,8 @@ bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointAr
 }
 
 // What the library forms with a joint's numbers, each given as argument `index` named `name`; false
-// after the report when beyond a float.
-// A motor's or a friction joint's maximum force (linear) or torque: the step adds it, times the
-// bodies' inverse masses or inertias, to their speeds.
-bool MaximumFits(const char* builtin, const char* name, int32_t index, float value, const b2Body* a, const b2Body* b,
-                 bool linear) {
-  const float inverse = linear ? Physics_InverseMass(a) + Physics_InverseMass(b)
-                               : Physics_InverseInertia(a) + Physics_InverseInertia(b);
-  return Physics_CheckProduct(builtin, name, index + 1, value, value * inverse,
-                              linear ? "an acceleration" : "an angular acceleration");
-}
-
+// after the report when beyond a float. (A motor's or a friction joint's maximum only bounds the
+// impulse the library works out, so a finite one is taken whatever its size.)
 // An axis: the library squares it to make it a unit axis.
 bool AxisFits(const char* builtin, RValue* args, int32_t index) {
   const float x = Code_GetArgFloat(args, index), y = Code_GetArgFloat(args, index + 1);
@@ -722,8 +713,7 @@ PHYSICS_BUILTIN(F_PhysicsJointRevoluteCreate) {
   if (!FiniteArgs("physics_joint_revolute_create", args,
                   {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "lower angle"}, {5, "upper angle"},
                    {7, "maximum motor torque"}, {8, "motor speed"}},
-                  w->m_scale) ||
-      !MaximumFits("physics_joint_revolute_create", "maximum motor torque", 7, Code_GetArgFloat(args, 7), a, b, false))
+                  w->m_scale))
     return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 4) * kRadians;
@@ -743,8 +733,7 @@ PHYSICS_BUILTIN(F_PhysicsJointPrismaticCreate) {
                   {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "axis x"}, {5, "axis y"}, {6, "lower translation", kPx},
                    {7, "upper translation", kPx}, {9, "maximum motor force"}, {10, "motor speed"}},
                   w->m_scale) ||
-      !AxisFits("physics_joint_prismatic_create", args, 4) ||
-      !MaximumFits("physics_joint_prismatic_create", "maximum motor force", 9, Code_GetArgFloat(args, 9), a, b, true))
+      !AxisFits("physics_joint_prismatic_create", args, 4))
     return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 6) * s;
@@ -789,7 +778,6 @@ PHYSICS_BUILTIN(F_PhysicsJointWheelCreate) {
                    {8, "motor speed"}, {9, "frequency"}, {10, "damping ratio"}},
                   w->m_scale) ||
       !AxisFits("physics_joint_wheel_create", args, 4) ||
-      !MaximumFits("physics_joint_wheel_create", "maximum motor torque", 7, Code_GetArgFloat(args, 7), a, b, false) ||
       !SpringFits("physics_joint_wheel_create", kJointWheel, a, b, Code_GetArgFloat(args, 9), Code_GetArgFloat(args, 10),
                   9, 10))
     return;
@@ -845,9 +833,7 @@ PHYSICS_BUILTIN(F_PhysicsJointFrictionCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_friction_create", args,
-                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "maximum force"}, {5, "maximum torque"}}, w->m_scale) ||
-      !MaximumFits("physics_joint_friction_create", "maximum force", 4, Code_GetArgFloat(args, 4), a, b, true) ||
-      !MaximumFits("physics_joint_friction_create", "maximum torque", 5, Code_GetArgFloat(args, 5), a, b, false))
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "maximum force"}, {5, "maximum torque"}}, w->m_scale))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateFriction(w, a, b, Point(args, 2, s), Code_GetArgFloat(args, 4),
@@ -870,13 +856,6 @@ bool JointValueFits(const CPhysicsJoint* j, int32_t code, RValue* args) {
   const b2Body* b = j->m_joint->GetBodyB();
   const int32_t kind = j->m_kind;
   switch (code) {
-    case 10:  // motor torque
-      return (kind != kJointRevolute && kind != kJointWheel) || MaximumFits(kName, "value", 2, value, a, b, false);
-    case 14:  // motor force
-      return kind != kJointPrismatic || MaximumFits(kName, "value", 2, value, a, b, true);
-    case 23:
-    case 24:
-      return kind != kJointFriction || MaximumFits(kName, "value", 2, value, a, b, code == 24);
     case 15:  // lengths in metres
       return kind != kJointDistance || FiniteArgs(kName, args, {{2, "value", kM}});
     case 22:
