@@ -1,9 +1,10 @@
 // Finite numbers a script gives the physics builtins that the physics library cannot carry: a push
-// whose torque at its lever is beyond a float, places and anchors beyond the world's range, springs,
-// maxima and ratios whose products overflow. A compiled script of a packed physics game, played by
+// whose torque at its lever is beyond a float or whose speed is beyond the world's range a second,
+// places and anchors beyond the world's range, springs, ratios, axes and frictions whose products
+// overflow. A compiled script of a packed physics game, played by
 // the runner, calls every such builtin and joint value from a table and notes what each reports; the
-// table's bodies stay numbers. A body that a path no check catches leaves not a number (stood in for
-// by the library's own setter) is said once on the console, naming its instance.
+// table's bodies stay numbers. A body that a path no check catches leaves not a number (a restitution
+// of 1000 under a gravity of 5e37) is said once on the console, naming its instance.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -187,6 +188,8 @@ void Build(TdObjectBase* self) {
   const double floor = Builtin(self, "physics_fixture_create", {});
   Builtin(self, "physics_fixture_set_box_shape", {floor, 200, 10});
   for (int32_t id : {kFloor, kFloor2}) Builtin(Find(id), "physics_fixture_bind", {floor, -1});
+  // Before the far box's contact with its floor is made: the contact takes the restitution then.
+  Builtin(Find(kFloor2), "physics_set_restitution", {0, 1000});
   const double polygon = Builtin(self, "physics_fixture_create", {});
   Builtin(self, "physics_fixture_set_polygon_shape", {polygon});
   g_made.assign(11, -1);
@@ -237,7 +240,8 @@ bool Numbers(std::initializer_list<int32_t> ids) {
 using namespace physics_huge_values_test;
 
 // Step 1 builds and runs the table; step 40 says whether the table's bodies are numbers and takes them
-// away; step 41 poisons the far box; step 80 ends the game.
+// away; step 41 sets a gravity of 5e37, under which the far box's floor (restitution 1000, each taken
+// alone) throws the resting box back at a speed beyond a float; step 80 ends the game.
 QVL_EVENT(obj_hv_control, Step, 0) {
   QVL_FRAME;
   ++g_steps;
@@ -248,9 +252,7 @@ QVL_EVENT(obj_hv_control, Step, 0) {
     std::fprintf(stderr, "table bodies are numbers: %d\n", Numbers({kA, kB, kFloor}) ? 1 : 0);
     for (int32_t id : {kA, kB, kFloor}) Builtin(Find(id), "instance_destroy", {});
   } else if (g_steps == 41) {
-    // A path no refusal covers, stood in for by the library's own setter: the far box is given an
-    // infinite speed.
-    Find(kP)->m_pPhysicsObject->m_body->SetLinearVelocity(b2Vec2(0, INFINITY));
+    Builtin(self, "physics_world_gravity", {0, 5e37});
     std::fprintf(stderr, "bounce\n");
   } else if (g_steps == 80) {
     std::fprintf(stderr, "end\n");
@@ -258,12 +260,15 @@ QVL_EVENT(obj_hv_control, Step, 0) {
   }
 }
 
+// The bodies' object meets itself, so that its fixtures collide.
+QVL_EVENT(obj_hv_body, Collision, 1) {}
+
 namespace {
 namespace physics_huge_values_test {
 
 void Adjust(datapack::GameDescription& game) {
-  datapack::ObjectInfo body;
-  body.name = "obj_hv_body";
+  datapack::ObjectInfo body = testing_runner::HandlerObject("obj_hv_body", {{kEventCollision, 1}});
+  body.physics.uses = true;  // the game keeps collision pairs; without a sprite it makes no body of its own
   game.objects->push_back(body);
   datapack::RoomInfo& room = *(*game.rooms)[0];
   room.physics = true;
@@ -338,10 +343,17 @@ TEST_F(PhysicsHugeValuesDeathTest, ValuesTheLibraryCannotCarryAreRefusedByNameAn
   EXPECT_NE(table, 0u) << "a body of the table is not a number";
   ASSERT_NE(bounce, 0u);
   ASSERT_NE(end, 0u);
-  // Once, after the bounce, for the far box alone.
-  ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(std::vector<std::string>(lines.begin() + long(table), lines.end()));
-  EXPECT_GT(reports[0], bounce);
-  EXPECT_EQ(lines[reports[0]], "Physics: the body of obj_hv_body (instance 100005) is not a number after the world's step");
+  // Once each, after the bounce: the far box, and its static floor, whose speed the contact's infinite
+  // impulse times its inverse mass of 0 made not a number.
+  auto report = [](int32_t id) {
+    return "Physics: the body of obj_hv_body (instance " + std::to_string(id) + ") is not a number after the world's step";
+  };
+  std::vector<std::string> reported;
+  for (size_t k : reports) {
+    EXPECT_GT(k, bounce);
+    reported.push_back(lines[k]);
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{report(kFloor2), report(kP)}));
 }
 
 }  // namespace physics_huge_values_test
