@@ -395,10 +395,16 @@ template <const PointArgs& Names>
     Physics_CheckReach(Names.builtin, Names.names[1], 2, values[1], y);
 }
 
-// Reports the push whose product the library forms goes beyond a float.
-template <const PointArgs& Names>
-[[gnu::noinline, gnu::cold]] void ReportPush(int32_t argument, float value, const char* product) {
-  Physics_Refuse(Names.builtin, Names.names[argument - 1], argument, "%g gives %s", double(value), product);
+// A push that is not plainly taken: refused when the library cannot carry it (with what it would
+// give), else applied.
+template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
+[[gnu::noinline, gnu::cold]] void ApplyChecked(CPhysicsObject* p, const float (&values)[4]) {
+  const char* product = nullptr;
+  if (const int32_t k = p->PushFault(values[0], values[1], values[2], values[3], Names.local, Names.impulse, &product)) {
+    Physics_Refuse(Names.builtin, Names.names[k - 1], k, "%g gives %s", double(values[k - 1]), product);
+    return;
+  }
+  (p->*Apply)(values[0], values[1], values[2], values[3]);
 }
 
 // The number entry. The common case (a body, a world and finite numbers) calls nothing else, so that
@@ -418,10 +424,8 @@ void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double 
     ReportRefused<Names>(values, x, y);
     return;
   }
-  const char* product = nullptr;
-  if (const int32_t k = p->PushFault(values[0], values[1], values[2], values[3], Names.local, Names.impulse, &product))
-      [[unlikely]] {
-    ReportPush<Names>(k, values[k - 1], product);
+  if (!p->PushIsPlain(values[0], values[1], values[2], values[3], Names.local, Names.impulse)) [[unlikely]] {
+    ApplyChecked<Apply, Names>(p, values);
     return;
   }
   (p->*Apply)(values[0], values[1], values[2], values[3]);
@@ -474,8 +478,8 @@ PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
   const float torque = Code_GetArgFloat(args, 0);
   if (!Physics_CheckFinite("physics_apply_torque", "torque", 1, torque)) return;
   if (!p->TurnFits(torque, false)) {
-    Physics_Refuse("physics_apply_torque", "torque", 1,
-                   "%g gives an angular speed beyond the world's range in radians a second", double(torque));
+    Physics_Refuse("physics_apply_torque", "torque", 1, "%g gives an angular acceleration beyond what a float holds",
+                   double(torque));
     return;
   }
   p->ApplyTorque(torque);

@@ -486,6 +486,44 @@ void CPhysicsObject::SetRestitution(int32_t id, float value) {
     for (b2Fixture* f : it->second) f->SetRestitution(value);
 }
 
+int32_t CPhysicsObject::PushFault(float x, float y, float vx, float vy, bool local, bool impulse,
+                                  const char** product) const {
+  if (m_body->GetType() != b2_dynamicBody) return 0;
+  const b2Vec2 p = local ? m_body->GetWorldPoint(b2Vec2(x, y)) : b2Vec2(x, y);
+  const b2Vec2 v = local ? m_body->GetWorldVector(b2Vec2(vx, vy)) : b2Vec2(vx, vy);
+  const b2Vec2 r = p - m_body->GetWorldCenter();
+  const float a = r.x * v.y, b = r.y * v.x, turn = a - b;
+  const int32_t larger = std::fabs(b) >= std::fabs(a) ? 3 : 4;
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(turn)) {
+    *product = impulse ? "an angular impulse beyond what a float holds" : "a torque beyond what a float holds";
+    return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
+  }
+  const b2Vec2 speed = InverseMass() * v;
+  const float spin = InverseInertia() * turn;
+  if (!impulse) {
+    if (!std::isfinite(speed.x) || !std::isfinite(speed.y)) {
+      *product = "an acceleration beyond what a float holds";
+      return !std::isfinite(speed.x) ? 3 : 4;
+    }
+    if (!std::isfinite(spin)) {
+      *product = "an angular acceleration beyond what a float holds";
+      return larger;
+    }
+    return 0;
+  }
+  const b2Vec2 now = m_body->GetLinearVelocity() + speed;
+  const bool slowX = std::fabs(now.x) <= kPhysicsFastest, slowY = std::fabs(now.y) <= kPhysicsFastest;
+  if (!slowX || !slowY) {
+    *product = "a speed beyond the world's range a second";
+    return !slowX ? 3 : 4;
+  }
+  if (!(std::fabs(m_body->GetAngularVelocity() + spin) <= kPhysicsFastest)) {
+    *product = "an angular speed beyond the world's range in radians a second";
+    return larger;
+  }
+  return 0;
+}
+
 void CPhysicsObject::ApplyImpulse(float x, float y, float ix, float iy) {
   if (m_body->GetType() != b2_dynamicBody) return;
   Physics_Wake(m_body);

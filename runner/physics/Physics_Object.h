@@ -3,6 +3,7 @@
 #pragma once
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -126,42 +127,41 @@ class CPhysicsObject {
   // What a push makes the library form beyond what it can carry: a force or an impulse (vx, vy) at a
   // point (x, y), in metres, world or body-local as given. Gives the argument at fault (3 for the x
   // part, 4 for the y part) and says what it gives (`product`), or 0 when it can. The lever times the
-  // push (the torque or angular impulse) must be a float; the speeds the push leaves the body with
-  // (an impulse at once, a force over one step of the world) are held to the world's range a second
-  // as a speed set directly is, and its angular speed to that many radians a second.
-  int32_t PushFault(float x, float y, float vx, float vy, bool local, bool impulse, const char** product) const {
+  // push (the torque or angular impulse) must be a float, and so must what a force gives the speeds in
+  // the step (over the mass and the inertia); the speeds an impulse leaves the body with are held to
+  // the world's range a second, as a speed set directly is, and its angular speed to that many radians
+  // a second.
+  int32_t PushFault(float x, float y, float vx, float vy, bool local, bool impulse, const char** product) const;
+  // The common case of PushFault, without a division; false does not refuse, PushFault then decides.
+  // A force: its torque is a float and neither it nor its torque is a float's largest times the mass
+  // (the inertia) about the centre. An impulse: within the speeds' slack times the mass (the inertia).
+  bool PushIsPlain(float x, float y, float vx, float vy, bool local, bool impulse) const {
+    constexpr float kLargest = 3.0e38f;
     if (m_body->GetType() != b2_dynamicBody) [[unlikely]]
-      return 0;
+      return true;
     const b2Vec2 p = local ? m_body->GetWorldPoint(b2Vec2(x, y)) : b2Vec2(x, y);
     const b2Vec2 v = local ? m_body->GetWorldVector(b2Vec2(vx, vy)) : b2Vec2(vx, vy);
     const b2Vec2 r = p - m_body->GetWorldCenter();
-    const float a = r.x * v.y, b = r.y * v.x, turn = a - b;
-    const float h = impulse ? 1.0f : StepLength();
-    const b2Vec2 now = m_body->GetLinearVelocity() + (h * InverseMass()) * v;
-    const float spin = m_body->GetAngularVelocity() + h * InverseInertia() * turn;
-    const bool slowX = std::fabs(now.x) <= kPhysicsFastest, slowY = std::fabs(now.y) <= kPhysicsFastest;
-    if (std::isfinite(turn) && slowX && slowY && std::fabs(spin) <= kPhysicsFastest) [[likely]]
-      return 0;
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(turn)) {
-      *product = impulse ? "an angular impulse beyond what a float holds" : "a torque beyond what a float holds";
-      return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
+    const float turn = r.x * v.y - r.y * v.x;
+    const float mass = m_body->GetMass();
+    const b2Vec2 c = m_body->GetLocalCenter();
+    const float inertia = m_body->GetInertia() - mass * b2Dot(c, c);
+    float slack = kLargest, spin = kLargest;
+    if (impulse) {
+      const b2Vec2 speed = m_body->GetLinearVelocity();
+      slack = kPhysicsFastest - std::max(std::fabs(speed.x), std::fabs(speed.y));
+      spin = kPhysicsFastest - std::fabs(m_body->GetAngularVelocity());
     }
-    if (!slowX || !slowY) {
-      *product = "a speed beyond the world's range a second";
-      return !slowX ? 3 : 4;
-    }
-    *product = "an angular speed beyond the world's range in radians a second";
-    return std::fabs(b) >= std::fabs(a) ? 3 : 4;
+    return std::isfinite(turn) && std::fabs(v.x) <= slack * mass && std::fabs(v.y) <= slack * mass &&
+           std::fabs(turn) <= spin * inertia;
   }
-  // Whether a torque (or an angular impulse) keeps the angular speed it leaves the body with, over one
-  // step of the world (at once), within the world's range in radians a second.
+  // Whether a torque keeps what it gives the angular speed in the step (over the inertia) a float, and
+  // an angular impulse the angular speed it leaves within the world's range in radians a second.
   bool TurnFits(float value, bool impulse) const {
     if (m_body->GetType() != b2_dynamicBody) return true;
-    const float h = impulse ? 1.0f : StepLength();
-    return std::fabs(m_body->GetAngularVelocity() + h * InverseInertia() * value) <= kPhysicsFastest;
+    const float spin = InverseInertia() * value;
+    return impulse ? std::fabs(m_body->GetAngularVelocity() + spin) <= kPhysicsFastest : std::isfinite(spin);
   }
-  // The length of one step of the world, in seconds.
-  float StepLength() const { return m_world->m_updateSpeed > 0 ? 1.0f / float(m_world->m_updateSpeed) : 1.0f; }
   float InverseMass() const { return Physics_InverseMass(m_body); }
   float InverseInertia() const { return Physics_InverseInertia(m_body); }
 

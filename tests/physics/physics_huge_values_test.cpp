@@ -28,8 +28,10 @@
 namespace {
 namespace physics_huge_values_test {
 
-// The controller, two jointed boxes, their floor, and a box resting on a floor of its own far off.
-constexpr int32_t kControl = 100001, kA = 100002, kB = 100003, kFloor = 100004, kP = 100005, kFloor2 = 100006;
+// The controller, two jointed boxes, their floor, a box resting on a floor of its own far off, and a
+// box of 4e-30 kg further off.
+constexpr int32_t kControl = 100001, kA = 100002, kB = 100003, kFloor = 100004, kP = 100005, kFloor2 = 100006,
+                  kLight = 100007;
 constexpr double A = kA, B = kB;
 // Stand-ins in a row's arguments for what the script made first.
 constexpr double kRevolute = -1001, kPrismatic = -1002, kDistance = -1003, kRope = -1004, kWheel = -1005,
@@ -37,7 +39,7 @@ constexpr double kRevolute = -1001, kPrismatic = -1002, kDistance = -1003, kRope
 
 struct Row {
   const char* builtin;
-  int32_t self;  // kA: the box's own builtins; else the controller
+  int32_t self;  // the instance whose own body the builtin acts on; else the controller
   std::vector<double> args;
   std::string expected;  // the report, "" when the call is taken
 };
@@ -48,7 +50,7 @@ const std::string kFast = " gives a speed beyond the world's range a second";
 
 // The examples first, then every push with a lever, every setter and every joint builtin and
 // value; the scale is 0.1 (pixels to metres), the boxes 2 x 2 metres of 4 kg at (10, 10) and (20, 10)
-// metres, the world's update speed 60.
+// metres, the light one of 4e-30 kg at (600, 0), the world's update speed 60.
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"physics_apply_local_force", kA, {300, 300, 1e38, 1},
@@ -65,7 +67,8 @@ const std::vector<Row>& Rows() {
        "physics_joint_weld_create: The frequency (argument 6) 1e+20 gives a spring stiffness" + kFloat},
       // Pushes: the lever times the push, the speed it leaves, the place it is given at.
       {"physics_apply_force", kA, {400, 100, 0, 1e38}, "physics_apply_force: The force y (argument 4) 1e+38 gives a torque" + kFloat},
-      {"physics_apply_force", kA, {100, 100, 1e38, 0}, "physics_apply_force: The force x (argument 3) 1e+38" + kFast},
+      {"physics_apply_force", kLight, {6000, 0, 1e10, 0},
+       "physics_apply_force: The force x (argument 3) 1e+10 gives an acceleration" + kFloat},
       {"physics_apply_force", kA, {2e6, 100, 1, 1}, "physics_apply_force: The x (argument 1) " + kRange + "2e+06 (200000 metres)"},
       {"physics_apply_force", kA, {110, 100, 0, 10}, ""},
       {"physics_apply_impulse", kA, {100, 400, 1e38, 0},
@@ -81,10 +84,11 @@ const std::vector<Row>& Rows() {
       {"physics_apply_local_impulse", kA, {5, 0, 0, 1}, ""},
       {"physics_apply_local_force", kA, {-3e6, 0, 1, 0},
        "physics_apply_local_force: The local x (argument 1) " + kRange + "-3e+06 (-300000 metres)"},
+      {"physics_apply_local_force", kLight, {0, 0, 0, 1e10},
+       "physics_apply_local_force: The force y (argument 4) 1e+10 gives an acceleration" + kFloat},
       {"physics_apply_local_force", kA, {5, 5, 100, 0}, ""},
-      {"physics_apply_torque", kA, {1e38},
-       "physics_apply_torque: The torque (argument 1) 1e+38 gives an angular speed beyond the world's range in radians "
-       "a second"},
+      {"physics_apply_torque", kLight, {1e10},
+       "physics_apply_torque: The torque (argument 1) 1e+10 gives an angular acceleration" + kFloat},
       {"physics_apply_torque", kA, {10}, ""},
       {"physics_apply_angular_impulse", kA, {1e38},
        "physics_apply_angular_impulse: The impulse (argument 1) 1e+38 gives an angular speed beyond the world's range "
@@ -188,6 +192,10 @@ void Build(TdObjectBase* self) {
   const double floor = Builtin(self, "physics_fixture_create", {});
   Builtin(self, "physics_fixture_set_box_shape", {floor, 200, 10});
   for (int32_t id : {kFloor, kFloor2}) Builtin(Find(id), "physics_fixture_bind", {floor, -1});
+  const double light = Builtin(self, "physics_fixture_create", {});
+  Builtin(self, "physics_fixture_set_box_shape", {light, 10, 10});
+  Builtin(self, "physics_fixture_set_density", {light, 1e-30});
+  Builtin(Find(kLight), "physics_fixture_bind", {light, -1});
   // Before the far box's contact with its floor is made: the contact takes the restitution then.
   Builtin(Find(kFloor2), "physics_set_restitution", {0, 1000});
   const double polygon = Builtin(self, "physics_fixture_create", {});
@@ -277,7 +285,8 @@ void Adjust(datapack::GameDescription& game) {
   const struct {
     int32_t id, object, x, y;
   } placed[] = {{kControl, 0, 0, 0},     {kA, 1, 100, 100},      {kB, 1, 200, 100},
-                {kFloor, 1, 200, 300},   {kP, 1, 3000, 40},      {kFloor2, 1, 3000, 60}};
+                {kFloor, 1, 200, 300},   {kP, 1, 3000, 40},      {kFloor2, 1, 3000, 60},
+                {kLight, 1, 6000, 0}};
   room.instances.clear();
   for (const auto& p : placed) {
     datapack::RoomInstanceInfo instance;
@@ -287,7 +296,7 @@ void Adjust(datapack::GameDescription& game) {
     instance.y = p.y;
     room.instances.push_back(instance);
   }
-  game.header.lastInstanceId = uint32_t(kFloor2);
+  game.header.lastInstanceId = uint32_t(kLight);
 }
 
 class PhysicsHugeValuesDeathTest : public testing_runner::RunnerFolderTest {
