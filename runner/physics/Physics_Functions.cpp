@@ -407,8 +407,8 @@ template <void (CPhysicsObject::*Apply)(float, float, float, float), const Point
   (p->*Apply)(values[0], values[1], values[2], values[3]);
 }
 
-// The number entry. The common case (a body, a world and finite numbers) calls nothing else, so that
-// it needs no frame of its own.
+// The number entry. The common case (a body, a world, finite numbers within the world's range and a
+// plain push) calls nothing else, so that it needs no frame of its own.
 template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
 void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double y, double vx, double vy) {
   CPhysicsObject* p = BodyOfSelf(self);

@@ -135,6 +135,7 @@ class CPhysicsObject {
   // The common case of PushFault, without a division; false does not refuse, PushFault then decides.
   // A force: its torque is a float and neither it nor its torque is a float's largest times the mass
   // (the inertia) about the centre. An impulse: within the speeds' slack times the mass (the inertia).
+  // A body that does not turn takes any finite torque.
   bool PushIsPlain(float x, float y, float vx, float vy, bool local, bool impulse) const {
     constexpr float kLargest = 3.0e38f;
     if (m_body->GetType() != b2_dynamicBody) [[unlikely]]
@@ -153,7 +154,7 @@ class CPhysicsObject {
       spin = kPhysicsFastest - std::fabs(m_body->GetAngularVelocity());
     }
     return std::isfinite(turn) && std::fabs(v.x) <= slack * mass && std::fabs(v.y) <= slack * mass &&
-           std::fabs(turn) <= spin * inertia;
+           (std::fabs(turn) <= spin * inertia || m_body->IsFixedRotation());
   }
   // Whether a torque keeps what it gives the angular speed in the step (over the inertia) a float, and
   // an angular impulse the angular speed it leaves within the world's range in radians a second.
