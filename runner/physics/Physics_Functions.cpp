@@ -8,6 +8,7 @@
 #include <utility>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -195,11 +196,22 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetAwake) {
   if (CPhysicsFixture* f = NeedFixture(args)) f->m_awake = Code_GetArgBool(args, 1);
 }
 
+// Whether a fixture's friction or restitution (argument 2) keeps the products the library's contacts
+// form with it floats: it mixes two fixtures' frictions by their product, and gives a restitution's
+// fixture a rebound speed of the restitution times the speed the bodies meet at, here at its
+// largest: two bodies at the fastest a script may set.
+bool ContactNumberFits(const char* builtin, const char* name, float value) {
+  if (std::string_view(name) == "friction") return Physics_CheckProduct(builtin, name, 2, value, value * value, "a mixed friction");
+  if (std::string_view(name) == "restitution")
+    return Physics_CheckProduct(builtin, name, 2, value, value * (2 * kPhysicsFastest), "a rebound speed");
+  return true;
+}
+
 // A fixture definition's number, refused by name when it is not finite (a NaN friction would
 // otherwise become 0 here, and the others would be refused only when the definition is bound).
 float* FixtureNumber(const char* builtin, const char* name, RValue* args, float* slot, float* value) {
   *value = Code_GetArgFloat(args, 1);
-  return Physics_CheckFinite(builtin, name, 2, *value) ? slot : nullptr;
+  return Physics_CheckFinite(builtin, name, 2, *value) && ContactNumberFits(builtin, name, *value) ? slot : nullptr;
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity) {
@@ -245,27 +257,55 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetAngularDamping) {
       *slot = value;
 }
 
+// A size or place of a shape a script gives (argument index, in pixels), converted to metres and
+// refused by name when it is not finite or beyond the world's range; false then.
+bool ShapeNumber(const char* builtin, const char* name, RValue* args, int32_t index, float scale, float* metres) {
+  *metres = Code_GetArgFloat(args, index) * scale;
+  return Physics_CheckReach(builtin, name, index + 1, *metres, Code_GetArgReal(args, index));
+}
+
 PHYSICS_BUILTIN(F_PhysicsFixtureSetCircleShape) {
   CPhysicsFixture* f = NeedFixture(args);
   CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
-  if (world != nullptr) f->SetCircleShape(Code_GetArgFloat(args, 1) * world->m_scale);
+  if (world == nullptr) return;
+  constexpr const char* kName = "physics_fixture_set_circle_shape";
+  float radius;
+  if (!ShapeNumber(kName, "radius", args, 1, world->m_scale, &radius)) return;
+  if (!(radius > 0)) {
+    Physics_Refuse(kName, "radius", 2, "must be above 0, not %g", Code_GetArgReal(args, 1));
+    return;
+  }
+  f->SetCircleShape(radius);
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetBoxShape) {
   CPhysicsFixture* f = NeedFixture(args);
   CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
   if (world == nullptr) return;
-  const float s = world->m_scale;
-  f->SetBoxShape(Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s);
+  constexpr const char* kName = "physics_fixture_set_box_shape";
+  float w, h;
+  if (!ShapeNumber(kName, "half width", args, 1, world->m_scale, &w) ||
+      !ShapeNumber(kName, "half height", args, 2, world->m_scale, &h))
+    return;
+  if (!Physics_BoxFits(w, h)) {
+    const bool narrow = std::fabs(w) <= std::fabs(h);
+    Physics_Refuse(kName, narrow ? "half width" : "half height", narrow ? 2 : 3, "%g leaves the box without area",
+                   Code_GetArgReal(args, narrow ? 1 : 2));
+    return;
+  }
+  f->SetBoxShape(w, h);
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetEdgeShape) {
   CPhysicsFixture* f = NeedFixture(args);
   CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
   if (world == nullptr) return;
-  const float s = world->m_scale;
-  f->SetEdgeShape(Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s, Code_GetArgFloat(args, 3) * s,
-                  Code_GetArgFloat(args, 4) * s);
+  constexpr const char* kName = "physics_fixture_set_edge_shape";
+  float v[4];
+  static constexpr const char* kNames[] = {"x1", "y1", "x2", "y2"};
+  for (int32_t k = 0; k < 4; ++k)
+    if (!ShapeNumber(kName, kNames[k], args, k + 1, world->m_scale, &v[k])) return;
+  f->SetEdgeShape(v[0], v[1], v[2], v[3]);
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetPolygonShape) {
@@ -280,13 +320,18 @@ PHYSICS_BUILTIN(F_PhysicsFixtureAddPoint) {
   CPhysicsFixture* f = NeedFixture(args);
   CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
   if (world == nullptr) return;
-  const float s = world->m_scale;
-  if (!f->AddPoint(Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s))
+  float x, y;
+  if (!ShapeNumber("physics_fixture_add_point", "x", args, 1, world->m_scale, &x) ||
+      !ShapeNumber("physics_fixture_add_point", "y", args, 2, world->m_scale, &y))
+    return;
+  if (!f->AddPoint(x, y))
     Code_ReportError("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
 }
 
+// physics_fixture_bind_ext checks its offsets (arguments 3 and 4) once the fixture and the world are
+// found: `offsets` is then its arguments.
 void BindFixture(RValue* result, CInstance* self, CInstance* other, int32_t fixture, int32_t target, float ox,
-                 float oy) {
+                 float oy, RValue* offsets = nullptr) {
   SetReal(result, -1);
   CPhysicsFixture* f = PhysicsFixture_Find(fixture);
   if (f == nullptr) {
@@ -298,6 +343,10 @@ void BindFixture(RValue* result, CInstance* self, CInstance* other, int32_t fixt
     Code_ReportError("Cannot bind a fixture if no physics world exists for the current room");
     return;
   }
+  float metres;
+  if (offsets != nullptr && (!ShapeNumber("physics_fixture_bind_ext", "x offset", offsets, 2, world->m_scale, &metres) ||
+                             !ShapeNumber("physics_fixture_bind_ext", "y offset", offsets, 3, world->m_scale, &metres)))
+    return;
   int32_t id = -1;
   ForTargets(target, self, other, [&](CInstance* i) { id = CPhysicsWorld_CreateBody(world, f, i, ox, oy, false); });
   SetReal(result, id);
@@ -309,7 +358,7 @@ PHYSICS_BUILTIN(F_PhysicsFixtureBind) {
 
 PHYSICS_BUILTIN(F_PhysicsFixtureBindExt) {
   BindFixture(result, self, other, Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1), Code_GetArgFloat(args, 2),
-              Code_GetArgFloat(args, 3));
+              Code_GetArgFloat(args, 3), args);
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32(args, 0)); }
@@ -327,21 +376,39 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 struct PointArgs {
   const char* builtin;
   const char* names[4];
+  bool local;    // the point and the vector are the body's own
+  bool impulse;  // an impulse, not a force
 };
-constexpr PointArgs kForce{"physics_apply_force", {"x", "y", "force x", "force y"}};
-constexpr PointArgs kImpulse{"physics_apply_impulse", {"x", "y", "impulse x", "impulse y"}};
-constexpr PointArgs kLocalForce{"physics_apply_local_force", {"local x", "local y", "force x", "force y"}};
-constexpr PointArgs kLocalImpulse{"physics_apply_local_impulse", {"local x", "local y", "impulse x", "impulse y"}};
+constexpr PointArgs kForce{"physics_apply_force", {"x", "y", "force x", "force y"}, false, false};
+constexpr PointArgs kImpulse{"physics_apply_impulse", {"x", "y", "impulse x", "impulse y"}, false, true};
+constexpr PointArgs kLocalForce{"physics_apply_local_force", {"local x", "local y", "force x", "force y"}, true, false};
+constexpr PointArgs kLocalImpulse{
+    "physics_apply_local_impulse", {"local x", "local y", "impulse x", "impulse y"}, true, true};
 
-// Reports the first of the four converted values that is not finite.
+// Reports the first of the four converted values that is not finite, or the first coordinate beyond
+// the world's range.
 template <const PointArgs& Names>
-[[gnu::noinline, gnu::cold]] void ReportNotFinite(const float (&values)[4]) {
+[[gnu::noinline, gnu::cold]] void ReportRefused(const float (&values)[4], double x, double y) {
   for (int32_t k = 0; k < 4; ++k)
     if (!Physics_CheckFinite(Names.builtin, Names.names[k], k + 1, values[k])) return;
+  if (Physics_CheckReach(Names.builtin, Names.names[0], 1, values[0], x))
+    Physics_CheckReach(Names.builtin, Names.names[1], 2, values[1], y);
 }
 
-// The number entry. The common case (a body, a world and finite numbers) calls nothing else, so that
-// it needs no frame of its own.
+// A push that is not plainly taken: refused when the library cannot carry it (with what it would
+// give), else applied.
+template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
+[[gnu::noinline, gnu::cold]] void ApplyChecked(CPhysicsObject* p, const float (&values)[4]) {
+  const char* product = nullptr;
+  if (const int32_t k = p->PushFault(values[0], values[1], values[2], values[3], Names.local, Names.impulse, &product)) {
+    Physics_Refuse(Names.builtin, Names.names[k - 1], k, "%g gives %s", double(values[k - 1]), product);
+    return;
+  }
+  (p->*Apply)(values[0], values[1], values[2], values[3]);
+}
+
+// The number entry. The common case (a body, a world, finite numbers within the world's range and a
+// plain push) calls nothing else, so that it needs no frame of its own.
 template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
 void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double y, double vx, double vy) {
   CPhysicsObject* p = BodyOfSelf(self);
@@ -352,9 +419,13 @@ void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double 
   const float s = p->m_scale;
   const float values[4] = {static_cast<float>(x) * s, static_cast<float>(y) * s, static_cast<float>(vx),
                            static_cast<float>(vy)};
-  if (!(std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]) && std::isfinite(values[3])))
-      [[unlikely]] {
-    ReportNotFinite<Names>(values);
+  if (!(std::fabs(values[0]) < kPhysicsWorldRange && std::fabs(values[1]) < kPhysicsWorldRange &&
+        std::isfinite(values[2]) && std::isfinite(values[3]))) [[unlikely]] {
+    ReportRefused<Names>(values, x, y);
+    return;
+  }
+  if (!p->PushIsPlain(values[0], values[1], values[2], values[3], Names.local, Names.impulse)) [[unlikely]] {
+    ApplyChecked<Apply, Names>(p, values);
     return;
   }
   (p->*Apply)(values[0], values[1], values[2], values[3]);
@@ -391,14 +462,27 @@ PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
   CPhysicsObject* p = NeedBody(self);
   if (p == nullptr) return;
   const float impulse = Code_GetArgFloat(args, 0);
-  if (Physics_CheckFinite("physics_apply_angular_impulse", "impulse", 1, impulse)) p->ApplyAngularImpulse(impulse);
+  constexpr const char* kName = "physics_apply_angular_impulse";
+  if (!Physics_CheckFinite(kName, "impulse", 1, impulse)) return;
+  if (!p->TurnFits(impulse, true)) {
+    Physics_Refuse(kName, "impulse", 1, "%g gives an angular speed beyond the world's range in radians a second",
+                   double(impulse));
+    return;
+  }
+  p->ApplyAngularImpulse(impulse);
 }
 
 PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
   CPhysicsObject* p = NeedBody(self, false);
   if (p == nullptr) return;
   const float torque = Code_GetArgFloat(args, 0);
-  if (Physics_CheckFinite("physics_apply_torque", "torque", 1, torque)) p->ApplyTorque(torque);
+  if (!Physics_CheckFinite("physics_apply_torque", "torque", 1, torque)) return;
+  if (!p->TurnFits(torque, false)) {
+    Physics_Refuse("physics_apply_torque", "torque", 1, "%g gives an angular acceleration beyond what a float holds",
+                   double(torque));
+    return;
+  }
+  p->ApplyTorque(torque);
 }
 
 PHYSICS_BUILTIN(F_PhysicsMassProperties) {
@@ -408,9 +492,20 @@ PHYSICS_BUILTIN(F_PhysicsMassProperties) {
   const float mass = Code_GetArgFloat(args, 0), x = Code_GetArgFloat(args, 1) * s, y = Code_GetArgFloat(args, 2) * s,
               inertia = Code_GetArgFloat(args, 3);
   constexpr const char* kName = "physics_mass_properties";
-  if (!Physics_CheckFinite(kName, "mass", 1, mass) || !Physics_CheckFinite(kName, "local centre x", 2, x) ||
-      !Physics_CheckFinite(kName, "local centre y", 3, y) || !Physics_CheckFinite(kName, "inertia", 4, inertia))
+  if (!Physics_CheckFinite(kName, "mass", 1, mass) ||
+      !Physics_CheckReach(kName, "local centre x", 2, x, Code_GetArgReal(args, 1)) ||
+      !Physics_CheckReach(kName, "local centre y", 3, y, Code_GetArgReal(args, 2)) ||
+      !Physics_CheckFinite(kName, "inertia", 4, inertia))
     return;
+  int32_t argument = 0;
+  if (const char* fault = p->MassPropertiesFault(mass, x, y, inertia, &argument)) {
+    if (argument == 1)
+      Physics_Refuse(kName, "mass", 1, "%g %s", double(mass), fault);
+    else
+      Physics_Refuse(kName, "inertia", 4, "%g %s: mass %g about a centre at (%g, %g) metres", double(inertia), fault,
+                     double(mass), double(x), double(y));
+    return;
+  }
   p->SetMassProperties(mass, x, y, inertia);
 }
 
@@ -465,7 +560,7 @@ void SetFixtureProperty(RValue* result, CInstance* self, RValue* args, bool noNe
   CPhysicsObject* p = NeedBody(self, false);
   if (p == nullptr) return;
   const float value = Code_GetArgFloat(args, 1);
-  if (!Physics_CheckFinite(builtin, name, 2, value)) return;
+  if (!Physics_CheckFinite(builtin, name, 2, value) || !ContactNumberFits(builtin, name, value)) return;
   (p->*Set)(Code_GetArgInt32(args, 0), noNegative && value < 0 ? 0 : value);
   SetReal(result, 0);
 }
@@ -474,7 +569,15 @@ PHYSICS_BUILTIN(F_PhysicsSetFriction) {
   SetFixtureProperty<&CPhysicsObject::SetFriction>(result, self, args, true, "physics_set_friction", "friction");
 }
 PHYSICS_BUILTIN(F_PhysicsSetDensity) {
-  SetFixtureProperty<&CPhysicsObject::SetDensity>(result, self, args, false, "physics_set_density", "density");
+  CPhysicsObject* p = NeedBody(self, false);
+  if (p == nullptr) return;
+  const float value = Code_GetArgFloat(args, 1);
+  if (!Physics_CheckFinite("physics_set_density", "density", 2, value)) return;
+  if (const char* fault = p->SetDensity(Code_GetArgInt32(args, 0), value)) {
+    Physics_Refuse("physics_set_density", "density", 2, "%g %s", double(value), fault);
+    return;
+  }
+  SetReal(result, 0);
 }
 PHYSICS_BUILTIN(F_PhysicsSetRestitution) {
   SetFixtureProperty<&CPhysicsObject::SetRestitution>(result, self, args, false, "physics_set_restitution",
@@ -521,16 +624,57 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, RValue* ar
 }
 
 // A joint argument the library cannot take: every number of a joint (anchors, axes, limits, motor
-// speeds, forces, torques, lengths, ratios, spring settings) must be finite. Reported with the
+// speeds, forces, torques, lengths, ratios, spring settings) must be finite, and places and lengths
+// (in pixels, or in metres where the builtin takes metres) within the world's range. Reported with the
 // builtin's and the argument's names; false then.
+enum class JointUnit { kPlain, kPixels, kMetres };
 struct JointArg {
   int32_t index;
   const char* name;
+  JointUnit unit = JointUnit::kPlain;
 };
-bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointArg> list) {
-  for (const JointArg& a : list)
-    if (!Physics_CheckFinite(builtin, a.name, a.index + 1, Code_GetArgFloat(args, a.index))) return false;
+constexpr JointUnit kPx = JointUnit::kPixels, kM = JointUnit::kMetres;
+bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointArg> list, float scale = 1) {
+  for (const JointArg& a : list) {
+    const float value = Code_GetArgFloat(args, a.index);
+    if (a.unit == JointUnit::kPlain ? !Physics_CheckFinite(builtin, a.name, a.index + 1, value)
+                                    : !Physics_CheckReach(builtin, a.name, a.index + 1,
+                                                          a.unit == kPx ? value * scale : value,
+                                                          Code_GetArgReal(args, a.index)))
+      return false;
+  }
   return true;
+}
+
+// What the library forms with a joint's numbers, each given as argument `index` named `name`; false
+// after the report when beyond a float. (A motor's or a friction joint's maximum only bounds the
+// impulse the library works out, so a finite one is taken whatever its size.)
+// An axis: the library squares it to make it a unit axis.
+bool AxisFits(const char* builtin, RValue* args, int32_t index) {
+  const float x = Code_GetArgFloat(args, index), y = Code_GetArgFloat(args, index + 1);
+  const bool xLarger = std::fabs(x) >= std::fabs(y);
+  return Physics_CheckProduct(builtin, xLarger ? "axis x" : "axis y", index + (xLarger ? 1 : 2), xLarger ? x : y,
+                              x * x + y * y, "an axis length");
+}
+
+// A pulley's or a gear's ratio: the library weighs the second side's inverse masses by its square.
+bool RatioFits(const char* builtin, int32_t index, float ratio, const b2Body* a, const b2Body* b) {
+  const float inverse = Physics_InverseMass(a) + Physics_InverseInertia(a) + Physics_InverseMass(b) +
+                        Physics_InverseInertia(b);
+  return Physics_CheckProduct(builtin, "ratio", index + 1, ratio, ratio * ratio * inverse, "a joint mass");
+}
+
+// A spring's frequency and damping ratio (the arguments at these indexes): the stiffness and damping
+// they give the library.
+// A joint value names the one it sets (`blame`: 1 the frequency, 2 the damping ratio, 0 either).
+bool SpringFits(const char* builtin, int32_t kind, const b2Body* a, const b2Body* b, float frequency, float ratio,
+                int32_t frequencyIndex, int32_t ratioIndex, int32_t blame = 0) {
+  bool frequencyAtFault = true;
+  if (PhysicsJoint_SpringFits(kind, a, b, frequency, ratio, &frequencyAtFault)) return true;
+  if (blame != 0) frequencyAtFault = blame == 1;
+  if (frequencyAtFault)
+    return Physics_CheckProduct(builtin, "frequency", frequencyIndex + 1, frequency, INFINITY, "a spring stiffness");
+  return Physics_CheckProduct(builtin, "damping ratio", ratioIndex + 1, ratio, INFINITY, "a spring damping");
 }
 
 b2Vec2 Point(RValue* args, int32_t index, float scale) {
@@ -543,7 +687,8 @@ PHYSICS_BUILTIN(F_PhysicsJointDistanceCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_distance_create", args,
-                  {{2, "anchor 1 x"}, {3, "anchor 1 y"}, {4, "anchor 2 x"}, {5, "anchor 2 y"}}))
+                  {{2, "anchor 1 x", kPx}, {3, "anchor 1 y", kPx}, {4, "anchor 2 x", kPx}, {5, "anchor 2 y", kPx}},
+                  w->m_scale))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateDistance(w, a, b, Point(args, 2, s), Point(args, 4, s), Code_GetArgBool(args, 6)));
@@ -555,7 +700,9 @@ PHYSICS_BUILTIN(F_PhysicsJointRopeCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_rope_create", args,
-                  {{2, "anchor 1 x"}, {3, "anchor 1 y"}, {4, "anchor 2 x"}, {5, "anchor 2 y"}, {6, "maximum length"}}))
+                  {{2, "anchor 1 x", kPx}, {3, "anchor 1 y", kPx}, {4, "anchor 2 x", kPx}, {5, "anchor 2 y", kPx},
+                   {6, "maximum length", kPx}},
+                  w->m_scale))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateRope(w, a, b, Point(args, 2, s), Point(args, 4, s), Code_GetArgFloat(args, 6) * s,
@@ -568,8 +715,9 @@ PHYSICS_BUILTIN(F_PhysicsJointRevoluteCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_revolute_create", args,
-                  {{2, "anchor x"}, {3, "anchor y"}, {4, "lower angle"}, {5, "upper angle"}, {7, "maximum motor torque"},
-                   {8, "motor speed"}}))
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "lower angle"}, {5, "upper angle"},
+                   {7, "maximum motor torque"}, {8, "motor speed"}},
+                  w->m_scale))
     return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 4) * kRadians;
@@ -586,8 +734,10 @@ PHYSICS_BUILTIN(F_PhysicsJointPrismaticCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_prismatic_create", args,
-                  {{2, "anchor x"}, {3, "anchor y"}, {4, "axis x"}, {5, "axis y"}, {6, "lower translation"},
-                   {7, "upper translation"}, {9, "maximum motor force"}, {10, "motor speed"}}))
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "axis x"}, {5, "axis y"}, {6, "lower translation", kPx},
+                   {7, "upper translation", kPx}, {9, "maximum motor force"}, {10, "motor speed"}},
+                  w->m_scale) ||
+      !AxisFits("physics_joint_prismatic_create", args, 4))
     return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 6) * s;
@@ -605,9 +755,11 @@ PHYSICS_BUILTIN(F_PhysicsJointPulleyCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_pulley_create", args,
-                  {{2, "ground anchor 1 x"}, {3, "ground anchor 1 y"}, {4, "ground anchor 2 x"}, {5, "ground anchor 2 y"},
-                   {6, "local anchor 1 x"}, {7, "local anchor 1 y"}, {8, "local anchor 2 x"}, {9, "local anchor 2 y"},
-                   {10, "ratio"}}))
+                  {{2, "ground anchor 1 x", kPx}, {3, "ground anchor 1 y", kPx}, {4, "ground anchor 2 x", kPx},
+                   {5, "ground anchor 2 y", kPx}, {6, "local anchor 1 x", kM}, {7, "local anchor 1 y", kM},
+                   {8, "local anchor 2 x", kM}, {9, "local anchor 2 y", kM}, {10, "ratio"}},
+                  w->m_scale) ||
+      !RatioFits("physics_joint_pulley_create", 10, Code_GetArgFloat(args, 10), a, b))
     return;
   const float s = w->m_scale;
   const float ratio = Code_GetArgFloat(args, 10);
@@ -626,8 +778,12 @@ PHYSICS_BUILTIN(F_PhysicsJointWheelCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_wheel_create", args,
-                  {{2, "anchor x"}, {3, "anchor y"}, {4, "axis x"}, {5, "axis y"}, {7, "maximum motor torque"},
-                   {8, "motor speed"}, {9, "frequency"}, {10, "damping ratio"}}))
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "axis x"}, {5, "axis y"}, {7, "maximum motor torque"},
+                   {8, "motor speed"}, {9, "frequency"}, {10, "damping ratio"}},
+                  w->m_scale) ||
+      !AxisFits("physics_joint_wheel_create", args, 4) ||
+      !SpringFits("physics_joint_wheel_create", kJointWheel, a, b, Code_GetArgFloat(args, 9), Code_GetArgFloat(args, 10),
+                  9, 10))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateWheel(w, a, b, Point(args, 2, s), Point(args, 4, 1), Code_GetArgBool(args, 6),
@@ -651,7 +807,9 @@ PHYSICS_BUILTIN(F_PhysicsJointGearCreate) {
     Code_ReportError("physics_joint_gear_create: A joint is not in the current room's physics world");
     return;
   }
-  if (!FiniteArgs("physics_joint_gear_create", args, {{4, "ratio"}})) return;
+  if (!FiniteArgs("physics_joint_gear_create", args, {{4, "ratio"}}) ||
+      !RatioFits("physics_joint_gear_create", 4, Code_GetArgFloat(args, 4), a, b))
+    return;
   SetReal(result, PhysicsJoint_CreateGear(w, a, b, j1, j2, Code_GetArgFloat(args, 4)));
 }
 
@@ -661,7 +819,11 @@ PHYSICS_BUILTIN(F_PhysicsJointWeldCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_weld_create", args,
-                  {{2, "anchor x"}, {3, "anchor y"}, {4, "reference angle"}, {5, "frequency"}, {6, "damping ratio"}}))
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "reference angle"}, {5, "frequency"},
+                   {6, "damping ratio"}},
+                  w->m_scale) ||
+      !SpringFits("physics_joint_weld_create", kJointWeld, a, b, Code_GetArgFloat(args, 5), Code_GetArgFloat(args, 6),
+                  5, 6))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateWeld(w, a, b, Point(args, 2, s), -Code_GetArgFloat(args, 4) * kRadians,
@@ -675,7 +837,7 @@ PHYSICS_BUILTIN(F_PhysicsJointFrictionCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_friction_create", args,
-                  {{2, "anchor x"}, {3, "anchor y"}, {4, "maximum force"}, {5, "maximum torque"}}))
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "maximum force"}, {5, "maximum torque"}}, w->m_scale))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateFriction(w, a, b, Point(args, 2, s), Code_GetArgFloat(args, 4),
@@ -690,10 +852,31 @@ PHYSICS_BUILTIN(F_PhysicsJointGetValue) {
   if (CPhysicsJoint* j = NeedJoint(args)) SetReal(result, j->GetValue(Code_GetArgInt32(args, 1)));
 }
 
+// What the library forms with a joint value a script sets, by the code's kind of number.
+bool JointValueFits(const CPhysicsJoint* j, int32_t code, RValue* args) {
+  constexpr const char* kName = "physics_joint_set_value";
+  const float value = Code_GetArgFloat(args, 2);
+  const b2Body* a = j->m_joint->GetBodyA();
+  const b2Body* b = j->m_joint->GetBodyB();
+  const int32_t kind = j->m_kind;
+  switch (code) {
+    case 15:  // lengths in metres
+      return kind != kJointDistance || FiniteArgs(kName, args, {{2, "value", kM}});
+    case 22:
+      return kind != kJointRope || FiniteArgs(kName, args, {{2, "value", kM}});
+    case 17:
+      return SpringFits(kName, kind, a, b, j->m_frequency, value, 2, 2, 2);
+    case 18:
+      return SpringFits(kName, kind, a, b, value, j->m_dampingRatio, 2, 2, 1);
+    default: return true;
+  }
+}
+
 PHYSICS_BUILTIN(F_PhysicsJointSetValue) {
   CPhysicsJoint* j = NeedJoint(args);
-  if (j != nullptr && FiniteArgs("physics_joint_set_value", args, {{2, "value"}}))
-    j->SetValue(Code_GetArgInt32(args, 1), Code_GetArgFloat(args, 2));
+  if (j == nullptr || !FiniteArgs("physics_joint_set_value", args, {{2, "value"}})) return;
+  const int32_t code = Code_GetArgInt32(args, 1);
+  if (JointValueFits(j, code, args)) j->SetValue(code, Code_GetArgFloat(args, 2));
 }
 
 PHYSICS_BUILTIN(F_PhysicsJointDelete) {

@@ -231,6 +231,18 @@ int32_t PhysicsJoint_CreateGear(CPhysicsWorld* world, b2Body* a, b2Body* b, CPhy
 
 // ---- values ----
 
+bool PhysicsJoint_SpringFits(int32_t kind, const b2Body* a, const b2Body* b, float frequency, float ratio,
+                             bool* frequencyAtFault) {
+  if (!(frequency > 0) || (kind != kJointDistance && kind != kJointWheel && kind != kJointWeld)) return true;
+  float stiffness = 0, damping = 0;
+  if (kind == kJointWeld)
+    b2AngularStiffness(stiffness, damping, frequency, ratio, a, b);
+  else
+    b2LinearStiffness(stiffness, damping, frequency, ratio, a, b);
+  *frequencyAtFault = !std::isfinite(stiffness) || std::fabs(ratio) <= 1.0f;
+  return std::isfinite(stiffness) && std::isfinite(damping);
+}
+
 void CPhysicsJoint::ApplySpring() {
   b2Body* a = m_joint->GetBodyA();
   b2Body* b = m_joint->GetBodyB();

@@ -83,3 +83,9 @@ int32_t PhysicsJoint_CreateFriction(CPhysicsWorld* world, b2Body* a, b2Body* b, 
 // -1 when either joint is not revolute or prismatic.
 int32_t PhysicsJoint_CreateGear(CPhysicsWorld* world, b2Body* a, b2Body* b, CPhysicsJoint* j1, CPhysicsJoint* j2,
                                 float ratio);
+
+// Whether a spring of this frequency and damping ratio on a joint of this kind between the two bodies
+// keeps the stiffness and damping the library is given (ApplySpring) floats; when not, *frequency
+// says whether the frequency (else the damping ratio) is at fault.
+bool PhysicsJoint_SpringFits(int32_t kind, const b2Body* a, const b2Body* b, float frequency, float ratio,
+                             bool* frequencyAtFault);

@@ -2,6 +2,8 @@
 #include "physics/Physics_Object.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/Code_Error.h"
@@ -23,8 +25,8 @@ const char* ObjectName(const CInstance* instance) {
   return o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>";
 }
 
-// Coordinates beyond this many metres are refused: the library's own bound on lengths.
-constexpr float kFarthest = 100000.0f;
+// Coordinates beyond the world's range are refused.
+constexpr float kFarthest = kPhysicsWorldRange;
 
 bool Near(const b2Vec2& p) { return std::fabs(p.x) < kFarthest && std::fabs(p.y) < kFarthest; }
 
@@ -148,14 +150,44 @@ const char* MassFault(const b2Body* body, const b2Shape* extra, float extraDensi
 
 bool Physics_PolygonFits(const b2Vec2* points, int32_t count) { return PolygonFits(points, count); }
 
+bool Physics_BoxFits(float halfWidth, float halfHeight) {
+  b2PolygonShape box;
+  box.SetAsBox(std::fabs(halfWidth), std::fabs(halfHeight));
+  return PolygonAreaFits(box);
+}
+
+bool Physics_Refuse(const char* what, const char* name, int32_t argument, const char* format, ...) {
+  char why[256];
+  va_list list;
+  va_start(list, format);
+  std::vsnprintf(why, sizeof why, format, list);
+  va_end(list);
+  if (argument > 0)
+    Code_ReportError("%s: The %s (argument %d) %s", what, name, argument, why);
+  else
+    Code_ReportError("%s: The %s %s", what, name, why);
+  return false;
+}
+
 bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value) {
   if (std::isfinite(value)) [[likely]]
     return true;
-  if (argument > 0)
-    Code_ReportError("%s: The %s (argument %d) must be a finite number, not %g", what, name, argument, double(value));
-  else
-    Code_ReportError("%s: The %s must be a finite number, not %g", what, name, double(value));
-  return false;
+  return Physics_Refuse(what, name, argument, "must be a finite number, not %g", double(value));
+}
+
+bool Physics_CheckReach(const char* what, const char* name, int32_t argument, float metres, double given) {
+  if (!Physics_CheckFinite(what, name, argument, metres)) return false;
+  if (std::fabs(metres) < kPhysicsWorldRange) [[likely]]
+    return true;
+  return Physics_Refuse(what, name, argument, "must lie within the world's range of %g metres, not %g (%g metres)",
+                        double(kPhysicsWorldRange), given, double(metres));
+}
+
+bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, float value, float product,
+                          const char* productName) {
+  if (std::isfinite(product)) [[likely]]
+    return true;
+  return Physics_Refuse(what, name, argument, "%g gives %s beyond what a float holds", double(value), productName);
 }
 
 bool Physics_WeightFits(const CPhysicsWorld* world, float mass) {
@@ -389,30 +421,29 @@ void CPhysicsObject::SetAngularVelocity(float degreesPerSecond) {
   Physics_Wake(m_body);
 }
 
+const char* CPhysicsObject::MassPropertiesFault(float mass, float centreX, float centreY, float inertia,
+                                                int32_t* argument) const {
+  if (m_body->GetType() != b2_dynamicBody) return nullptr;
+  if (!WeightFits(mass, m_body->GetWorld()->GetGravity())) {
+    *argument = 1;
+    return "gives its body a weight under the world's gravity beyond what a float holds";
+  }
+  // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
+  // counts as 1 there).
+  const float effectiveMass = mass > 0 ? mass : 1;
+  const b2Vec2 centre(centreX, centreY);
+  if (!m_body->IsFixedRotation() && inertia > 0 && !(inertia - effectiveMass * b2Dot(centre, centre) > 0)) {
+    *argument = 4;
+    return "is too small for the mass about that centre";
+  }
+  return nullptr;
+}
+
 void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY, float inertia) {
   b2MassData data;
   data.mass = mass;
   data.center.Set(centreX, centreY);
   data.I = inertia;
-  if (!(std::isfinite(mass) && std::isfinite(centreX) && std::isfinite(centreY) && std::isfinite(inertia))) {
-    Code_ReportError("Physics mass %g, centre (%g, %g) and inertia %g must be finite numbers", double(mass),
-                     double(centreX), double(centreY), double(inertia));
-    return;
-  }
-  if (m_body->GetType() == b2_dynamicBody && !WeightFits(mass, m_body->GetWorld()->GetGravity())) {
-    Code_ReportError("Physics mass %g is more than the physics library can hold under the world's gravity",
-                     double(mass));
-    return;
-  }
-  // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
-  // counts as 1 there).
-  const float effectiveMass = mass > 0 ? mass : 1;
-  if (m_body->GetType() == b2_dynamicBody && !m_body->IsFixedRotation() && inertia > 0 &&
-      !(inertia - effectiveMass * b2Dot(data.center, data.center) > 0)) {
-    Code_ReportError("Rotational inertia %g is too small for mass %g about a centre at (%g, %g)", double(inertia),
-                     double(mass), double(centreX), double(centreY));
-    return;
-  }
   m_body->SetMassData(&data);
 }
 
@@ -432,20 +463,15 @@ float CPhysicsObject::GetRestitution(int32_t id) const {
   return f != nullptr ? f->GetRestitution() : 0;
 }
 
-void CPhysicsObject::SetDensity(int32_t id, float value) {
+const char* CPhysicsObject::SetDensity(int32_t id, float value) {
   auto it = m_fixtures.find(id);
-  if (it == m_fixtures.end()) return;
-  if (!(std::isfinite(value) && value >= 0)) {  // the library asserts on it
-    Code_ReportError("Physics density %g is not a finite value of 0 or more", double(value));
-    return;
-  }
+  if (it == m_fixtures.end()) return nullptr;
+  if (value < 0) return "must not be negative";  // the library asserts on it
   for (b2Fixture* f : it->second)
-    if (const char* fault = MassFault(m_body, nullptr, 0, f, value)) {
-      Code_ReportError("Physics density %g %s", double(value), fault);
-      return;
-    }
+    if (const char* fault = MassFault(m_body, nullptr, 0, f, value)) return fault;
   for (b2Fixture* f : it->second) f->SetDensity(value);
   m_body->ResetMassData();
+  return nullptr;
 }
 
 void CPhysicsObject::SetFriction(int32_t id, float value) {
@@ -458,6 +484,44 @@ void CPhysicsObject::SetRestitution(int32_t id, float value) {
   auto it = m_fixtures.find(id);
   if (it != m_fixtures.end())
     for (b2Fixture* f : it->second) f->SetRestitution(value);
+}
+
+int32_t CPhysicsObject::PushFault(float x, float y, float vx, float vy, bool local, bool impulse,
+                                  const char** product) const {
+  if (m_body->GetType() != b2_dynamicBody) return 0;
+  const b2Vec2 p = local ? m_body->GetWorldPoint(b2Vec2(x, y)) : b2Vec2(x, y);
+  const b2Vec2 v = local ? m_body->GetWorldVector(b2Vec2(vx, vy)) : b2Vec2(vx, vy);
+  const b2Vec2 r = p - m_body->GetWorldCenter();
+  const float a = r.x * v.y, b = r.y * v.x, turn = a - b;
+  const int32_t larger = std::fabs(b) >= std::fabs(a) ? 3 : 4;
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(turn)) {
+    *product = impulse ? "an angular impulse beyond what a float holds" : "a torque beyond what a float holds";
+    return !std::isfinite(a) ? 4 : !std::isfinite(b) ? 3 : std::fabs(vx) >= std::fabs(vy) ? 3 : 4;
+  }
+  const b2Vec2 speed = InverseMass() * v;
+  const float spin = InverseInertia() * turn;
+  if (!impulse) {
+    if (!std::isfinite(speed.x) || !std::isfinite(speed.y)) {
+      *product = "an acceleration beyond what a float holds";
+      return !std::isfinite(speed.x) ? 3 : 4;
+    }
+    if (!std::isfinite(spin)) {
+      *product = "an angular acceleration beyond what a float holds";
+      return larger;
+    }
+    return 0;
+  }
+  const b2Vec2 now = m_body->GetLinearVelocity() + speed;
+  const bool slowX = std::fabs(now.x) <= kPhysicsFastest, slowY = std::fabs(now.y) <= kPhysicsFastest;
+  if (!slowX || !slowY) {
+    *product = "a speed beyond the world's range a second";
+    return !slowX ? 3 : 4;
+  }
+  if (!(std::fabs(m_body->GetAngularVelocity() + spin) <= kPhysicsFastest)) {
+    *product = "an angular speed beyond the world's range in radians a second";
+    return larger;
+  }
+  return 0;
 }
 
 void CPhysicsObject::ApplyImpulse(float x, float y, float ix, float iy) {

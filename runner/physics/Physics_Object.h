@@ -3,6 +3,8 @@
 #pragma once
 #include <box2d/box2d.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -10,6 +12,14 @@
 #include "physics/Physics_World.h"
 
 class CInstance;
+
+// The world's range: positions, anchors, offsets, lengths and shape sizes a script gives further than
+// this many metres from the world's origin are refused. It is the library's own bound on lengths, and
+// keeps the products it forms with them (a lever times a force) within a float.
+constexpr float kPhysicsWorldRange = 100000.0f;
+// Speeds a script gives (directly or by an impulse), and the speed two bodies meet at when a
+// restitution's rebound is weighed, are held to the world's range a second.
+constexpr float kPhysicsFastest = kPhysicsWorldRange;
 
 enum class PhysicsShape { None, Circle, Box, Edge, Polygon, Chain };
 
@@ -59,6 +69,19 @@ inline void Physics_Wake(b2Body* body) {
   if (!body->IsAwake()) body->SetAwake(true);
 }
 
+// The inverses the library keeps of a body's mass and of its inertia about its centre of mass (0 for
+// a body that does not move or turn).
+inline float Physics_InverseMass(const b2Body* body) {
+  const float mass = body->GetMass();
+  return body->GetType() == b2_dynamicBody && mass > 0 ? 1.0f / mass : 0.0f;
+}
+inline float Physics_InverseInertia(const b2Body* body) {
+  if (body->GetType() != b2_dynamicBody || body->IsFixedRotation()) return 0;
+  const b2Vec2 c = body->GetLocalCenter();
+  const float inertia = body->GetInertia() - body->GetMass() * b2Dot(c, c);
+  return inertia > 0 ? 1.0f / inertia : 0.0f;
+}
+
 class CPhysicsObject {
  public:
   CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot);
@@ -76,13 +99,17 @@ class CPhysicsObject {
   void SetRotation(float degrees);
   void SetLinearVelocity(float vx, float vy);
   void SetAngularVelocity(float degreesPerSecond);
+  // Why the library cannot take these mass properties (metres) on this body, with the argument of
+  // physics_mass_properties at fault (1 mass, 4 inertia); null when it can.
+  const char* MassPropertiesFault(float mass, float centreX, float centreY, float inertia, int32_t* argument) const;
   void SetMassProperties(float mass, float centreX, float centreY, float inertia);
 
   // Fixture properties by instance fixture id: 0 and nothing done when the id is not the body's.
   float GetDensity(int32_t id) const;
   float GetFriction(int32_t id) const;
   float GetRestitution(int32_t id) const;
-  void SetDensity(int32_t id, float value);
+  // Null when set (or the id is not the body's), else why the density was refused.
+  const char* SetDensity(int32_t id, float value);
   void SetFriction(int32_t id, float value);
   void SetRestitution(int32_t id, float value);
 
@@ -97,6 +124,48 @@ class CPhysicsObject {
   void ApplyAngularImpulse(float impulse);
   void ApplyTorque(float torque);
 
+  // What a push makes the library form beyond what it can carry: a force or an impulse (vx, vy) at a
+  // point (x, y), in metres, world or body-local as given. Gives the argument at fault (3 for the x
+  // part, 4 for the y part) and says what it gives (`product`), or 0 when it can. The lever times the
+  // push (the torque or angular impulse) must be a float, and so must what a force gives the speeds in
+  // the step (over the mass and the inertia); the speeds an impulse leaves the body with are held to
+  // the world's range a second, as a speed set directly is, and its angular speed to that many radians
+  // a second.
+  int32_t PushFault(float x, float y, float vx, float vy, bool local, bool impulse, const char** product) const;
+  // The common case of PushFault, without a division; false does not refuse, PushFault then decides.
+  // A force: its torque is a float and neither it nor its torque is a float's largest times the mass
+  // (the inertia) about the centre. An impulse: within the speeds' slack times the mass (the inertia).
+  // A body that does not turn takes any finite torque.
+  bool PushIsPlain(float x, float y, float vx, float vy, bool local, bool impulse) const {
+    constexpr float kLargest = 3.0e38f;
+    if (m_body->GetType() != b2_dynamicBody) [[unlikely]]
+      return true;
+    const b2Vec2 p = local ? m_body->GetWorldPoint(b2Vec2(x, y)) : b2Vec2(x, y);
+    const b2Vec2 v = local ? m_body->GetWorldVector(b2Vec2(vx, vy)) : b2Vec2(vx, vy);
+    const b2Vec2 r = p - m_body->GetWorldCenter();
+    const float turn = r.x * v.y - r.y * v.x;
+    const float mass = m_body->GetMass();
+    const b2Vec2 c = m_body->GetLocalCenter();
+    const float inertia = m_body->GetInertia() - mass * b2Dot(c, c);
+    float slack = kLargest, spin = kLargest;
+    if (impulse) {
+      const b2Vec2 speed = m_body->GetLinearVelocity();
+      slack = kPhysicsFastest - std::max(std::fabs(speed.x), std::fabs(speed.y));
+      spin = kPhysicsFastest - std::fabs(m_body->GetAngularVelocity());
+    }
+    return std::isfinite(turn) && std::fabs(v.x) <= slack * mass && std::fabs(v.y) <= slack * mass &&
+           (std::fabs(turn) <= spin * inertia || m_body->IsFixedRotation());
+  }
+  // Whether a torque keeps what it gives the angular speed in the step (over the inertia) a float, and
+  // an angular impulse the angular speed it leaves within the world's range in radians a second.
+  bool TurnFits(float value, bool impulse) const {
+    if (m_body->GetType() != b2_dynamicBody) return true;
+    const float spin = InverseInertia() * value;
+    return impulse ? std::fabs(m_body->GetAngularVelocity() + spin) <= kPhysicsFastest : std::isfinite(spin);
+  }
+  float InverseMass() const { return Physics_InverseMass(m_body); }
+  float InverseInertia() const { return Physics_InverseInertia(m_body); }
+
   CPhysicsWorld* m_world;
   b2Body* m_body;
   // The world's scale (metres per pixel), kept here by CPhysicsWorld::SetScale: the builtins that
@@ -110,6 +179,7 @@ class CPhysicsObject {
   int32_t m_nextFixtureId = 0;
   // Script fixture id to its library fixtures (more than one for a chain).
   std::map<int32_t, std::vector<b2Fixture*>> m_fixtures;
+  bool m_reportedNotFinite = false;  // the step has said once that the body is not a number
   CPhysicsObject* m_next = nullptr;  // the world's list
   CPhysicsObject* m_prev = nullptr;
 };
@@ -127,12 +197,25 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* fixture,
 // The instance's body from its object's physics settings (nothing without a world or a sprite).
 void Physics_CreateObjectBody(CInstance* instance, CRoom* room);
 void Physics_FreeObject(CPhysicsObject* object);
+// Whether a box of these half-sizes (metres, either sign) keeps an area the library accepts.
+bool Physics_BoxFits(float halfWidth, float halfHeight);
 // Whether the library can build a convex polygon from these points (metres) without asserting.
 bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
-// Whether a number a script gave, as the library receives it (converted to its units), is finite:
-// a NaN or an infinity reaching a body turns its position into NaN from the next step. When it is
-// not, reports "<what>: The <name> (argument <argument>) must be a finite number, not <value>" (no
-// argument number when argument is 0) and gives false.
+// The checks of the numbers a script gives, each as the library receives it (converted to its units).
+// A refusal is reported as "<what>: The <name> (argument <argument>) <why>" (no argument number when
+// argument is 0: a phy_* variable) and the check gives false.
+//
+// Reports "<what>: The <name> (argument <argument>) " followed by the formatted text; false.
+bool Physics_Refuse(const char* what, const char* name, int32_t argument, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// A number that is not finite: a NaN or an infinity reaching a body turns its position into NaN from
+// the next step.
 bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value);
+// A place or length in metres (given: the script's number) within the world's range.
+bool Physics_CheckReach(const char* what, const char* name, int32_t argument, float metres, double given);
+// A finite number whose product with the library's own numbers (`product`, named by `productName`)
+// goes beyond a float.
+bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, float value, float product,
+                          const char* productName);
 // Whether a dynamic body of this mass keeps a finite weight under the world's gravity.
 bool Physics_WeightFits(const CPhysicsWorld* world, float mass);

@@ -92,9 +92,10 @@ CPhysicsObject* WriteTarget(CInstance* self, bool scaled, bool* ok) {
   return self->m_pPhysicsObject;
 }
 
-// What a written number must be once converted: any number (a switch), finite, or finite and not
-// negative (a damping: a negative one grows the speed without bound).
-enum class Accept { kAny, kFinite, kMeasure };
+// What a written number must be once converted: any number (a switch), finite, finite and not
+// negative (a damping: a negative one grows the speed without bound), a place within the world's
+// range, or a speed of at most the world's range a second.
+enum class Accept { kAny, kFinite, kMeasure, kPlace, kSpeed };
 
 // A write to a body: `convert` takes the number and the world's scale to the library's units,
 // `write` hands the converted number to the body. A converted number the library cannot take is
@@ -106,12 +107,17 @@ bool BodyWrite(CInstance* self, RValue* value, bool scaled, const char* name, Ac
   CPhysicsObject* p = WriteTarget(self, scaled, &ok);
   if (p == nullptr) return ok;
   const float s = scaled ? Run_Room->m_pPhysicsWorld->m_scale : 1.0f;
-  const float converted = convert(float(RValue_ToReal(value)), s);
+  const double given = RValue_ToReal(value);
+  const float converted = convert(float(given), s);
   if (accept != Accept::kAny && !Physics_CheckFinite(name, "value", 0, converted)) return false;
   if (accept == Accept::kMeasure && converted < 0) {
     Code_ReportError("%s: The value must not be negative, not %g", name, double(converted));
     return false;
   }
+  if (accept == Accept::kPlace && !Physics_CheckReach(name, "value", 0, converted, given)) return false;
+  if (accept == Accept::kSpeed && !(std::fabs(converted) <= kPhysicsFastest))
+    return Physics_Refuse(name, "value", 0, "must be at most the world's range a second (%g metres a second), not %g "
+                          "(%g metres a second)", double(kPhysicsFastest), given, double(converted));
   write(p, converted);
   return true;
 }
@@ -162,7 +168,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetPosition().x / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_position_x", Accept::kFinite, [](float d, float s) { return d * s; },
+       return BodyWrite(self, v, true, "phy_position_x", Accept::kPlace, [](float d, float s) { return d * s; },
                         [](CPhysicsObject* p, float d) { p->SetPosition(d, p->m_body->GetPosition().y); });
      }},
     {"phy_position_y",
@@ -170,7 +176,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetPosition().y / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_position_y", Accept::kFinite, [](float d, float s) { return d * s; },
+       return BodyWrite(self, v, true, "phy_position_y", Accept::kPlace, [](float d, float s) { return d * s; },
                         [](CPhysicsObject* p, float d) { p->SetPosition(p->m_body->GetPosition().x, d); });
      }},
     {"phy_angular_velocity",
@@ -186,7 +192,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().x / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_linear_velocity_x", Accept::kFinite, [](float d, float s) { return d * s; },
+       return BodyWrite(self, v, true, "phy_linear_velocity_x", Accept::kSpeed, [](float d, float s) { return d * s; },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(d, p->m_body->GetLinearVelocity().y); });
      }},
     {"phy_linear_velocity_y",
@@ -194,7 +200,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().y / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_linear_velocity_y", Accept::kFinite, [](float d, float s) { return d * s; },
+       return BodyWrite(self, v, true, "phy_linear_velocity_y", Accept::kSpeed, [](float d, float s) { return d * s; },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d); });
      }},
     {"phy_speed_x",
@@ -202,7 +208,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().x / s / GameSpeed(); });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_speed_x", Accept::kFinite,
+       return BodyWrite(self, v, true, "phy_speed_x", Accept::kSpeed,
                         [](float d, float s) { return d * s * GameSpeed(); },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(d, p->m_body->GetLinearVelocity().y); });
      }},
@@ -211,7 +217,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().y / s / GameSpeed(); });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_speed_y", Accept::kFinite,
+       return BodyWrite(self, v, true, "phy_speed_y", Accept::kSpeed,
                         [](float d, float s) { return d * s * GameSpeed(); },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d); });
      }},

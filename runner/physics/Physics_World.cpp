@@ -360,6 +360,24 @@ void FollowPaths(CPhysicsWorld* world) {
   }
 }
 
+// A body whose position, angle or speeds the step left not a number is said once on the console,
+// naming its instance: a number no check of the builtins caught (forces summed past a float, a
+// contact between bodies made huge) reached it, and it will not move sensibly again.
+void ReportBodiesNotNumbers(CPhysicsWorld* world) {
+  for (b2Body* b = world->m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
+    auto* i = reinterpret_cast<CInstance*>(b->GetUserData().pointer);
+    CPhysicsObject* p = i != nullptr ? i->m_pPhysicsObject : nullptr;
+    if (p == nullptr || p->m_reportedNotFinite) continue;
+    if (b->GetPosition().IsValid() && std::isfinite(b->GetAngle()) && b->GetLinearVelocity().IsValid() &&
+        std::isfinite(b->GetAngularVelocity())) [[likely]]
+      continue;
+    p->m_reportedNotFinite = true;
+    const CObjectDef* o = i->m_pObject;
+    DebugConsole->Output("Physics: the body of %s (instance %d) is not a number after the world's step\n",
+                         o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>", i->m_id);
+  }
+}
+
 void SyncInstances(CPhysicsWorld* world) {
   const float inverse = 1.0f / world->m_scale;
   for (b2Body* b = world->m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
@@ -428,6 +446,7 @@ void PhysicsWorldUpdate(CPhysicsWorld* world, int32_t fps) {
     world->m_particles->Step(lengths[s]);
   }
   world->m_world->ClearForces();
+  ReportBodiesNotNumbers(world);
   SyncInstances(world);
   DispatchContacts(world);
 }

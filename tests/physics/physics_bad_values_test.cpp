@@ -409,9 +409,10 @@ TEST_F(PhysicsBadValuesTest, NumbersThatWouldPoisonABodyAreRefusedByName) {
        "physics_world_gravity: Gravity (0, 3e+38) gives the body of obj_bv_box (mass 2) a weight the physics library "
        "cannot hold"},
       {err(kBoxA, fn_physics_mass_properties, 1e38, 0.0, 0.0, 1.0),
-       "Physics mass 1e+38 is more than the physics library can hold under the world's gravity"},
+       "physics_mass_properties: The mass (argument 1) 1e+38 gives its body a weight under the world's gravity beyond "
+       "what a float holds"},
       {err(kBoxA, fn_physics_set_density, 0.0, 1e37),
-       "Physics density 1e+37 gives its body a mass the physics library cannot hold"},
+       "physics_set_density: The density (argument 2) 1e+37 gives its body a mass the physics library cannot hold"},
       // A 2 x 2 metre box at 1e37: its mass is a float, its weight is not.
       {(Call(0, fn_physics_fixture_set_density, heavy, 1e37), err(kPlain, fn_physics_fixture_bind, heavy, plain)),
        "Physics fixture " + heavyName + " for obj_bv_plain gives its body a mass the physics library cannot hold"},

@@ -195,7 +195,8 @@ TEST_F(PhysicsBuiltinsTest, MissingBodiesFixturesJointsAndWrongArgumentsReport) 
       {Err(kBoxA, fn_physics_apply_force, "left", 0.0, 1.0, 1.0), "physics_apply_force argument 1 incorrect type"},
       // An inertia the library would assert on.
       {Err(kBoxA, fn_physics_mass_properties, 2.0, 10.0, 0.0, 0.01),
-       "Rotational inertia 0.01 is too small for mass 2 about a centre at (1, 0)"},
+       "physics_mass_properties: The inertia (argument 4) 0.01 is too small for the mass about that centre: mass 2 "
+       "about a centre at (1, 0) metres"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.substr(0, c.expected.size()), c.expected) << c.error;
 }
@@ -231,9 +232,11 @@ TEST_F(PhysicsBuiltinsTest, FixturesBoundThroughTheBuiltins) {
   const std::string outOfRange =
       "Physics settings of fixture " + std::to_string(int32_t(bad)) + " for obj_pb_box out of range: density";
   EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, bad, double(kBoxA)).substr(0, outOfRange.size()), outOfRange);
-  EXPECT_EQ(Err(kBoxA, fn_physics_set_density, 0.0, -2.0), "Physics density -2 is not a finite value of 0 or more");
-  EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, bad, 1e9), "Physics circle radius 1e+08 for fixture " +
-                                                                       std::to_string(int32_t(bad)) + " is too large");
+  EXPECT_EQ(Err(kBoxA, fn_physics_set_density, 0.0, -2.0),
+            "physics_set_density: The density (argument 2) -2 must not be negative");
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, bad, 1e9),
+            "physics_fixture_set_circle_shape: The radius (argument 2) must lie within the world's range of 100000 "
+            "metres, not 1e+09 (1e+08 metres)");
   // Deleting a definition leaves what it made in place.
   Call(0, fn_physics_fixture_delete, f);
   EXPECT_EQ(PhysicsFixture_Find(int32_t(f)), nullptr);
@@ -483,8 +486,8 @@ TEST_F(PhysicsBuiltinsTest, APendulumWithAMotorAndAWeldPairRunTheSameEveryTime) 
 }
 
 // A box from a mirrored sprite's size (a negative half-size) is the box of the sizes' magnitudes.
-// Shapes the library would stop the program on are refused, saying whether they are empty, too large
-// or not numbers; so is a box that keeps its area at the origin but loses it to rounding where it is
+// Shapes the library would stop the program on are refused, naming the builtin and the argument
+// that makes them empty, too large or not numbers; so is a box that keeps its area at the origin but loses it to rounding where it is
 // bound, far off its body's origin.
 TEST_F(PhysicsBuiltinsTest, ShapesTakeTheirSizesMagnitudesAndRefuseWhatTheLibraryCannotTake) {
   Start();
@@ -496,34 +499,44 @@ TEST_F(PhysicsBuiltinsTest, ShapesTakeTheirSizesMagnitudesAndRefuseWhatTheLibrar
   EXPECT_NEAR(body->GetMass(), 4, 1e-5);          // 2 m x 2 m at density 1
   EXPECT_NEAR(body->GetInertia(), 8.0 / 3, 1e-5);  // m (w^2 + h^2) / 12
   Run_Update();
-  const std::string fixture = " for fixture " + std::to_string(int32_t(f)) + " ";
+  const std::string box = "physics_fixture_set_box_shape: The ";
   struct Case {
     double halfWidth, halfHeight;
     std::string error;
   } cases[] = {
-      {0, 10, "Physics box 0 x 2" + fixture + "has no area"},
-      {1e-7, -10, "Physics box 2e-08 x 2" + fixture + "has no area"},
-      {NAN, 10, "Physics box nan x 2" + fixture + "is not a number"},
-      {10, -INFINITY, "Physics box 2 x inf" + fixture + "is too large"},
-      {1e7, 10, "Physics box 2e+06 x 2" + fixture + "is too large"},
+      {0, 10, box + "half width (argument 2) 0 leaves the box without area"},
+      {1e-7, -10, box + "half width (argument 2) 1e-07 leaves the box without area"},
+      {NAN, 10, box + "half width (argument 2) must be a finite number, not nan"},
+      {10, -INFINITY, box + "half height (argument 3) must be a finite number, not -inf"},
+      {1e7, 10, box + "half width (argument 2) must lie within the world's range of 100000 metres, not 1e+07 (1e+06 "
+                      "metres)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Err(0, fn_physics_fixture_set_box_shape, f, c.halfWidth, c.halfHeight), c.error);
-  EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, f, -1.0), "Physics circle radius -0.1" + fixture + "is not above 0");
-  EXPECT_EQ(Err(0, fn_physics_fixture_set_edge_shape, f, 0.0, 0.0, NAN, 1.0), "Physics edge" + fixture + "is not a number");
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, f, -1.0),
+            "physics_fixture_set_circle_shape: The radius (argument 2) must be above 0, not -1");
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_edge_shape, f, 0.0, 0.0, NAN, 1.0),
+            "physics_fixture_set_edge_shape: The x2 (argument 4) must be a finite number, not nan");
   // A 10-pixel box at a million metres a pixel is not empty but too large.
   Call(0, fn_physics_world_create, 1000000.0);
-  EXPECT_EQ(Err(0, fn_physics_fixture_set_box_shape, f, 5.0, 5.0), "Physics box 1e+07 x 1e+07" + fixture + "is too large");
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_box_shape, f, 5.0, 5.0),
+            box + "half width (argument 2) must lie within the world's range of 100000 metres, not 5 (5e+06 metres)");
   Call(0, fn_physics_world_create, 0.1);
   // 0.002 m wide at the origin; 99,990 m off it the two sides round to one x.
   Call(0, fn_physics_fixture_set_box_shape, f, 0.01, 10.0);
   EXPECT_EQ(Err(kBoxB, fn_physics_fixture_bind_ext, f, -1.0, 999900.0, 0.0),
             "Physics fixture " + std::to_string(int32_t(f)) + " for obj_pb_box has no area where it is placed on its body");
   EXPECT_EQ(N(kBoxB, fn_physics_fixture_bind_ext, f, -1.0, 0.0, 0.0), 1);
-  // Polygon points too far for the library are too large, not without area.
+  // Polygon points too far for the library are refused as they are given, not when bound.
   const double p = N(0, fn_physics_fixture_create);
   Call(0, fn_physics_fixture_set_polygon_shape, p);
-  for (auto [x, y] : {std::pair{0.0, 0.0}, {1e7, 0.0}, {1e7, 10.0}}) Call(0, fn_physics_fixture_add_point, p, x, y);
-  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, p, -1.0), "Polygon shape fixture for obj_pb_plain is too large");
+  EXPECT_EQ(Err(0, fn_physics_fixture_add_point, p, 0.0, 0.0), "");
+  EXPECT_EQ(Err(0, fn_physics_fixture_add_point, p, 1e7, 0.0),
+            "physics_fixture_add_point: The x (argument 2) must lie within the world's range of 100000 metres, not "
+            "1e+07 (1e+06 metres)");
+  EXPECT_EQ(Err(0, fn_physics_fixture_add_point, p, 10.0, -1e7),
+            "physics_fixture_add_point: The y (argument 3) must lie within the world's range of 100000 metres, not "
+            "-1e+07 (-1e+06 metres)");
+  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, p, -1.0), "Too few vertices in polygon shape fixture for obj_pb_plain");
   Run_Update();
 }
 
