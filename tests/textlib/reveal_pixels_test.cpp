@@ -65,8 +65,8 @@ class RevealPixelsTest : public ElementTest {
     if (const char* font = FontOf(path)) M(e, v_starting_format, font, Value::Undefined());
     return e;
   }
-  Value Typist() {
-    const Value t = Lib(qvl_Script_zavadizi_typist);
+  Value Typist(bool perLine = false) {
+    const Value t = Lib(qvl_Script_zavadizi_typist, perLine);
     Call("array_push", {Call("variable_global_get", {"reveal_pixels_kept"}), t});
     return t;
   }
@@ -122,30 +122,40 @@ class RevealPixelsTest : public ElementTest {
 
 // A typist that types in with a fade over three glyphs (the document's typist.in(1, 3)) ends, as its
 // state reaches 1, with the text as it is drawn without a typist; typed out, its state reaches 2 with
-// nothing drawn.
+// nothing drawn. Per line and typing out backwards as well.
 TEST_F(RevealPixelsTest, ACompleteRevealDrawsTheWholeTextAndTypingOutHidesIt) {
   struct Row {
     Path path;
     const char* text;
+    bool perLine = false, backwards = false;
   };
   const Row rows[] = {
       {Path::kStandard, "Elder: the [wave]river[/wave] is [shake]rising[/shake]! [scale,2]Run![/scale]"},
       {Path::kMsdf, "ABBA AB"},
       {Path::kOutline, "AVA VA"},
       {Path::kShadow, "AVA VA"},
+      {Path::kStandard, "One line\nthen two\nthen three", true},
+      {Path::kMsdf, "ABBA AB", false, true},
+      {Path::kStandard, "One line\nthen two\nthen three", true, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.text + std::string(" path ") + std::to_string(int(row.path)));
-    const Value e = Element(row.text, row.path, "complete");
-    const Value t = Typist();
-    M(t, v_in, 1, 3);
+    SCOPED_TRACE(row.text + std::string(" path ") + std::to_string(int(row.path)) + (row.perLine ? " per line" : "") +
+                 (row.backwards ? " backwards" : ""));
+    const Value e = Element(row.text, row.path, std::string("complete") + (row.perLine ? "_lines" : "") +
+                                                    (row.backwards ? "_backwards" : ""));
+    const Value t = Typist(row.perLine);
+    M(t, v_in, row.perLine ? 0.25 : 1, row.perLine ? 1 : 3);
     const Pixels early = Frame(e, t);
     const Pixels shown = RunTo(e, t, 1);
     const Pixels plain = Plain(e);
     ASSERT_GT(plain.Lit(), 20);
     EXPECT_LT(early.Lit(), plain.Lit() / 2) << "typing in";
     EXPECT_EQ(Differing(shown, plain), 0) << "the last glyphs are fully shown";
-    M(t, v_out, 1, 3);
+    M(t, v_out, row.perLine ? 0.25 : 1, row.perLine ? 1 : 3, row.backwards);
+    Step(e, t);
+    const Pixels leaving = Frame(e, t);
+    EXPECT_GT(AlphaSum(leaving), AlphaSum(plain) / 2) << "typing out";
+    EXPECT_LT(AlphaSum(leaving), AlphaSum(plain) - 255);
     const Pixels hidden = RunTo(e, t, 2);
     EXPECT_EQ(hidden.MaxAlpha(), 0u) << "every glyph typed out";
   }
