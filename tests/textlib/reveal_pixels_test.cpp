@@ -270,10 +270,12 @@ TEST_F(RevealPixelsTest, AnInlineSpriteDrawsOneFrameAtATime) {
       frames.insert(p.LeftMost() + 1000 * p.Top());
     }
     EXPECT_GT(frames.size(), 1u) << "the frames take turns";
-    bool traced = false;
+    std::vector<std::string> traced;
     for (const testing_textlib::Line& line : console.lines)
-      traced |= line.text == "Zavadizi: In-line sprites cannot have more than 64 frames (spr_dots_65)";
-    EXPECT_EQ(traced, row.traced);
+      if (line.text.find("In-line sprites cannot have") != std::string::npos) traced.push_back(line.text);
+    EXPECT_EQ(traced, row.traced ? std::vector<std::string>{"Zavadizi: In-line sprites cannot have more than 64 frames "
+                                                            "(spr_dots_65)"}
+                                 : std::vector<std::string>{});
   }
 }
 
