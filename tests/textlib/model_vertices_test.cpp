@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "gfx/Buffer_Vertex.h"
@@ -232,6 +233,32 @@ TEST_F(VerticesTest, SpriteFramesCarryTheirDataInNormalY) {
   EXPECT_EQ(frames[6 * 5].nz, 2048 * 3);
   Value uvs = Call("sprite_get_uvs", {sprite, 3});
   EXPECT_EQ(frames[6 * 5].u, float(script::At(uvs, 0).Get().Real()));
+}
+
+// Above the effect flags each quad carries its glyph's place on the page, in text order however a
+// shuffled animation numbers the characters; from the 8,192nd glyph of a page on, the place stays 8191.
+TEST_F(VerticesTest, EachQuadCarriesItsGlyphsPlaceAboveTheEffectFlags) {
+  Settings s;
+  s.text = "[wave]abcdefgh";
+  s.randomize = true;
+  Model(s);
+  const std::vector<Vtx> shuffled = Vertices(Record(Page(0), 0, 0));
+  ASSERT_EQ(shuffled.size(), 6u * 8);
+  std::set<float> characters;
+  for (int g = 0; g < 8; ++g) {
+    EXPECT_EQ(shuffled[6 * g].nz, 2 + 2048 * g) << g;
+    characters.insert(shuffled[6 * g].z);
+  }
+  EXPECT_EQ(characters.size(), 8u) << "eight characters, numbered apart";
+
+  s.text = std::string(8200, 'a');
+  s.randomize = false;
+  Model(s);
+  const std::vector<Vtx> many = Vertices(Record(Page(0), 0, 0));
+  ASSERT_EQ(many.size(), 6u * 8200);
+  EXPECT_EQ(many[6 * 8190].nz, 2048 * 8190);
+  EXPECT_EQ(many[6 * 8191].nz, 2048 * 8191);
+  EXPECT_EQ(many[6 * 8199].nz, 2048 * 8191);
 }
 
 TEST_F(VerticesTest, TheCurveSearchOnlyMovesForwardAndRestartsOnALowerLine) {
