@@ -13,11 +13,11 @@
 // of the normal's z (effect flags + 2048 x place, the place held at 8191 so the word stays exact in a
 // float32), where the region highlight reads it.
 //
-// Sprite data packs the image speed, the frame count and the frame into fields of 4096 x 4096, 64 and
-// 64: a frame count of 64 is written as 0 (the shader reads 0 as 64), a frame number that would not fit
-// below 64 is written modulo the frame count (the shader takes it modulo the count all the same), and
-// the speed's field holds at most 4095 / 1024, so no field runs into the next and the word stays below
-// 2^24, exact in a float32.
+// Sprite data packs three fields: the image speed in 1024ths (4096 values), the frame count (64) and
+// the frame (64). A frame count of 64 is written as 0 (the shader reads 0 as 64), a frame number that
+// would not fit below 64 is written modulo the frame count (the shader takes it modulo the count all
+// the same), and the speed field holds at most 4095, so no field runs into the next and the word stays
+// below 2^24, exact in a float32.
 //
 // Mended: a last page without glyphs that starts at glyph 0 (a text whose words fit no line) no
 // longer reads glyph -1 for trailing events.
@@ -106,7 +106,7 @@ constexpr double kCurveStep = 1.0 / 19;
 constexpr double kMaxSpriteFrames = 64;
 constexpr double kMaxImageSpeed = 4;
 constexpr double kSpriteFrameField = 64;     // the frame count's and the frame's fields
-constexpr double kSpriteSpeedField = 4095;   // the largest 1024ths of a frame a time unit the speed field holds
+constexpr double kSpriteSpeedField = 4095;   // the speed field's largest value (1024ths of a frame a time unit)
 constexpr double kPlaceStep = 2048;          // above the effect flags' eleven bits
 constexpr double kMaxPlace = 8191;           // the largest place that keeps the word exact in a float32
 
