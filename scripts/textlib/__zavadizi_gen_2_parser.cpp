@@ -1709,8 +1709,12 @@ void Parser::ColourLiteral() {
   Unrecognised();
 }
 
+// The new colour's bits are its 64-bit integer by the runtime's conversion (infinity is the largest
+// integer, so "[d#inf]" is white), masked as the bitwise operator masks: a number stays a number.
 void Parser::ColourChange() {
-  colour_ = (colour_ & Int64(0xFF000000)) | (new_colour_rgb_ & Int64(0xFFFFFF));
+  const int64_t rgb = new_colour_rgb_.ToInt64() & 0xFFFFFF;
+  const Value masked = new_colour_rgb_.Kind() == kKindNumber ? Value(static_cast<double>(rgb)) : Int64(rgb);
+  colour_ = (colour_ & Int64(0xFF000000)) | masked;
   WriteControl(kControlColour, colour_);
 }
 

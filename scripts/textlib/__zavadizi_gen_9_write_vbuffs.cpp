@@ -8,12 +8,22 @@
 //
 // The packed index in the vertices' z is character index x 1000 + line within the page: a float32
 // holds it exactly up to about 16,777 characters on a page, and a page of 1,000 lines or more spills
-// its line number into the character part.
+// its line number into the character part. The character index is the animation index, which a
+// shuffled animation reorders; the glyph's own place on the page rides above the eleven effect bits
+// of the normal's z (effect flags + 2048 x place, the place held at 8191 so the word stays exact in a
+// float32), where the region highlight reads it.
+//
+// Sprite data packs three fields: the image speed in 1024ths (4096 values), the frame count (64) and
+// the frame (64). A frame count of 64 is written as 0 (the shader reads 0 as 64), a frame number that
+// would not fit below 64 is written modulo the frame count (the shader takes it modulo the count all
+// the same), and the speed field holds at most 4095, so no field runs into the next and the word stays
+// below 2^24, exact in a float32.
 //
 // Mended: a last page without glyphs that starts at glyph 0 (a text whose words fit no line) no
 // longer reads glyph -1 for trailing events.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 
@@ -95,6 +105,17 @@ constexpr double kCurveSpans = 19;
 constexpr double kCurveStep = 1.0 / 19;
 constexpr double kMaxSpriteFrames = 64;
 constexpr double kMaxImageSpeed = 4;
+constexpr double kSpriteFrameField = 64;     // the frame count's and the frame's fields
+constexpr double kSpriteSpeedField = 4095;   // the speed field's largest value (1024ths of a frame a time unit)
+constexpr double kPlaceStep = 2048;          // above the effect flags' eleven bits
+constexpr double kMaxPlace = 8191;           // the largest place that keeps the word exact in a float32
+
+// k modulo n in [0, n); 0 when there is no frame to count.
+double Modulo(double k, double n) {
+  if (!(n > 0)) return 0;
+  const double m = std::fmod(k, n);
+  return m < 0 ? m + n : m;
+}
 
 // The writer's running state for one run.
 struct Writer {
@@ -113,6 +134,7 @@ struct Writer {
   Value writeColour = kWhite;
   Value cycleValue = 0;
   double effectFlags = 0;
+  double normalZ = 0;  // the effect flags with the glyph's place above them, as written
   double spriteData = 0;
   double scaleValue = 1;
   double controlIndex = 0;
@@ -269,7 +291,7 @@ struct Writer {
   [[gnu::flatten]] void Vertex(int32_t from, const double (&c)[6]) {
     const double x = c[0], y = c[1], nx = c[2], u = c[3], v = c[4], cy = c[5];
     if (from < 1) B(fn_vertex_position_3d, vertexBuffer, x, y, packedIndex);
-    if (from < 2) B(fn_vertex_normal, vertexBuffer, nx, spriteData, effectFlags);
+    if (from < 2) B(fn_vertex_normal, vertexBuffer, nx, spriteData, normalZ);
     if (from < 3) B(fn_vertex_argb, vertexBuffer, writeColour);
     if (from < 4) B(fn_vertex_texcoord, vertexBuffer, u, v);
     B(fn_vertex_float2, vertexBuffer, scaleValue, cy);
@@ -284,7 +306,7 @@ struct Writer {
       double numbers[6][11];
       for (size_t k = 0; k < 6; ++k) {
         const double(&c)[6] = corners[k];
-        const double n[11] = {c[0], c[1], packedIndex, c[2], spriteData, effectFlags, writeColour.Raw()->val,
+        const double n[11] = {c[0], c[1], packedIndex, c[2], spriteData, normalZ, writeColour.Raw()->val,
                               c[3], c[4], scaleValue,  c[5]};
         std::copy(std::begin(n), std::end(n), numbers[k]);
       }
@@ -307,6 +329,7 @@ struct Writer {
                                               Cell(glyphs, i, kRecMsdfThicknessOffset), Cell(glyphs, i, kRecBilinear),
                                               model);
     }
+    normalZ = effectFlags + kPlaceStep * std::min(i - glyphStart, kMaxPlace);
     if (curve) {
       const double cx = L + hw, cy = T + hh;
       if (cy > previousCentreY) {
@@ -366,7 +389,7 @@ struct Writer {
     const double savedFlags = effectFlags;
     if (speed > 0) effectFlags = static_cast<double>(Real_TruncToInt64(effectFlags) | 1);
     double n = B(fn_sprite_get_number, sprite).Real();
-    if (n >= kMaxSpriteFrames) {
+    if (n > kMaxSpriteFrames) {
       script::CallScript(qvl_Script___zavadizi_trace, self, other, "In-line sprites cannot have more than 64 frames (",
                          B(fn_sprite_get_name, sprite), ")");
       n = kMaxSpriteFrames;
@@ -381,10 +404,13 @@ struct Writer {
                          Value("Image speed cannot be less than 0.0 (") + B(fn_string, speed) + ")");
       speed = 0;
     }
-    spriteData = 4096 * B(fn_floor, 1024 * speed).Real() + 64 * n + image;
+    const double speedField = std::min(B(fn_floor, 1024 * speed).Real(), kSpriteSpeedField);
+    const double countField = std::fmod(n, kSpriteFrameField);
     double k = image;
     const double repeats = speed > 0 ? n : 1;
     for (double r = 0; r < repeats; ++r) {
+      const double frameField = k >= 0 && k < kSpriteFrameField ? k : Modulo(k, n);
+      spriteData = 4096 * speedField + kSpriteFrameField * countField + frameField;
       const Value texture = B(fn_sprite_get_texture, sprite, k);
       Value uvs = B(fn_sprite_get_uvs, sprite, k);
       auto uv = [&](int32_t slot) { return At(uvs, slot).Get().Real(); };
@@ -396,7 +422,6 @@ struct Writer {
       const double hw = 0.5 * (R - L), hh = 0.5 * (Bm - T);
       WriteQuad(i, texture, L, T, R, Bm, uL, uR, vT, vB, hw, hh);
       k += 1;
-      spriteData += 1;
     }
     effectFlags = savedFlags;
     spriteData = 0;

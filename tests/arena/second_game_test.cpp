@@ -335,6 +335,65 @@ TEST_F(SecondGameDeathTest, TheDocumentsTextExampleTypesItsMarkedUpText) {
   EXPECT_EXIT(typeIn(), ::testing::ExitedWithCode(0), "early=typing late=1 submitted=every frame\n");
 }
 
+// The document's text example again: once its typist's state reads 1, the line drawn with the typist
+// is the line drawn without one, pixel for pixel (the last glyphs' fade behind the head has finished).
+TEST_F(SecondGameDeathTest, TheDocumentsTypistRevealsTheWholeLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string manifest = DocumentExample("```json", "catch_obj_npc");
+  fs::create_directories(dir_ / "scripts" / "catch");
+  fs::create_directory_symlink(fs::path(QVL_SOURCE_DIR) / "scripts" / "textlib", dir_ / "scripts" / "textlib");
+  std::ofstream(dir_ / "scripts" / "catch" / "manifest.json") << manifest;
+  const std::string game = (dir_ / "game.win").string();
+  const auto [code, errors] =
+      testing_runner::PackWithCodeList((dir_ / "scripts" / "catch" / "manifest.json").string(), game, list_);
+  ASSERT_EQ(code, 0) << errors;
+  const auto typeIn = [&] {
+    const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    Runner_Init();
+    if (!Runner_LoadAndStart()) std::_Exit(3);
+    TdObjectBase* global = GC_GetGlobalObject();
+    const Value npc = testing_runner::CallBuiltin(global, "instance_find", {0, 0});
+    const Value typist = Target(npc, var_typist);
+    double state = 0;
+    for (int frame = 0; frame < 300 && state < 1; ++frame) {
+      Run_Frame();
+      state = script::CallValue(typist.Object(), global, Target(typist, var_get_state)).Real();
+    }
+    // The element the Draw event draws (the library keeps it by its text), drawn where the NPC stands.
+    const Value text = script::CallValue(
+        global, global, script::Global(global_zavadizi),
+        "[fa_center][c_yellow]Elder[/c]: the [wave]river[/wave] is [shake]rising[/shake]! [scale,2]Run![/scale]");
+    const auto read = [&](bool withTypist) {
+      const int w = 320, h = 180;
+      const Value surface = testing_runner::CallBuiltin(global, "surface_create", {w, h});
+      testing_runner::CallBuiltin(global, "surface_set_target", {surface});
+      testing_runner::CallBuiltin(global, "draw_clear_alpha", {0, 0});
+      if (withTypist)
+        script::CallValue(text.Object(), global, Target(text, var_draw), 160, 120, typist);
+      else
+        script::CallValue(text.Object(), global, Target(text, var_draw), 160, 120);
+      testing_runner::CallBuiltin(global, "surface_reset_target", {});
+      std::vector<uint32_t> pixels;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          pixels.push_back(uint32_t(testing_runner::CallBuiltin(global, "surface_getpixel_ext", {surface, x, y}).ToInt64()));
+      testing_runner::CallBuiltin(global, "surface_free", {surface});
+      return pixels;
+    };
+    const std::vector<uint32_t> typed = read(true), plain = read(false);
+    int lit = 0, differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      lit += (plain[i] >> 24) > 0x40;
+      differing += typed[i] != plain[i];
+    }
+    std::fprintf(stderr, "state=%g lit=%s differing=%d\n", state, lit > 200 ? "many" : std::to_string(lit).c_str(),
+                 differing);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(typeIn(), ::testing::ExitedWithCode(0), "state=1 lit=many differing=0\n");
+}
+
 // A Collision handler's number is its other object's index in the manifest's "objects": every
 // Collision handler of the arena is named so, the README's example among them.
 TEST_F(SecondGameTest, CollisionHandlersAreNumberedByTheOtherObjectsIndex) {

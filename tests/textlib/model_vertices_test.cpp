@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "gfx/Buffer_Vertex.h"
@@ -104,11 +105,12 @@ TEST_F(VerticesTest, AWholeBuildsVerticesByteForByte) {
   EXPECT_FALSE(ModelMember(m_uses_msdf).Bool());
   const uint32_t white = 0xFFFFFFFF, red = 0xFF0000FF;
   // Line 0: a and b (characters 0 and 1); line 1: c (character 3), the space, and d at twice the size,
-  // its line 40 high with c centred in it.
+  // its line 40 high with c centred in it. Each glyph's place on the page rides above the effect flags
+  // (2048 x place).
   const std::vector<Vtx> expected = Quad(0, 0, 10, 20, 0, 0, 0, white, 0, 0, 1, 1, 1) +
-                                    Quad(10, 0, 20, 20, 1000, 0, 0, white, 0, 0, 1, 1, 1) +
-                                    Quad(0, 30, 10, 50, 3001, 0, 0, red, 0, 0, 1, 1, 1) +
-                                    Quad(20, 20, 40, 60, 5001, 0, 0, red, 0, 0, 1, 1, 2);
+                                    Quad(10, 0, 20, 20, 1000, 0, 2048 * 1, white, 0, 0, 1, 1, 1) +
+                                    Quad(0, 30, 10, 50, 3001, 0, 2048 * 3, red, 0, 0, 1, 1, 1) +
+                                    Quad(20, 20, 40, 60, 5001, 0, 2048 * 5, red, 0, 0, 1, 1, 2);
   EXPECT_EQ(Vertices(Record(page, 0, 0)), expected);
 }
 
@@ -215,7 +217,7 @@ TEST_F(VerticesTest, SpriteFramesCarryTheirDataInNormalY) {
   for (int f = 0; f < 5; ++f) {
     const Vtx& first = frames[6 * f];
     EXPECT_EQ(first.ny, 4096.0f * 512 + 320 + 2 + f) << f;
-    EXPECT_EQ(first.nz, 1) << "bit 0 set for an animated sprite's quads";
+    EXPECT_EQ(first.nz, 1 + 2048 * 1) << "bit 0 set for an animated sprite's quads, glyph 1 above the flags";
     Value uvs = Call("sprite_get_uvs", {sprite, 2 + f});
     EXPECT_EQ(first.u, float(script::At(uvs, 0).Get().Real())) << f;
     EXPECT_EQ(first.v, float(script::At(uvs, 1).Get().Real())) << f;
@@ -225,11 +227,38 @@ TEST_F(VerticesTest, SpriteFramesCarryTheirDataInNormalY) {
   }
   EXPECT_EQ(glyphs[0].ny, 0);
   EXPECT_EQ(glyphs[6].ny, 0) << "b after the sprite";
-  EXPECT_EQ(glyphs[6].nz, 0) << "the effect flags come back";
+  EXPECT_EQ(glyphs[0].nz, 0);
+  EXPECT_EQ(glyphs[6].nz, 2048 * 2) << "the effect flags come back; b is glyph 2";
   EXPECT_EQ(frames[6 * 5].ny, 64 * 5 + 3) << "a static sprite: one quad of its own image";
-  EXPECT_EQ(frames[6 * 5].nz, 0);
+  EXPECT_EQ(frames[6 * 5].nz, 2048 * 3);
   Value uvs = Call("sprite_get_uvs", {sprite, 3});
   EXPECT_EQ(frames[6 * 5].u, float(script::At(uvs, 0).Get().Real()));
+}
+
+// Above the effect flags each quad carries its glyph's place on the page, in text order however a
+// shuffled animation numbers the characters; from the 8,192nd glyph of a page on, the place stays 8191.
+TEST_F(VerticesTest, EachQuadCarriesItsGlyphsPlaceAboveTheEffectFlags) {
+  Settings s;
+  s.text = "[wave]abcdefgh";
+  s.randomize = true;
+  Model(s);
+  const std::vector<Vtx> shuffled = Vertices(Record(Page(0), 0, 0));
+  ASSERT_EQ(shuffled.size(), 6u * 8);
+  std::set<float> characters;
+  for (int g = 0; g < 8; ++g) {
+    EXPECT_EQ(shuffled[6 * g].nz, 2 + 2048 * g) << g;
+    characters.insert(shuffled[6 * g].z);
+  }
+  EXPECT_EQ(characters.size(), 8u) << "eight characters, numbered apart";
+
+  s.text = std::string(8200, 'a');
+  s.randomize = false;
+  Model(s);
+  const std::vector<Vtx> many = Vertices(Record(Page(0), 0, 0));
+  ASSERT_EQ(many.size(), 6u * 8200);
+  EXPECT_EQ(many[6 * 8190].nz, 2048 * 8190);
+  EXPECT_EQ(many[6 * 8191].nz, 2048 * 8191);
+  EXPECT_EQ(many[6 * 8199].nz, 2048 * 8191);
 }
 
 TEST_F(VerticesTest, TheCurveSearchOnlyMovesForwardAndRestartsOnALowerLine) {
@@ -312,7 +341,7 @@ TEST_F(VerticesTest, SpriteLimitsAreTracedAndClamped) {
   EXPECT_EQ(LinesWith("Zavadizi: Image speed cannot be less than 0.0 (-1)"), 1);
   const std::vector<Vtx> frames = Vertices(Record(Page(0), 0, 0));
   ASSERT_EQ(frames.size(), 6u * 6) << "five frames, then one of the stopped sprite";
-  EXPECT_EQ(frames[0].ny, 4096.0f * 4096 + 320) << "speed clamped to 4";
+  EXPECT_EQ(frames[0].ny, 4096.0f * 4095 + 320) << "speed clamped to 4, the most its field holds";
   EXPECT_EQ(frames[6 * 5].ny, 320) << "speed clamped to 0";
 }
 

@@ -837,6 +837,10 @@ TEST_F(ParserTest, ColourLiterals) {
   } cases[] = {
       {"#FF0000", 0x0000FF}, {"$FF0000", 0x0000FF},  {"d#255", 0x0000FF},    {"D$16711680", 0xFF0000},
       {"#FFF", 0xFF0F00},    {"#FF00FF00", -1},      {"x#255", -1},           {"d#abc", 0x112233},
+      // A decimal's bits are its 64-bit integer: infinity the largest, minus infinity the smallest, not
+      // a number 0, beyond the range the smallest.
+      {"d#inf", 0xFFFFFF},   {"d#-inf", 0},          {"d#nan", 0},            {"d#1e30", 0},
+      {"d#-1", 0xFFFFFF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);

@@ -102,6 +102,37 @@ constexpr const char* kGame = R"({
   "rooms": [{ "name": "rm_text", "width": 64, "height": 64, "speed": 60 }]
 })";
 
+// Sprites of 63, 64 and 65 frames for in-line sprites, each frame a 2 x 2 dot of its own on an 18 x 16
+// sprite (frame k at column k % 9, row k / 9, in dots), so that one frame drawn lights 4 pixels and
+// frames drawn together light 4 each. PackedGame appends them after kGame's sprites.
+inline constexpr int32_t kDotSpriteWidth = 18, kDotSpriteHeight = 16, kDotFrames[] = {63, 64, 65};
+inline std::string DotSpriteName(int32_t frames) { return "spr_dots_" + std::to_string(frames); }
+inline std::string DotFrameFile(int32_t k) { return "dot_" + std::to_string(k) + ".png"; }
+inline void WriteDotFrames(const fs::path& folder) {
+  for (int32_t k = 0; k < 65; ++k) {
+    std::vector<uint8_t> rgba(size_t(kDotSpriteWidth * kDotSpriteHeight * 4), 0);
+    for (int32_t y = 2 * (k / 9); y < 2 * (k / 9) + 2; ++y)
+      for (int32_t x = 2 * (k % 9); x < 2 * (k % 9) + 2; ++x)
+        for (int32_t c = 0; c < 4; ++c) rgba[size_t((y * kDotSpriteWidth + x) * 4 + c)] = 255;
+    font_fixtures::WritePng(folder / DotFrameFile(k), kDotSpriteWidth, kDotSpriteHeight, rgba);
+  }
+}
+// kGame with the dot sprites after its last sprite: one frame a game frame.
+inline std::string ManifestWithDotSprites() {
+  std::string sprites;
+  for (int32_t frames : kDotFrames) {
+    sprites += ",\n    { \"name\": \"" + DotSpriteName(frames) + "\", \"layout\": 1, \"speed\": 1, \"speedType\": 1, \"frames\": [";
+    for (int32_t k = 0; k < frames; ++k) sprites += (k > 0 ? ", \"" : "\"") + DotFrameFile(k) + "\"";
+    sprites += "] }";
+  }
+  std::string manifest = kGame;
+  const std::string lastSprite = "\"speed\": 1, \"speedType\": 1 }";
+  const size_t at = manifest.find(lastSprite, manifest.find("\"spr_five\""));
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) manifest.insert(at + lastSprite.size(), sprites);
+  return manifest;
+}
+
 // The game's sounds, by index.
 constexpr int kSoundBeep = 0, kSoundHalf = 1, kSoundCount = 2;
 
@@ -147,6 +178,7 @@ inline void AddTextShaders(datapack::GameDescription& game) {
 inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   font_fixtures::WriteSpriteFontFrames(folder);
   font_fixtures::WriteMsdfAtlas(folder, "spr_msdf");
+  WriteDotFrames(folder);
   const std::pair<const char*, std::vector<uint8_t>> sounds[] = {{"beep.wav", SineWav(880, 0.1)},
                                                                   {"half.wav", SineWav(440, 0.5)}};
   for (const auto& [file, wav] : sounds)
@@ -154,7 +186,7 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
         .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
   datapack::GameDescription game;
   std::string error;
-  EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error, folder.string())) << error;
+  EXPECT_TRUE(datapack::ParseManifest(ManifestWithDotSprites(), &game, &error, folder.string())) << error;
   font_fixtures::AddSyntheticFonts(game);
   AddTextShaders(game);
   AddBakeShaders(game);

@@ -5,9 +5,11 @@
 // Vertex (44 bytes): in_POSITION0 = corner x, corner y, packed index (character index x 1000 + line
 // within the page; exact in a float up to about 16,777 characters a page); for a curved model x is the
 // curve parameter t and y the quad centre's y. in_NORMAL0 = x offset from the corner to the quad
-// centre, sprite data (4096 x floor(1024 x image speed) + 64 x frame count + image index), effect
-// flags. in_COLOR0 = the colour. in_TEXCOORD0 = u, v. in_COLOR1 = glyph scale, y offset from the
-// corner to the quad centre.
+// centre, sprite data (4096 x floor(1024 x image speed) + 64 x frame count + image index, each field
+// kept inside its bounds by the writer: a count of 64 comes as 0), effect flags + 2048 x the glyph's
+// place on the page (counted from the page's first glyph whatever order a shuffled animation gives
+// the character index; held at 8191). in_COLOR0 = the colour. in_TEXCOORD0 = u, v. in_COLOR1 = glyph
+// scale, y offset from the corner to the quad centre.
 //
 // Sprite frames (bit 0 of the effect flags): the writer lays one quad per frame on the same spot;
 // the quad whose image index, modulo the frame count, equals floor(u_fTime x image speed) modulo the
@@ -26,13 +28,25 @@
 // Gradient ("u_vGradient"): the glyph's bottom corners blend towards that colour by its alpha. Skew
 // ("u_vSkew"): corners move by skew x times their height above the centre, y likewise. Flash
 // ("u_vFlash"): the colour blends towards the flash colour by its alpha. Region highlight
-// ("u_vRegionActive" the first and last glyph of the active region, as character indexes;
-// "u_vRegionColour"): those glyphs blend towards the colour by its alpha. Blend ("u_vColourBlend"):
-// every colour is multiplied by it.
+// ("u_vRegionActive" the first and last glyph of the active region, counted on the page;
+// "u_vRegionColour"): the glyphs whose place on the page is in that range blend towards the colour
+// by its alpha. Blend ("u_vColourBlend"): every colour is multiplied by it.
 // Curve ("u_aBezier", two vec4, the first six components x1, y1, x2, y2, x3, y3 of a cubic starting
 // at the origin; all zero when no curve): the quad's centre is placed at B(t) plus its centre y along
 // the curve's normal, and the quad turns with the tangent.
-// Typewriter: the nine typewriter uniforms are declared here; their reveal is drawn by the typist.
+// Typewriter ("u_iTypewriterMethod" 0: everything shows; 1 to 14 type in with that easing curve; 15
+// on type out with the curve of the method less 15): each of the three windows of
+// "u_fTypewriterWindowArray" (head, tail) has passed a glyph fully when the glyph is behind its tail,
+// not at all when it is at or past its head, and in between by where the glyph stands between head
+// and tail. A tail is taken no further behind its head than "u_fTypewriterSmoothness", so a reveal
+// count with a smoothness of 0 shows its glyphs whole. The furthest any window has passed a glyph is
+// how far it has entered (typing in) or left (typing out). That fraction runs through the method's
+// curve: the curve moves the glyph from "u_vTypewriterStartPos", "u_vTypewriterStartScale" and
+// "u_fTypewriterStartRotation" to its place, and its alpha fades in over the first
+// "u_fTypewriterAlphaDuration" of it (0 to 1). Typing out runs a glyph's entry backwards. The tick
+// moves every tail to its head, so once it has, the glyphs behind every head are fully shown (typed
+// in) or hidden (typed out). Positions are glyphs, or lines with "u_iTypewriterUseLines"; with
+// "u_iTypewriterCharMax" typing out counts from the last position.
 layout(std140) uniform qv_MatrixBlock { mat4 qv_Matrices[5]; };
 layout(std140) uniform zavadizi_text_vertex {
   float u_fTime;
@@ -63,6 +77,39 @@ in vec2 in_COLOR1;
 out vec2 v_uv;
 out vec4 v_colour;
 
+// The typewriter's easing curves, 0 at p = 0 and 1 at p = 1: 1 linear; 2 to 5 quadratic, cubic,
+// quartic and quintic, slowing towards the end; 6 sine; 7 exponential; 8 circular; 9 overshooting
+// and settling back; 10 elastic; 11 bouncing; 12 and 13 quadratic and cubic, speeding up; 14
+// smooth at both ends; any other number moves linearly. Method 0 typing out (15) has no curve: a
+// glyph shows until a window passes it.
+float Ease(int method, float p) {
+  float q = 1.0 - p;
+  switch (method) {
+    case 2: return 1.0 - q * q;
+    case 3: return 1.0 - q * q * q;
+    case 4: return 1.0 - q * q * q * q;
+    case 5: return 1.0 - q * q * q * q * q;
+    case 6: return sin(p * 1.5707963);
+    case 7: return p >= 1.0 ? 1.0 : 1.0 - exp2(-10.0 * p);
+    case 8: return sqrt(max(1.0 - q * q, 0.0));
+    case 9: return 1.0 - 2.70158 * q * q * q + 1.70158 * q * q;
+    case 10: return p <= 0.0 ? 0.0 : p >= 1.0 ? 1.0 : exp2(-10.0 * p) * sin((p * 10.0 - 0.75) * 2.0943951) + 1.0;
+    case 11: {
+      float x = p;
+      if (x < 1.0 / 2.75) return 7.5625 * x * x;
+      if (x < 2.0 / 2.75) { x -= 1.5 / 2.75; return 7.5625 * x * x + 0.75; }
+      if (x < 2.5 / 2.75) { x -= 2.25 / 2.75; return 7.5625 * x * x + 0.9375; }
+      x -= 2.625 / 2.75;
+      return 7.5625 * x * x + 0.984375;
+    }
+    case 12: return p * p;
+    case 13: return p * p * p;
+    case 14: return p * p * (3.0 - 2.0 * p);
+  }
+  return p;
+}
+float Window(int i) { return u_fTypewriterWindowArray[i / 4][i % 4]; }
+
 float Field(int i) { return u_aDataFields[i / 4][i % 4]; }
 float Bez(int i) { return u_aBezier[i / 4][i % 4]; }
 bool Bit(int flags, int bit) { return ((flags >> bit) & 1) != 0; }
@@ -73,7 +120,9 @@ vec3 Hsv(float h, float s, float v) {
 }
 
 void main() {
-  int flags = int(in_NORMAL0.z + 0.5);
+  int flagWord = int(in_NORMAL0.z + 0.5);
+  int flags = flagWord & 2047;
+  float place = float(flagWord >> 11);  // the glyph's place on the page
   float packedIndex = in_POSITION0.z;
   float character = floor(packedIndex / 1000.0);
   vec2 toCentre = vec2(in_NORMAL0.x, in_COLOR1.y);
@@ -88,7 +137,8 @@ void main() {
   if (Bit(flags, 0)) {
     float data = in_NORMAL0.y;
     float speed = floor(data / 4096.0) / 1024.0;
-    float frames = max(floor(mod(data, 4096.0) / 64.0), 1.0);
+    float frames = floor(mod(data, 4096.0) / 64.0);
+    if (frames == 0.0) frames = 64.0;  // a count of 64 fills its field and comes as 0
     float image = mod(data, 64.0);
     if (mod(image, frames) != mod(floor(u_fTime * speed), frames)) alive = 0.0;
   }
@@ -116,25 +166,36 @@ void main() {
   if (offset.y > 0.0) colour = mix(colour, vec4(u_vGradient.rgb, colour.a), u_vGradient.a);
   offset += vec2(u_vSkew.x * -offset.y, u_vSkew.y * -offset.x);
   colour.rgb = mix(colour.rgb, u_vFlash.rgb, u_vFlash.a);
-  if (character >= u_vRegionActive.x && character <= u_vRegionActive.y)
+  if (place >= u_vRegionActive.x && place <= u_vRegionActive.y)
     colour.rgb = mix(colour.rgb, u_vRegionColour.rgb, u_vRegionColour.a);
   colour *= u_vColourBlend;
 
-  // Typewriter: with method 0 everything shows. The furthest of the three window heads (the pairs
-  // are entries 0-1, 2-3 and 4-5) is the reveal's front: glyphs past it are hidden, and those behind
-  // it fade in over the smoothness. Methods from 15 on type out: the same front hides instead, counted
-  // from the last position when a char max is given (typing out backwards).
+  // Typewriter (see the top of the file).
   if (u_iTypewriterMethod != 0) {
-    float head = max(max(u_fTypewriterWindowArray[0].x, u_fTypewriterWindowArray[0].z), u_fTypewriterWindowArray[1].x);
     bool typingOut = u_iTypewriterMethod >= 15;
+    int method = typingOut ? u_iTypewriterMethod - 15 : u_iTypewriterMethod;
     float index = u_iTypewriterUseLines != 0 ? packedIndex - 1000.0 * character : character;
     if (typingOut && u_iTypewriterCharMax > 0) index = float(u_iTypewriterCharMax) - 1.0 - index;
-    float shown = clamp((head - index) / max(u_fTypewriterSmoothness + u_fTypewriterAlphaDuration, 1e-6), 0.0, 1.0);
-    if (typingOut) shown = 1.0 - shown;
-    colour.a *= shown;
-    offset = offset * mix(u_vTypewriterStartScale, vec2(1.0), shown);
-    offset = Rotate(offset, radians(u_fTypewriterStartRotation) * (1.0 - shown));
-    centre += u_vTypewriterStartPos * (1.0 - shown);
+    float passed = 0.0;
+    for (int w = 0; w < 6; w += 2) {
+      float head = Window(w), tail = min(max(Window(w + 1), head - max(u_fTypewriterSmoothness, 0.0)), head);
+      if (index < head) passed = max(passed, index < tail ? 1.0 : (head - index) / (head - tail));
+    }
+    float entered = typingOut ? 1.0 - passed : passed;
+    float eased, alpha;
+    if (method == 0) {
+      eased = entered >= 1.0 ? 1.0 : 0.0;
+      alpha = eased;
+    } else {
+      eased = Ease(method, entered);
+      float fade = clamp(u_fTypewriterAlphaDuration, 0.0, 1.0);
+      float faded = fade > 0.0 ? clamp(entered / fade, 0.0, 1.0) : (entered > 0.0 ? 1.0 : 0.0);
+      alpha = clamp(Ease(method, faded), 0.0, 1.0);
+    }
+    colour.a *= alpha;
+    offset = offset * mix(u_vTypewriterStartScale, vec2(1.0), eased);
+    offset = Rotate(offset, radians(u_fTypewriterStartRotation) * (1.0 - eased));
+    centre += u_vTypewriterStartPos * (1.0 - eased);
   }
 
   // Curve.
