@@ -116,7 +116,7 @@ constexpr int32_t kFontFolderDepth = 8;
 // Folder entries one search looks at below each font folder, at most: far more than the font
 // folders of a system hold, and a bound on a folder that links to "/" or to the home folder,
 // which would walk the disk.
-constexpr int64_t kFontSearchEntries = 50000;
+constexpr int64_t kFontSearchEntries = 20000;
 
 // A font folder's listing, read once per run: the files (links to files included) and the
 // subfolders (links to folders included, with what they lead to), in name order. Listings are

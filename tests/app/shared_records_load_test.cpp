@@ -113,7 +113,7 @@ TEST_F(SharedRecordsLoadDeathTest, ALongRecordNamedByEveryEntryIsRefused) {
     const std::string shared = Write("shared.win", image);
     const auto play = [](const std::string& game) {
       Runner_SetWindowLayer(&plat::Window_NullOps());
-      return testing_runner::RunRunner({"-game", game, "-headless"});
+      return testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"});
     };
     EXPECT_EXIT(std::exit(play(own)), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(play(shared)), ::testing::ExitedWithCode(1),
