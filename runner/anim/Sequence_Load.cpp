@@ -34,15 +34,13 @@ constexpr int32_t kMaxCurveIterations = 1 << 16;
 constexpr uint64_t kMaxChannelSamples = uint64_t(1) << 20;
 constexpr uint64_t kMaxChunkSamples = uint64_t(1) << 22;
 
-// What is left to the chunk being read. Records may be shared: many entries (or many sprites) may
-// name one long record, so without a bound a small file could ask for gigabytes. Every counted item
-// is charged its fewest bytes each time it is read, shared or not; records read once each never
-// charge more than the image holds. Samples are what the channels build at their first evaluation.
-// A chunk's budget is drawn once: SEQN and ACRV are read in one call each, while a sprite's sequence
-// is read sprite by sprite, so the sprites of one SPRT chunk draw on the budget its first one drew.
+// What the channels of the chunk being read may still build at their first evaluation. Records
+// may be shared: many entries (or many sprites) may name one long curve. (Bytes read are charged to
+// the load pass's budget, shared across every chunk.) A chunk's budget is drawn once: SEQN and ACRV
+// are read in one call each, while a sprite's sequence is read sprite by sprite, so the sprites of
+// one SPRT chunk draw on the budget its first one drew.
 struct ReadBudget {
   const uint8_t* image = nullptr;  // the image the budget was drawn for
-  uint64_t bytes = 0;
   uint64_t samples = 0;
 };
 std::unordered_map<uint32_t, ReadBudget> g_budgets;  // by chunk tag; emptied when the game's sequences are
@@ -51,7 +49,7 @@ ReadBudget* g_budget = nullptr;                      // the chunk being read
 // Makes tag's budget the one reads charge; drawn afresh for a new chunk (fresh) or a new image.
 void UseBudget(uint32_t tag, const GameDataImage& image, bool fresh) {
   ReadBudget& budget = g_budgets[tag];
-  if (fresh || budget.image != image.base) budget = {image.base, image.size, kMaxChunkSamples};
+  if (fresh || budget.image != image.base) budget = {image.base, kMaxChunkSamples};
   g_budget = &budget;
 }
 
@@ -97,16 +95,15 @@ class RecordReader {
     return U32(&ref, what) && m_chunk.Text(ref, what, text);
   }
   // A count of items of at least itemBytes each, which must fit in what is left of the image.
-  // Charges the items to the chunk's budget.
+  // Charges the items to the load pass's budget.
   bool Count(uint32_t* count, uint64_t itemBytes, const char* what) {
     if (!U32(count, what)) return false;
     const uint64_t bytes = uint64_t(*count) * itemBytes;
     if (m_pos > m_image.size || bytes > m_image.size - m_pos)
       return m_chunk.Fail("%u %s do not fit the file", *count, what);
-    if (bytes > g_budget->bytes)
-      return m_chunk.Fail("%u %s: the chunk's records, counted each time they are named, hold more than the game data has room for",
+    if (!GameData_ChargeRead(m_image, bytes))
+      return m_chunk.Fail("%u %s: the records read so far, counted each time they are named, hold more than the game data has room for",
                           *count, what);
-    g_budget->bytes -= bytes;
     return true;
   }
   // Up to the next multiple of 4 counted from the start of the file.

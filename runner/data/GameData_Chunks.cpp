@@ -171,6 +171,7 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
     result = false;
   } else if (size > kGameDataFormHeaderBytes) {
     const uint32_t agrp = GameData_Tag("AGRP");
+    const GameDataReadBudget budget(state.image);
     result = GameData_WalkChunks(state.image, [&](const GameDataChunk& c) {
       const GameDataTagText name = GameData_TagText(c.tag);
       LoadConsole->Output("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size,

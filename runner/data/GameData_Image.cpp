@@ -20,6 +20,12 @@ std::string g_lastLoadError;
 uint32_t g_loadErrorCount = 0;
 GameDataLoadErrorCapture* g_capture = nullptr;  // reports go here while set
 
+struct ReadBudget {
+  const uint8_t* image = nullptr;  // the image of the pass; null outside a pass
+  uint64_t bytes = 0;              // what is left
+};
+ReadBudget g_readBudget;
+
 void ReportV(const char* prefix, const char* fmt, va_list ap) {
   char message[kLoadErrorBytes];
   int used = prefix ? std::snprintf(message, sizeof message, "%s", prefix) : 0;
@@ -88,8 +94,25 @@ bool ChunkData::Fail(const char* fmt, ...) const {
   return false;
 }
 
+GameDataReadBudget::GameDataReadBudget(const GameDataImage& image) {
+  g_readBudget = {image.base, image.size * kImageMultiple};
+}
+GameDataReadBudget::~GameDataReadBudget() { g_readBudget = {}; }
+
+bool GameData_ChargeRead(const GameDataImage& image, uint64_t bytes) {
+  if (image.base != g_readBudget.image) return true;
+  if (bytes > g_readBudget.bytes) return false;
+  g_readBudget.bytes -= bytes;
+  return true;
+}
+
+bool ChunkData::FailBudget(const char* what) const {
+  return Fail("%s: the records read so far, counted each time they are named, hold more than the game data has room for\n",
+              what);
+}
+
 bool ChunkData::Has(uint64_t pos, uint64_t bytes, const char* what) const {
-  if (pos <= size_ && bytes <= size_ - pos) return true;
+  if (pos <= size_ && bytes <= size_ - pos) return GameData_ChargeRead(image_, bytes) || FailBudget(what);
   return Fail("%s at %llu runs past the end of the chunk (%u bytes)\n", what, (unsigned long long)pos, size_);
 }
 
@@ -100,6 +123,7 @@ bool ChunkData::Count(uint64_t pos, uint64_t itemBytes, const char* what, uint32
   uint64_t room = size_ - pos - 4;
   if (itemBytes != 0 && n > room / itemBytes)
     return Fail("%s count %u does not fit in the chunk (%u bytes)\n", what, n, size_);
+  if (!GameData_ChargeRead(image_, uint64_t(n) * itemBytes)) return FailBudget(what);
   *count = n;
   return true;
 }

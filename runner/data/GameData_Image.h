@@ -76,6 +76,26 @@ class GameDataLoadErrorCapture {
   char first_[1024] = "";
 };
 
+// What the chunk readers of one load pass may read. Entries name records by file offset, so many
+// entries may name one long record and a small file could ask for gigabytes: every counted read
+// (a record, a count of items, a run of items) is charged its fewest bytes each time it is read,
+// shared or not. Distinct records read once each never charge more than the image holds; a few
+// times that is allowed (see kImageMultiple). Reads of another image, or
+// outside a pass, are not charged. Passes do not nest.
+class GameDataReadBudget {
+ public:
+  // Reads of records beyond this multiple of the image's size: the file names its records over and over.
+  // Eight leaves room for records checked twice and for entries a packer shares on purpose (one
+  // texture page entry for identical frames: 4 bytes of offset name a 22-byte entry).
+  static constexpr uint64_t kImageMultiple = 8;
+  explicit GameDataReadBudget(const GameDataImage& image);
+  ~GameDataReadBudget();
+  GameDataReadBudget(const GameDataReadBudget&) = delete;
+  GameDataReadBudget& operator=(const GameDataReadBudget&) = delete;
+};
+// Charges bytes read from image to the pass's budget; false when the budget cannot cover them.
+bool GameData_ChargeRead(const GameDataImage& image, uint64_t bytes);
+
 // Bounds-checked view of one chunk's data. Every check that fails reports
 // "Error on load\n<TAG> chunk: ...\n" and returns false; readers stop at the first failure.
 class ChunkData {
@@ -90,7 +110,8 @@ class ChunkData {
   // File offset of a position inside the chunk.
   uint64_t FileOffset(uint64_t pos) const { return uint64_t(data_ - image_.base) + pos; }
 
-  // [pos, pos + bytes) lies inside the chunk.
+  // [pos, pos + bytes) lies inside the chunk. Has, Count and Record charge what they check to the
+  // load pass's budget (see GameDataReadBudget).
   bool Has(uint64_t pos, uint64_t bytes, const char* what) const;
   // A u32 count at pos followed by count items of itemBytes each, all inside the chunk.
   bool Count(uint64_t pos, uint64_t itemBytes, const char* what, uint32_t* count) const;
@@ -99,6 +120,9 @@ class ChunkData {
   bool Text(uint32_t ref, const char* what, const char** text, uint32_t* length = nullptr) const;
   // A file offset of a record of `bytes` bytes inside the image (0 is refused).
   bool Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const;
+  // Charges bytes of a record's variable part, read after its bounds were checked, to the load
+  // pass's budget; reports the chunk's error when the budget cannot cover them.
+  bool Charge(uint64_t bytes, const char* what) const { return GameData_ChargeRead(image_, bytes) || FailBudget(what); }
   // Reports "Error on load\n<TAG> chunk: <message>\n"; always false.
   bool Fail(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -111,6 +135,7 @@ class ChunkData {
  private:
   bool FailText(uint32_t ref, const char* what) const;
   bool FailRecord(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const;
+  bool FailBudget(const char* what) const;
 
   uint32_t tag_;
   uint8_t* data_;
@@ -148,7 +173,7 @@ inline bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char
 inline bool ChunkData::Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const {
   if (offset != 0 && image_.Holds(offset, bytes)) {
     *record = image_.base + offset;
-    return true;
+    return GameData_ChargeRead(image_, bytes) || FailBudget(what);
   }
   return FailRecord(offset, bytes, what, record);
 }

@@ -91,6 +91,7 @@ bool Tags_LoadChunk(uint8_t* data, uint32_t size, const GameDataImage& image) {
       const uint64_t recOffset = uint64_t(rec - image.base);
       if (!image.Holds(recOffset + 8, uint64_t(n) * 4))
         return chunk.Fail("tagged asset %u: %u tags run past the end of the file\n", i, n);
+      if (!chunk.Charge(uint64_t(n) * 4, "asset tags")) return false;
       // The references are taken as they are: they are the tag list's own, hence interned.
       TagList& list = fresh->lists.emplace_back();
       list.tags.resize(n);

@@ -70,6 +70,7 @@ bool LoadFromData(const ChunkData& chunk, uint8_t* record, CBackground* b) {
   if (!chunk.image().Holds(at + 64, words * 4))
     return chunk.Fail("tileset frame table of %d x %d entries does not fit the file\n", b->tileCount,
                       b->framesPerTile);
+  if (!chunk.Charge(words * 4, "tileset frame table")) return false;
   b->frames = record + 64;
   return true;
 }

@@ -113,50 +113,91 @@ std::string BelowFolder(const char* name) {
 // Folder levels a system font search goes down: enough for the distributions' layouts
 // (fonts/truetype/<family>/...), and a bound on folders linked into themselves.
 constexpr int32_t kFontFolderDepth = 8;
+// Folder entries one search looks at below each font folder, at most: far more than the font
+// folders of a system hold, and a bound on a folder that links to "/" or to the home folder,
+// which would walk the disk.
+constexpr int64_t kFontSearchEntries = 20000;
 
-// The folders one search has been in, by identity, each with the levels it could still go down
-// from there. A folder reached again through a link (or a link to "." or to a parent) is searched
-// again only when more levels are left than before, so that a loop of links costs nothing and a
-// folder first reached deep down is still searched as deep as its own place allows.
-using FolderVisits = std::map<plat::FsIdentity, int32_t>;
+// A font folder's listing, read once per run: the files (links to files included) and the
+// subfolders (links to folders included, with what they lead to), in name order. Listings are
+// kept by path; one whose folder is no longer the one listed is read again.
+struct FontFolder {
+  plat::FsIdentity identity;
+  std::vector<std::string> files;  // sorted
+  std::vector<std::pair<std::string, plat::FsIdentity>> subfolders;
+  int64_t entries = 0;
+};
+std::map<std::string, FontFolder>& FontFolders() {
+  static std::map<std::string, FontFolder> folders;
+  return folders;
+}
+
+const FontFolder& ListFontFolder(const std::string& folder, const plat::FsIdentity& identity) {
+  auto [at, fresh] = FontFolders().try_emplace(folder);
+  FontFolder& listing = at->second;
+  if (!fresh && listing.identity == identity) return listing;
+  listing = FontFolder{};
+  listing.identity = identity;
+  std::vector<std::pair<std::string, plat::FsKind>> entries;
+  plat::Fs_ListDirectory(
+      folder.c_str(),
+      [](void* user, const char* entry, plat::FsKind kind) {
+        if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0)
+          static_cast<std::vector<std::pair<std::string, plat::FsKind>>*>(user)->emplace_back(entry, kind);
+        return true;
+      },
+      &entries);
+  listing.entries = int64_t(entries.size());
+  for (const auto& [name, kind] : entries) {
+    const std::string path = folder + "/" + name;
+    const plat::FsKind target = kind == plat::kFsSymlink ? plat::Fs_Kind(path.c_str(), true) : kind;
+    plat::FsIdentity sub;
+    if (target == plat::kFsFile) listing.files.push_back(name);
+    else if (target == plat::kFsDirectory && plat::Fs_Identity(path.c_str(), &sub)) listing.subfolders.emplace_back(name, sub);
+  }
+  std::sort(listing.files.begin(), listing.files.end());
+  std::sort(listing.subfolders.begin(), listing.subfolders.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return listing;
+}
+
+// One search: the folders it has been in, by identity, each with the levels it could still go down
+// from there, and the entries it may still look at. A folder reached again through a link (or a
+// link to "." or to a parent) is searched again only when more levels are left than before, so
+// that a loop of links costs nothing and a folder first reached deep down is still searched as
+// deep as its own place allows.
+struct FontSearch {
+  std::map<plat::FsIdentity, int32_t> visits;
+  int64_t entriesLeft = kFontSearchEntries;
+};
 
 // The path of the first file called `file` in folder or below it, depth first: the folder's own
-// file, then its subfolders in name order. Empty when there is none.
-std::string FindInFolder(const std::string& folder, const std::string& file, int32_t depth, FolderVisits* visits) {
-  plat::FsIdentity identity;
-  if (!plat::Fs_Identity(folder.c_str(), &identity)) return {};
-  const auto [visit, first] = visits->try_emplace(identity, depth);
+// file, then its subfolders in name order. Empty when there is none, or when the search has looked
+// at all the entries it may.
+std::string FindInFolder(const std::string& folder, const plat::FsIdentity& identity, const std::string& file,
+                         int32_t depth, FontSearch* search) {
+  const auto [visit, first] = search->visits.try_emplace(identity, depth);
   if (!first) {
     if (visit->second >= depth) return {};
     visit->second = depth;
   }
-  const std::string here = folder + "/" + file;
-  if (plat::Fs_IsFile(here.c_str())) return here;
+  const FontFolder& listing = ListFontFolder(folder, identity);
+  if (search->entriesLeft <= 0) return {};
+  search->entriesLeft -= listing.entries;
+  if (std::binary_search(listing.files.begin(), listing.files.end(), file)) return folder + "/" + file;
   if (depth <= 0) return {};
-  std::vector<std::string> subfolders;
-  plat::Fs_ListDirectory(
-      folder.c_str(),
-      [](void* user, const char* entry, plat::FsKind kind) {
-        if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0 &&
-            (kind == plat::kFsDirectory || kind == plat::kFsSymlink))
-          static_cast<std::vector<std::string>*>(user)->emplace_back(entry);
-        return true;
-      },
-      &subfolders);
-  std::sort(subfolders.begin(), subfolders.end());
-  for (const std::string& sub : subfolders) {
-    const std::string path = folder + "/" + sub;
-    if (!plat::Fs_IsDirectory(path.c_str())) continue;  // a link to a file
-    std::string found = FindInFolder(path, file, depth - 1, visits);
-    if (!found.empty()) return found;
+  for (const auto& [name, sub] : listing.subfolders) {
+    std::string found = FindInFolder(folder + "/" + name, sub, file, depth - 1, search);
+    if (!found.empty() || search->entriesLeft <= 0) return found;
   }
   return {};
 }
 
 // The whole font file: the save area, the bundle area, then the system font folders followed by
 // the name as given and then with ".ttf". A plain name is also looked for in the folders'
-// subfolders, as fonts are installed there; a name with a folder part is taken below each folder
-// as it stands. Null when none has it.
+// subfolders, as fonts are installed there (their listings are read once per run: a font
+// installed below a folder already listed is found in the next run); a name with a folder part
+// is taken below each folder as it stands. Null when none has it.
 uint8_t* ReadFontFile(const char* name, int32_t* size) {
   if (void* data = LoadSave_ReadSaveFile(name, size)) return static_cast<uint8_t*>(data);
   if (void* data = LoadSave_ReadBundleFile(name, size)) return static_cast<uint8_t*>(data);
@@ -170,10 +211,13 @@ uint8_t* ReadFontFile(const char* name, int32_t* size) {
   folders.emplace_back("/usr/share/fonts");
   for (const char* suffix : {"", ".ttf"}) {
     const std::string file = below + suffix;
-    FolderVisits visits;  // one search: a folder reached from two roots is searched once
+    FontSearch search;  // one search: a folder reached from two roots is searched once
     for (const std::string& folder : folders) {
+      search.entriesLeft = kFontSearchEntries;  // a folder linking to the disk leaves the next ones searched
       std::string path;
-      if (plain) path = FindInFolder(folder, file, kFontFolderDepth, &visits);
+      plat::FsIdentity identity;
+      if (plain && plat::Fs_Identity(folder.c_str(), &identity))
+        path = FindInFolder(folder, identity, file, kFontFolderDepth, &search);
       else if (const std::string direct = folder + "/" + file; plat::Fs_IsFile(direct.c_str())) path = direct;
       if (!path.empty())
         if (void* data = LoadSave_ReadWholeFile(path.c_str(), size)) return static_cast<uint8_t*>(data);

@@ -17,7 +17,12 @@
 
 namespace {
 
-constexpr int32_t kListenBacklog = 5;
+// Connections the system completes before they are accepted. A short queue drops the connects of
+// a burst of peers, which the peers' systems retry a second or more later: a full server must
+// answer each of them within a frame or two, however many arrive together.
+constexpr int32_t kListenBacklog = 128;
+// Peers accepted in one pass at most: every waiting one, short of a flood taking the frame.
+constexpr int32_t kMaxAcceptsPerPass = 256;
 constexpr int32_t kDatagramGrowStep = 32768;
 
 const plat::SocketOps& Ops() { return plat::Socket_Ops(); }
@@ -217,11 +222,22 @@ void tdServer::AcceptAndRead() {
     // A client taken out by an earlier entry of this pass is not touched.
     if (!signalled || m_clients->clients[i] != client) continue;
     if (client == m_listen) {
-      Accept();
+      AcceptWaiting();
       continue;
     }
     bool freed = false;
     if (!client->ReadStream(this, &freed) && !freed) Disconnect(client);
+  }
+}
+
+// The poll said a connection waits; the others that wait are taken in the same pass, each after a
+// poll, so that no accept blocks.
+void tdServer::AcceptWaiting() {
+  Accept();
+  for (int32_t n = 1; n < kMaxAcceptsPerPass && m_listen != nullptr; ++n) {
+    plat::SocketPoll p{m_listen->m_handle, plat::kPollReadable, 0};
+    if (Ops().poll(&p, 1, 0) <= 0 || p.ready == 0) return;
+    Accept();
   }
 }
 

@@ -30,7 +30,9 @@ constexpr int64_t kDebuggerHelloMicros = 10 * 1000000LL;
 
 // How long a refused peer of a server whose peers speak first (raw TCP, WebSocket) may take to
 // show whether it speaks HTTP, and how many such peers wait at once (the oldest is sent away).
-constexpr int64_t kRefusalWaitMicros = 250 * 1000;
+// A browser sends its request with the connect; a silent peer is answered within 250 ms of
+// arriving, the frame that weighs it included.
+constexpr int64_t kRefusalWaitMicros = 200 * 1000;
 constexpr int32_t kMaxWaitingRefusals = 16;
 
 // The debugger link's handlers of a debugger server's clients (the link fills them; empty entries
@@ -86,6 +88,7 @@ class tdServer {
   int32_t m_clientCount = 0;
 
  private:
+  void AcceptWaiting();
   void Accept();
   void DropStalledUpgrades();
   bool FailUpgrade(tdSocket* client, const char* reason);

@@ -108,6 +108,7 @@ bool CEvent::Load(const ChunkData& chunk, uint8_t* actionList) {
   const uint32_t actions = GameData_ReadU32(actionList);
   if (actions == 0) return true;
   if (!image.Holds(at + 4, uint64_t(actions) * 4)) return chunk.Fail("action list of %u actions runs past the file", actions);
+  if (!chunk.Charge(uint64_t(actions) * 4, "action list")) return false;
   uint8_t* action = nullptr;
   if (!chunk.Record(GameData_ReadU32(actionList + 4), kActionRecordBytes, "action record", &action)) return false;
   m_code = new CCode(int32_t(GameData_ReadU32(action + kCodeIndexWord)), 0);

@@ -92,12 +92,14 @@ bool ReadEventTable(const ChunkData& chunk, uint64_t at, CObjectDef* object) {
   const uint32_t typeCount = GameData_ReadU32(base + at);
   const uint64_t lists = at + 4;
   if (!chunk.image().Holds(lists, uint64_t(typeCount) * 4)) return chunk.Fail("event table of %u types runs past the file", typeCount);
+  if (!chunk.Charge(uint64_t(typeCount) * 4, "event table")) return false;
   for (uint32_t t = 0; t < typeCount; ++t) {
     uint8_t* list = nullptr;
     if (!chunk.Record(GameData_ReadU32(base + lists + uint64_t(t) * 4), 4, "event list", &list)) return false;
     const uint32_t n = GameData_ReadU32(list);
     if (!chunk.image().Holds(uint64_t(list - base) + 4, uint64_t(n) * 4))
       return chunk.Fail("event list of %u entries runs past the file", n);
+    if (!chunk.Charge(uint64_t(n) * 4, "event list")) return false;
     for (uint32_t k = 0; k < n; ++k) {
       uint8_t* entry = nullptr;
       if (!chunk.Record(GameData_ReadU32(list + 4 + uint64_t(k) * 4), 8, "event entry", &entry)) return false;
@@ -160,6 +162,7 @@ bool ReadObject(const ChunkData& chunk, uint8_t* rec, CObjectDef* object) {
     }
     if (!chunk.image().Holds(at + pos, uint64_t(vertices) * 8))
       return chunk.Fail("object %d has %u physics vertices past the end of the file", object->m_index, vertices);
+    if (!chunk.Charge(uint64_t(vertices) * 8, "object physics vertices")) return false;
     if (vertices > 0) {
       object->m_physicsVertices = static_cast<PhysicsVertex*>(
           MemoryManager::Alloc(uint64_t(vertices) * sizeof(PhysicsVertex), kSourcePath, __LINE__, false));

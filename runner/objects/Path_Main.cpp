@@ -83,6 +83,7 @@ bool Path_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     // The point count must fit the file: a negative or oversized count is refused, never read past.
     if (points < 0 || !image.Holds(offset + kRecordHeaderBytes, uint64_t(points) * kPointBytes))
       return chunk.Fail("path %u has %d points, more than its record holds", i, points);
+    if (!chunk.Charge(uint64_t(points) * kPointBytes, "path points")) return false;
     const char* name = nullptr;
     if (!chunk.Text(GameData_ReadU32(rec), "path name", &name)) return false;
     CPath* path = NewPath();

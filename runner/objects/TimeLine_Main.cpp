@@ -90,6 +90,7 @@ bool CTimeLine::Load(const ChunkData& chunk, uint8_t* record) {
   const uint32_t count = GameData_ReadU32(record + 4);
   if (!image.Holds(at + 8, uint64_t(count) * kMomentBytes))
     return chunk.Fail("timeline of %u moments runs past the file", count);
+  if (!chunk.Charge(uint64_t(count) * kMomentBytes, "timeline moments")) return false;
   m_times.reserve(count);
   m_actions.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {

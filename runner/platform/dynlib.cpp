@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -19,8 +21,11 @@ namespace {
 void* RealOpen(const char* path, std::string* error) {
   // The system loader maps the file's segments as the headers place them: parts past the end of a
   // cut file would fault when touched, so such a file is refused before it is mapped.
-  if (!Dynlib_CheckLayout(path).empty()) {
-    if (error != nullptr) *error = std::string(path) + ": file too short";  // as the loader words it
+  const std::string layout = Dynlib_CheckLayout(path);
+  if (!layout.empty()) {
+    // Worded as the loader words such files; the diagnosis gives the whole reason.
+    const bool cut = layout.find("cut short") != std::string::npos;
+    if (error != nullptr) *error = std::string(path) + (cut ? ": file too short" : ": damaged dynamic section");
     return nullptr;
   }
   // Local symbols: one extension's exports never satisfy another's imports by accident.
@@ -62,6 +67,80 @@ std::string Hex(uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*x", digits, value);
   return text;
+}
+std::string Hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The system loader reads the dynamic section and the tables it names at their addresses once the
+// segments are mapped: an address outside every loaded segment faults inside the loader. Each must
+// lie, whole, inside one loaded segment's memory. Program headers and segments are checked first.
+template <class ReadAt>
+std::string CheckDynamicSection(const Elf64_Ehdr& elf, uint64_t size, const ReadAt& readAt) {
+  std::vector<Elf64_Phdr> loads;
+  Elf64_Phdr dynamic{};
+  bool hasDynamic = false;
+  for (uint16_t i = 0; i < elf.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    if (!readAt(&segment, sizeof segment, elf.e_phoff + uint64_t(i) * sizeof segment))
+      return "Couldn't read the program headers of the file.";
+    if (segment.p_type == PT_LOAD) loads.push_back(segment);
+    if (segment.p_type == PT_DYNAMIC) {
+      dynamic = segment;
+      hasDynamic = true;
+    }
+  }
+  const auto loaded = [&](uint64_t address, uint64_t bytes) {
+    for (const Elf64_Phdr& l : loads)
+      if (address >= l.p_vaddr && address - l.p_vaddr <= l.p_memsz && bytes <= l.p_memsz - (address - l.p_vaddr))
+        return true;
+    return false;
+  };
+  if (!hasDynamic) return std::string();
+  if (!loaded(dynamic.p_vaddr, dynamic.p_memsz) || dynamic.p_filesz > dynamic.p_memsz)
+    return "The library's dynamic section (at address " + Hex64(dynamic.p_vaddr) + ", " +
+           std::to_string(dynamic.p_memsz) + " bytes) lies outside its loaded segments.";
+  // The entries as the file holds them (a segment past the file's end was refused before).
+  std::vector<Elf64_Dyn> entries(dynamic.p_filesz / sizeof(Elf64_Dyn));
+  if (!entries.empty() && (dynamic.p_offset > size || !readAt(entries.data(), entries.size() * sizeof(Elf64_Dyn), dynamic.p_offset)))
+    return "Couldn't read the dynamic section of the file.";
+  struct Table {
+    int64_t tag, sizeTag;  // sizeTag 0: the table's length is not given, its first byte must be loaded
+    const char* name;
+  };
+  static constexpr Table kTables[] = {
+      {DT_STRTAB, DT_STRSZ, "string table"},        {DT_SYMTAB, 0, "symbol table"},
+      {DT_HASH, 0, "hash table"},                   {DT_GNU_HASH, 0, "GNU hash table"},
+      {DT_RELA, DT_RELASZ, "relocation table"},     {DT_REL, DT_RELSZ, "relocation table"},
+      {DT_JMPREL, DT_PLTRELSZ, "PLT relocations"},  {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialiser array"},
+      {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "finaliser array"}, {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ, "pre-initialiser array"},
+      {DT_INIT, 0, "initialiser"},                  {DT_FINI, 0, "finaliser"},
+      {DT_VERSYM, 0, "symbol versions"},            {DT_VERDEF, 0, "version definitions"},
+      {DT_VERNEED, 0, "version needs"},
+  };
+  const auto value = [&](int64_t tag, bool* found) -> uint64_t {
+    for (const Elf64_Dyn& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == tag) {
+        *found = true;
+        return d.d_un.d_val;
+      }
+    }
+    *found = false;
+    return 0;
+  };
+  for (const Table& t : kTables) {
+    bool found = false, sized = false;
+    const uint64_t address = value(t.tag, &found);
+    if (!found) continue;
+    const uint64_t bytes = t.sizeTag != 0 ? value(t.sizeTag, &sized) : 0;
+    if (!loaded(address, sized ? bytes : 1))
+      return std::string("The library's ") + t.name + " (at address " + Hex64(address) +
+             (sized ? ", " + std::to_string(bytes) + " bytes" : std::string()) + ") lies outside its loaded segments.";
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -167,6 +246,8 @@ std::string Dynlib_CheckLayout(const char* path) {
                std::to_string(segmentEnd) + ")" + fileSize + ".";
     }
   }
+  const std::string dynamic = CheckDynamicSection(elf, size, readAt);
+  if (!dynamic.empty()) return dynamic;
   if (elf.e_shoff != 0) {
     // With 0 sections in the header, the count is in the first section header (extended numbering).
     const uint64_t count = elf.e_shnum != 0 ? elf.e_shnum : 1;

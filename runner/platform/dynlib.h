@@ -24,8 +24,9 @@ const DynlibOps& Dynlib_Ops();
 // binaries), a 32-bit library, one for another machine, or one cut short. Empty when nothing wrong is found.
 std::string Dynlib_Diagnose(const char* path);
 // Why the ELF library at path cannot be mapped whole: an ELF header, program header table,
-// segment or section header table that reaches past the file's end (a file cut short), or table
-// entries of the wrong size. Empty when its layout fits the file, and for files that are no
+// segment or section header table that reaches past the file's end (a file cut short), table
+// entries of the wrong size, or a dynamic section, or a table it names, outside every loaded
+// segment (the loader would fault reading it). Empty when its layout fits the file, and for files that are no
 // 64-bit little-endian ELF (Dynlib_Diagnose names those). Dynlib_Diagnose includes this check,
 // and the real open refuses such a file before the system loader sees it.
 std::string Dynlib_CheckLayout(const char* path);

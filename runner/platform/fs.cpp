@@ -25,6 +25,17 @@ static FsKind KindOfMode(mode_t mode) {
   return kFsOther;
 }
 
+static FsKind KindOfEntryType(unsigned char type) {
+  switch (type) {
+    case DT_REG: return kFsFile;
+    case DT_DIR: return kFsDirectory;
+    case DT_LNK: return kFsSymlink;
+    case DT_CHR:
+    case DT_BLK: return kFsDevice;
+    default: return kFsOther;
+  }
+}
+
 FsKind Fs_Kind(const char* path, bool followLinks) {
   if (!path || !*path) return kFsMissing;
   struct stat st;
@@ -72,9 +83,10 @@ bool Fs_ListDirectory(const char* path, FsVisit visit, void* user) {
   if (!dir) return false;
   int fd = dirfd(dir);
   while (dirent* e = readdir(dir)) {
-    FsKind kind = kFsOther;
+    // The entry's type as the folder records it; a file system that does not record it is asked.
+    FsKind kind = KindOfEntryType(e->d_type);
     struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = KindOfMode(st.st_mode);
+    if (e->d_type == DT_UNKNOWN && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = KindOfMode(st.st_mode);
     if (!visit(user, e->d_name, kind)) break;
   }
   closedir(dir);

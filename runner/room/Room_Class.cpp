@@ -67,6 +67,7 @@ bool ReadList(const ChunkData& chunk, uint32_t offset, uint32_t bytes, const cha
   const uint32_t count = GameData_ReadU32(image.base + offset);
   if (!image.Holds(uint64_t(offset) + 4, uint64_t(count) * 4))
     return chunk.Fail("room %s list of %u entries runs past the file", what, count);
+  if (!chunk.Charge(uint64_t(count) * 4, what)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* entry = nullptr;
     if (!chunk.Record(GameData_ReadU32(image.base + offset + 4 + 4 * i), bytes, what, &entry)) return false;
@@ -82,6 +83,7 @@ bool ReadSequenceIndexes(const ChunkData& chunk, uint32_t offset, std::vector<in
   const uint32_t count = GameData_ReadU32(image.base + offset);
   if (!image.Holds(uint64_t(offset) + 4, uint64_t(count) * 4))
     return chunk.Fail("room sequence list of %u entries runs past the file", count);
+  if (!chunk.Charge(uint64_t(count) * 4, "room sequence list")) return false;
   out->resize(count);
   for (uint32_t i = 0; i < count; ++i) (*out)[i] = int32_t(GameData_ReadU32(image.base + offset + 4 + 4 * i));
   return true;

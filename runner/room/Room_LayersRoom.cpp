@@ -45,15 +45,21 @@ class RecordReader {
     if (ok_ && ref != 0 && !GameData_TextAt(image_, ref, &text)) Fail();
     return text;
   }
-  // Room for count items of itemBytes from here.
+  // Room for count items of itemBytes from here; they are charged to the load's budget.
   bool Fits(int64_t count, uint64_t itemBytes) {
-    if (!ok_ || count < 0 || !image_.Holds(pos_, uint64_t(count) * itemBytes)) Fail();
+    if (!ok_ || count < 0 || !image_.Holds(pos_, uint64_t(count) * itemBytes)) {
+      Fail();
+    } else if (!chunk_.Charge(uint64_t(count) * itemBytes, "room layer records")) {
+      ok_ = false;
+      reported_ = true;
+    }
     return ok_;
   }
   uint8_t* Here() const { return image_.base + pos_; }
   void Skip(uint64_t bytes) { pos_ += bytes; }
   void Seek(uint64_t pos) { pos_ = pos; }
   bool Report() const {
+    if (reported_) return false;
     return chunk_.Fail("room layer record at %llu runs past the file", static_cast<unsigned long long>(failAt_));
   }
 
@@ -67,6 +73,7 @@ class RecordReader {
   const GameDataImage& image_;
   uint64_t pos_;
   bool ok_ = true;
+  bool reported_ = false;  // the failure was reported where it happened
   uint64_t failAt_ = 0;
 };
 

@@ -176,7 +176,7 @@ TEST(SequencesLoadDeathTest, CurvesThatWouldTakeGigabytesAreRefused) {
        "load error=\\[Error on load\nACRV chunk: curve channel \"value\" of 2000 points and 65536 iterations "
        "would build 262012929 samples, more than 1048576"},
       {"one record named by every entry", PackCurves(40, 20000, 1, true), 3,
-       "load error=\\[Error on load\nACRV chunk: 20000 curve points: the chunk's records, counted each time they are "
+       "load error=\\[Error on load\nACRV chunk: 20000 curve points: the records read so far, counted each time they are "
        "named, hold more than the game data has room for"},
       {"the same curves, each record its own", PackCurves(40, 20000, 1, false), 0, "started=1 .*curves=40"},
   };
@@ -228,7 +228,7 @@ TEST(SequencesLoadDeathTest, SpritesNamingOneLongSequenceShareTheChunksBudget) {
     const char* expect;
   } cases[] = {
       {"every sprite names the first one's record", PackSpriteCurves(60, 4000, true), 3,
-       "load error=\\[Error on load\nSPRT chunk: 4000 curve points: the chunk's records, counted each time they are "
+       "load error=\\[Error on load\nSPRT chunk: 4000 curve points: the records read so far, counted each time they are "
        "named, hold more than the game data has room for"},
       {"each sprite its own record", PackSpriteCurves(60, 4000, false), 0, "started=1 .*load error=\\[\\]"},
   };

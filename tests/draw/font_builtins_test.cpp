@@ -333,6 +333,19 @@ TEST_F(FontBuiltinsTest, FolderLoopsAreSearchedOnce) {
   EXPECT_TRUE(Font_Data(f)->valid);
 }
 
+// A user font folder that links to the root of the disk and to the home folder: a miss looks at
+// a bounded number of entries and ends, and the system's own fonts are still found after it.
+TEST_F(FontBuiltinsTest, AFolderLinkingToTheDiskEndsTheSearch) {
+  const fs::path fonts = home_ / "fonts";
+  fs::create_directory_symlink("/", fonts / "a-root");
+  if (const char* home = std::getenv("HOME")) fs::create_directory_symlink(home, fonts / "b-home");
+  EXPECT_EQ(B(fn_font_add, "NoSuchFace", 12, false, false, 32, 127).Real(), -1);
+  EXPECT_EQ(B(fn_font_add, "NoSuchFace", 12, false, false, 32, 127).Real(), -1);
+  const int32_t system = int32_t(B(fn_font_add, "DejaVuSerif.ttf", 12, false, false, 32, 127).Real());
+  ASSERT_GE(system, 0);
+  EXPECT_TRUE(Font_Data(system)->valid);
+}
+
 TEST_F(FontBuiltinsTest, CreationDeletionAndGetters) {
   EXPECT_EQ(testing_core::ErrorOf([] { B(fn_font_add_sprite, 42, 'a', false, 0); }),
             "Trying to create font from non-existing sprite.");

@@ -225,6 +225,50 @@ TEST_F(NetworkBuiltinsTest, AFullServerAnswersARefusedBrowserInHttp) {
   }
 }
 
+// Peers arriving together at a full server are all accepted and refused in the pass that sees
+// them (none left to a later pass, none dropped by a short listen queue and retried by its system
+// a second later): after two frames every one of them has its answer.
+TEST_F(NetworkBuiltinsTest, AFullServerRefusesEveryPeerOfABurstInOnePass) {
+  Create(kListen);
+  constexpr int kBurst = 30;
+  struct Case {
+    const char* create;
+    int type;
+    std::string first;  // what each refused peer sends at once
+  };
+  const Case cases[] = {
+      {"network_create_server_raw", eSocketType_tcp, "hello"},
+      {"network_create_server", eSocketType_ws, "hello"},
+      {"network_create_server", eSocketType_tcp, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.create) + " " + std::to_string(c.type));
+    const uint16_t port = testing_net::FreePort();
+    const int32_t server = static_cast<int32_t>(Call(c.create, {c.type, port, 1}));
+    ASSERT_GE(server, 0);
+    Peer first;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(FramesUntil([&] { return Printed("Connected: 127.0.0.1\n"); }));
+    TakeDebug();
+    std::vector<Peer> burst(kBurst);
+    for (Peer& peer : burst) {
+      ASSERT_TRUE(peer.Connect(port));
+      if (!c.first.empty()) peer.Send(c.first);
+    }
+    SomeFrames(2);
+    const std::string printed = TakeDebug();
+    size_t refused = 0;
+    for (size_t at = 0; (at = printed.find("Client Refused: 127.0.0.1\n", at)) != std::string::npos; ++at) ++refused;
+    EXPECT_EQ(refused, size_t(kBurst));
+    for (Peer& peer : burst) {
+      EXPECT_EQ(peer.Receive(6, 200), "QV:BYE");
+      EXPECT_TRUE(peer.ClosedByPeer());
+    }
+    EXPECT_EQ(ServerAt(server)->m_clientCount, 1);
+    Call("network_destroy", {server});
+  }
+}
+
 TEST_F(NetworkBuiltinsTest, TheRunnersHandshakeRefusesAWrongAnswerAndAcceptsTheRightOne) {
   Create(kListen);
   const uint16_t port = testing_net::FreePort();

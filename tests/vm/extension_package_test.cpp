@@ -355,6 +355,58 @@ TEST_F(ExtensionPackageDeathTest, CutLibrariesAreRefusedBeforeTheyAreMapped) {
   }
 }
 
+// A library whose dynamic section, or a table that section names, lies outside every loaded
+// segment would fault inside the system loader: it is refused with the reason before it is mapped.
+TEST_F(ExtensionPackageDeathTest, DynamicTablesOutsideTheLoadedSegmentsAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ifstream in(QVL_PACKAGE_EXTENSION, std::ios::binary);
+  const std::vector<char> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  const auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, &whole[at], 8);
+    return v;
+  };
+  uint16_t phnum = 0;
+  std::memcpy(&phnum, &whole[56], 2);
+  size_t dynamicHeader = 0;  // the PT_DYNAMIC program header
+  for (uint16_t i = 0; i < phnum; ++i) {
+    uint32_t type = 0;
+    std::memcpy(&type, &whole[u64(32) + i * 56u], 4);
+    if (type == 2) dynamicHeader = u64(32) + i * 56u;
+  }
+  ASSERT_NE(dynamicHeader, 0u);
+  const size_t entries = u64(dynamicHeader + 8);
+  // The file offset of the value of the dynamic entry tagged `tag`.
+  const auto entryValue = [&](uint64_t tag) -> size_t {
+    for (size_t at = entries; at + 16 <= whole.size() && u64(at) != 0; at += 16)
+      if (u64(at) == tag) return at + 8;
+    ADD_FAILURE() << "no dynamic entry " << tag;
+    return 0;
+  };
+  constexpr uint64_t kFar = 0x7fff00000000ull;
+  const struct {
+    size_t at;  // the word set to kFar
+    std::string reason;
+  } cases[] = {
+      {dynamicHeader + 16, "The library's dynamic section \\(at address 0x7fff00000000, [0-9]+ bytes\\) lies outside its loaded segments\\."},
+      {entryValue(5), "The library's string table \\(at address 0x7fff00000000, [0-9]+ bytes\\) lies outside its loaded segments\\."},
+      {entryValue(6), "The library's symbol table \\(at address 0x7fff00000000\\) lies outside its loaded segments\\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<char> damaged = whole;
+    std::memcpy(&damaged[c.at], &kFar, 8);
+    std::ofstream(dir_ / "libpkgext.so", std::ios::binary | std::ios::trunc).write(damaged.data(), std::streamsize(damaged.size()));
+    std::vector<ExtensionInfo> packages = Packages();
+    packages[1].files[0].initFunction.clear();
+    packages[1].files[0].finalFunction.clear();
+    EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(0),
+                "Loading library \"[^\n]*/libpkgext\\.so\" for function \"pkg_init\" failed \\(\"[^\n]*\"\\)\\. " +
+                    c.reason + "\n(.|\n)*ext_add found 1 id 500002 called 1 = 0\n");
+  }
+}
+
 // Records may share lists, but a chunk that names its long list from every package (more entries
 // than the file has words) is refused instead of being read over and over.
 TEST_F(ExtensionPackageDeathTest, SharedListsCannotMultiplyTheEntries) {

@@ -1,0 +1,125 @@
+// Records named by many entries: a chunk whose entries all name one long record (a path of many
+// points, a timeline of many moments, a room of many instances...) asks the runner to build that
+// record once per entry. Every read is charged to one budget for the whole file, so such a file is
+// refused at load with the chunk named, while the same records each named once load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Runner_Main.h"
+#include "data/GameData_Image.h"
+#include "datapack/Manifest.h"
+#include "platform/window.h"
+#include "runner_games.h"
+
+namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace shared_records_load_test {
+
+constexpr int kEntries = 2000;
+
+// The offset of the data of the chunk tagged `tag`.
+size_t ChunkAt(const std::vector<uint8_t>& image, const char* tag) {
+  for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4))
+    if (std::memcmp(image.data() + pos, tag, 4) == 0) return pos + 8;
+  ADD_FAILURE() << "no " << tag << " chunk";
+  return 0;
+}
+
+// Every entry of the chunk's offset list (its count at `listAt` in the chunk) names the first record.
+void ShareFirstRecord(std::vector<uint8_t>& image, const char* tag, size_t listAt) {
+  const size_t list = ChunkAt(image, tag) + listAt;
+  const uint32_t count = GameData_ReadU32(image.data() + list), first = GameData_ReadU32(image.data() + list + 4);
+  for (uint32_t i = 1; i < count; ++i) GameData_WriteU32(image.data() + list + 4 + 4 * i, first);
+}
+
+// A game of one room whose description `fill` completes.
+std::vector<uint8_t> Pack(const std::function<void(datapack::GameDescription&)>& fill) {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(R"({ "header": { "version": 17, "name": "shared_records" },
+    "objects": [{ "name": "obj_still" }], "rooms": [{ "name": "rm_start" }] })",
+                                      &game, &error))
+      << error;
+  fill(game);
+  return datapack::BuildGameData(game);
+}
+
+// kEntries paths, the first of `points` points, the others of one.
+void Paths(datapack::GameDescription& game, int points) {
+  game.paths.emplace();
+  for (int i = 0; i < kEntries; ++i) {
+    datapack::PathInfo path;
+    path.name = "pth_" + std::to_string(i);
+    for (int p = 0; p < (i == 0 ? points : 1); ++p) path.points.push_back({float(p), 0, 100});
+    game.paths->push_back(path);
+  }
+}
+
+// kEntries timelines, the first of `moments` moments, the others of one.
+void Timelines(datapack::GameDescription& game, int moments) {
+  game.timelines.emplace();
+  for (int i = 0; i < kEntries; ++i) {
+    datapack::TimelineInfo timeline;
+    timeline.name = "tl_" + std::to_string(i);
+    for (int m = 0; m < (i == 0 ? moments : 1); ++m) timeline.moments.push_back({m, 0, false});
+    game.timelines->push_back(timeline);
+  }
+}
+
+// The first room holds `instances` instances; kEntries - 1 empty rooms follow it.
+void Rooms(datapack::GameDescription& game, int instances) {
+  datapack::RoomInfo& first = *(*game.rooms)[0];
+  for (int i = 0; i < instances; ++i) {
+    datapack::RoomInstanceInfo instance;
+    instance.object = 0;
+    instance.id = 100001 + i;
+    first.instances.push_back(instance);
+  }
+  for (int i = 1; i < kEntries; ++i) {
+    datapack::RoomInfo room;
+    room.name = "rm_" + std::to_string(i);
+    game.rooms->push_back(room);
+  }
+}
+
+class SharedRecordsLoadDeathTest : public testing_runner::RunnerFolderTest {
+ protected:
+  SharedRecordsLoadDeathTest() : RunnerFolderTest("shared_records_") {}
+};
+
+// Each row: the chunk's long record named once (the game loads), then by every entry (refused,
+// naming the chunk and what ran over, before gigabytes are built).
+TEST_F(SharedRecordsLoadDeathTest, ALongRecordNamedByEveryEntryIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* tag;
+    size_t listAt;  // the chunk's offset list
+    std::function<void(datapack::GameDescription&)> fill;
+    const char* expect;
+  } cases[] = {
+      {"PATH", 0, [](auto& game) { Paths(game, 100000); }, "PATH chunk: path points: the records read so far"},
+      {"TMLN", 0, [](auto& game) { Timelines(game, 10000); }, "TMLN chunk: timeline moments: the records read so far"},
+      {"ROOM", 0, [](auto& game) { Rooms(game, 10000); }, "ROOM chunk: instance: the records read so far"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::vector<uint8_t> image = Pack(c.fill);
+    const std::string own = Write("own.win", image);
+    ShareFirstRecord(image, c.tag, c.listAt);
+    const std::string shared = Write("shared.win", image);
+    const auto play = [](const std::string& game) {
+      Runner_SetWindowLayer(&plat::Window_NullOps());
+      return testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"});
+    };
+    EXPECT_EXIT(std::exit(play(own)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(play(shared)), ::testing::ExitedWithCode(1),
+                std::string("Error on load\r?\n") + c.expect + ".*Failed to load the game");
+  }
+}
+
+}  // namespace shared_records_load_test
+}  // namespace
