@@ -46,12 +46,12 @@ void FillCaches() {
     const Value element = script::NewStruct();
     Target(element, v_cache_name) = name.c_str();
     Target(element, v_last_drawn) = 1e12;
-    Builtin("variable_struct_set", {Target(cache, v_ecache_dict), name.c_str(), Builtin("weak_ref_create", {element})});
+    Builtin("ds_map_set", {Target(cache, v_ecache_dict), name.c_str(), Builtin("weak_ref_create", {element})});
     Builtin("array_push", {Target(cache, v_ecache_array), element});
     Builtin("array_push", {Target(cache, v_ecache_name_array), name.c_str()});
 
     const Value model = script::NewStruct();
-    Builtin("variable_struct_set", {Target(cache, v_mcache_dict), name.c_str(), Builtin("weak_ref_create", {model})});
+    Builtin("ds_map_set", {Target(cache, v_mcache_dict), name.c_str(), Builtin("weak_ref_create", {model})});
     Builtin("array_push", {Target(cache, v_mcache_name_array), name.c_str()});
     const Value page = script::NewStruct();
     Builtin("array_push", {Target(cache, v_vbuff_refs), Builtin("weak_ref_create", {page})});

@@ -232,6 +232,34 @@ inline Value StructGetText(TdObjectBase* self, TdObjectBase* other, const Value&
   return result;
 }
 
+// The element and model caches are ds_maps keyed by the cache name: a struct's member names enter
+// the runner's variable-name table for good, one for every text ever drawn, while a map's key goes
+// with its entry.
+//
+// ds_map_find_value(map, key) for a key given as the text of `length` bytes, without a string made
+// for it: the key is a string record over the caller's text, which the look-up reads and keeps
+// nothing of (a copy of the value held by the count it starts with never frees it).
+inline script::Function fn_ds_map_find_value_shared("ds_map_find_value");
+inline Value MapGetText(TdObjectBase* self, TdObjectBase* other, const Value& map, const char* text, int32_t length) {
+  RefString record{text, 1, static_cast<int32_t>(static_cast<uint32_t>(length) | RefString::kNotOwnedBit)};
+  RValue key;
+  key.pRefString = &record;
+  key.flags = 0;
+  key.kind = kKindString;
+  Value result = Value::Undefined();
+  const RValue* args[2] = {map.Raw(), &key};
+  Code_CallBuiltin(self, other, result.Raw(), 2, fn_ds_map_find_value_shared.Id(), const_cast<RValue**>(args));
+  return result;
+}
+
+// ds_map_find_value(map, name): MapGetText for a string name with text; anything else takes the
+// builtin.
+inline Value MapGet(TdObjectBase* self, TdObjectBase* other, const Value& map, const RValue* name) {
+  if (RValue_GetKind(name) == kKindString && name->pRefString != nullptr && name->pRefString->m_Thing != nullptr)
+    return MapGetText(self, other, map, name->pRefString->m_Thing, name->pRefString->Length());
+  return script::Call(self, other, fn_ds_map_find_value_shared, map, Value(*name));
+}
+
 // variable_struct_get(target, name): StructGetText for a struct target and a string name with text;
 // anything else takes the builtin.
 inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const RValue* name) {

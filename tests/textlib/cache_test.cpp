@@ -94,7 +94,7 @@ class CacheTest : public LibraryTest {
     Target(element, v_last_drawn) = lastDrawn;
     Target(element, v_flushed) = false;
     Target(element, v_refresh) = script::Method(ElementRefresh, element.Object());
-    Builtin("variable_struct_set", {Container(v_ecache_dict), name, Builtin("weak_ref_create", {element})});
+    Builtin("ds_map_set", {Container(v_ecache_dict), name, Builtin("weak_ref_create", {element})});
     Push(v_ecache_array, element);
     Push(v_ecache_name_array, name);
     return element;
@@ -112,7 +112,7 @@ class CacheTest : public LibraryTest {
   Value Model(const char* name) {
     const Value model = Page();
     Target(model, v_flush) = script::Method(ModelFlush, model.Object());
-    Builtin("variable_struct_set", {Container(v_mcache_dict), name, Builtin("weak_ref_create", {model})});
+    Builtin("ds_map_set", {Container(v_mcache_dict), name, Builtin("weak_ref_create", {model})});
     Push(v_mcache_name_array, name);
     return model;
   }
@@ -126,9 +126,9 @@ class CacheTest : public LibraryTest {
 // The dictionary holds what a game put there: an entry that is no weak reference names no element
 // (weak_ref_alive answers nothing for it), and a new element takes the key.
 TEST_F(CacheTest, AnEntryThatIsNoWeakReferenceNamesNoElement) {
-  Builtin("variable_struct_set", {Container(v_ecache_dict), "2:hi:default", 5});
+  Builtin("ds_map_set", {Container(v_ecache_dict), "2:hi:default", 5});
   const Value element = Keep(Lib(qvl_Script_zavadizi, "hi"));
-  const Value weak = Builtin("variable_struct_get", {Container(v_ecache_dict), "2:hi:default"});
+  const Value weak = Builtin("ds_map_find_value", {Container(v_ecache_dict), "2:hi:default"});
   EXPECT_TRUE(Builtin("weak_ref_alive", {weak}).Bool());
   EXPECT_EQ(Target(element, v_cache_name).Get().Text(), std::string("2:hi:default"));
 }
@@ -202,7 +202,7 @@ TEST_F(CacheTest, AnElementLeavesElevenFramesAfterItWasLastDrawn) {
   EXPECT_EQ(Length(v_ecache_array), 1) << "kept at its tenth frame";
   Frames(1);
   EXPECT_EQ(Length(v_ecache_array), 0) << "removed at its eleventh";
-  EXPECT_FALSE(Builtin("variable_struct_exists", {Container(v_ecache_dict), "aging"}).Bool());
+  EXPECT_FALSE(Builtin("ds_map_exists", {Container(v_ecache_dict), "aging"}).Bool());
   Frames(1);
   EXPECT_EQ(Length(v_ecache_name_array), 0) << "its name goes with the next name sweep";
 }
@@ -229,7 +229,7 @@ TEST_F(CacheTest, ANameTwiceStaysWhileAliveAndBothGoOnceDead) {
   Collect();
   Frames(1);
   EXPECT_EQ(Length(v_mcache_name_array), 0);
-  EXPECT_FALSE(Builtin("variable_struct_exists", {Container(v_mcache_dict), "twice"}).Bool());
+  EXPECT_FALSE(Builtin("ds_map_exists", {Container(v_mcache_dict), "twice"}).Bool());
   EXPECT_EQ(Length(v_vbuff_ids), 0);
 }
 
@@ -267,8 +267,8 @@ TEST_F(CacheTest, FlushMarksElementsFlushesModelsAndEmptiesTheSameContainers) {
                   &v_vbuff_refs, &v_vbuff_ids}) {
     const Value container = Target(CacheState(), *v);
     EXPECT_EQ(container.Raw()->v64, containers[k++]) << "the same container";
-    if (container.Kind() == kKindStruct)
-      EXPECT_EQ(Builtin("variable_struct_names_count", {container}).Real(), 0);
+    if (v == &v_ecache_dict || v == &v_mcache_dict)
+      EXPECT_EQ(Builtin("ds_map_size", {container}).Real(), 0);
     else
       EXPECT_EQ(Builtin("array_length", {container}).Real(), 0);
   }
