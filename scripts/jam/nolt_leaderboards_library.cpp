@@ -228,14 +228,15 @@ QVL_SCRIPT(nolt_leaderboards_http) {
     Call(self, other, fn_ds_map_destroy, record);
     Call(self, other, fn_ds_map_delete, requests, id);
   };
-  const auto fail = [&] {
+  // The failure callback gets the answer's HTTP status, or 0 for a request that brought none.
+  const auto fail = [&](const Value& told) {
     const Value failure = Call(self, other, fn_ds_map_find_value, record, "failure_callback");
     drop();
-    RunCallback(self, other, failure, Call(self, other, fn_is_real, httpStatus).Bool() ? httpStatus : Value(0), id);
+    RunCallback(self, other, failure, told, id);
   };
   if (status < 0) {
     Debug(self, other, {"Something went wrong with request.", httpStatus, status, body});
-    fail();
+    fail(0);
     return result;
   }
   Value parsed = Value::Undefined();
@@ -244,7 +245,7 @@ QVL_SCRIPT(nolt_leaderboards_http) {
     script::TryCatch([&] { parsed = Call(self, other, fn_json_parse, body); }, [&](const Value&) { parsedOk = false; });
   if (!parsedOk) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, body});
-    fail();
+    fail(httpStatus);
     return result;
   }
   Debug(self, other, {"Successful response received.", httpStatus, body, parsed});

@@ -487,12 +487,11 @@ QVL_SCRIPT(nolt_oauth2_globals) {
   return result;
 }
 
-// A reset logs the client out: an expired access token is kept by nothing.
 QVL_SCRIPT(nolt_oauth2_reset) {
   QVL_FRAME;
   CallScript(qvl_Script_nolt_oauth2_localhost_destroy, self, other);
   Global(global_nolt_oauth2_state) = nolt::StateIdle();
-  ForgetTokens();
+  Global(global_nolt_oauth2_expires) = Value::Undefined();
   Global(global_nolt_oauth2_nonce) = Value::Undefined();
   const Value map = Call(self, other, fn_ds_map_create);
   RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), map);
@@ -688,8 +687,9 @@ QVL_SCRIPT(nolt_oauth2_refresh_access_token) {
 
 // Answers are judged by their status first: a failed request, an HTTP status outside 200-299, a
 // body that is no JSON object and an answer without its tokens all end the request as
-// non-successful (state idle, tokens forgotten, callbacks told with an empty struct, listener
-// closed): a refused refresh logs the client out rather than leaving the expired token to be sent.
+// non-successful (state idle, callbacks told with an empty struct, listener closed). A refresh
+// that ends so logs the client out (its tokens forgotten) rather than leaving the expired token to
+// be sent.
 // Debug lines never show the code, a token or a raw answer.
 QVL_SCRIPT(nolt_oauth2_http) {
   QVL_FRAME;
@@ -721,8 +721,8 @@ QVL_SCRIPT(nolt_oauth2_http) {
     parsed = TokenAnswer(self, other, body);
   if (IsUndefined(parsed)) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, kRedacted});
+    if (Global(global_nolt_oauth2_state).Get() == nolt::StateRefreshing()) ForgetTokens();
     Global(global_nolt_oauth2_state) = nolt::StateIdle();
-    ForgetTokens();
     RunCallback(self, other, Call(self, other, fn_ds_map_find_value, record, "callback"), script::NewStruct(), id);
     RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), script::NewStruct(), id);
     CallScript(qvl_Script_nolt_oauth2_localhost_destroy, self, other);
@@ -781,7 +781,9 @@ QVL_SCRIPT(nolt_oauth2_keepalive) {
     case nolt::kAuthorized:
       if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
         if (IsUndefined(Global(global_nolt_oauth2_refresh_token).Get())) {
+          // The expired token goes with the login: nothing sends it again.
           CallScript(qvl_Script_nolt_debug, self, other, "Access token has expired.");
+          ForgetTokens();
           CallScript(qvl_Script_nolt_oauth2_reset, self, other);
         } else {
           CallScript(qvl_Script_nolt_oauth2_refresh_access_token, self, other);

@@ -91,6 +91,40 @@ TEST_F(MarkdownTest, TheDefaultStylesConvertEachConstruct) {
 
 // The text a scan would read past: a link whose address is never closed, and an ordered item's marker
 // as the text's last byte, stay text.
+// A link's address becomes a region tag's name, where "," would part the tag and "]" end it: the
+// first address ended the game ("[region] tags must contain a name"), the second drew the rest of
+// its tag. Each stays one region, named by its address with those characters percent-encoded, and
+// the element draws the link text alone.
+TEST_F(MarkdownTest, AddressesWithTagCharactersStayOneRegion) {
+  const struct {
+    const char* markdown;
+    const char* region;
+  } cases[] = {
+      {"[docs](http://x.org/a,b)", "http://x.org/a%2Cb"},
+      {"[docs](http://x.org/a]b)", "http://x.org/a%5Db"},
+      {"![docs](p,q],r.png)", "p%2Cq%5D%2Cr.png"},
+      {"[docs](a%2Cb,c)", "a%2Cb%2Cc"},
+      {"[docs](plain)", "plain"},
+  };
+  const script::Variable getModel("__get_model"), pages("__pages_array"), regions("__region_array"),
+      name("__name"), characters("__character_count");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    const std::string converted = Format(c.markdown);
+    EXPECT_EQ(converted, std::string("[region,") + c.region + "][d#16752607][b]docs[/region]");
+    std::string error = ErrorOf([&] {
+      const Value element = Lib(qvl_Script_zavadizi, converted.c_str());
+      const Value model = script::CallValue(self_, self_, Target(element, getModel).Get(), true);
+      const Value page = script::At(Target(model, pages).Get(), 0).Get();
+      const Value found = Target(page, regions).Get();
+      ASSERT_EQ(Call("array_length", {found}).Real(), 1);
+      EXPECT_STREQ(Target(script::At(found, 0).Get(), name).Get().Text(), c.region);
+      EXPECT_EQ(Target(page, characters).Get().Real(), 4) << "the link text alone";
+    });
+    EXPECT_EQ(error, "");
+  }
+}
+
 TEST_F(MarkdownTest, MarkersCutOffByTheEndOfTheTextStayText) {
   const std::pair<std::string, std::string> cases[] = {
       {"[a](b", "[a](b"},
@@ -156,13 +190,18 @@ TEST_F(MarkdownTest, TheStyleChecksNameWhatTheyRefuse) {
       {Struct({{"bold", Struct({{"suffix", 1}})}}),
        "Child struct property \"suffix\" must be a string (datatype=number, style=\"bold\")"},
       {Struct({{"bold", Struct({{"size", 1}})}}), "Child struct property <size> not permitted (style=bold)"},
+      {Struct({{"body", Struct({{"font", "fnt,odd]"}})}}),
+       "\"font\" property \"fnt,odd]\" cannot be named in a tag (its name holds \",\" or \"]\"; style=\"body\")"},
   };
+  // A font whose name no tag can hold.
+  Lib(qvl_Script_zavadizi_font_duplicate, "fnt_sans", "fnt,odd]");
   const Value good = Struct({{"body", Struct({{"prefix", "!"}})}});
   Install(good);
   for (const auto& [styles, message] : cases) {
     EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_zavadizi_markdown_set_styles, styles); }), Error(message)) << message;
     EXPECT_EQ(Format("x"), "!x") << "nothing installed: " << message;
   }
+  Lib(qvl_Script_zavadizi_font_delete, "fnt,odd]");
   // What passes: undefined members and properties, a bool colour, every permitted property.
   const Value fine = Struct({{"body", u},
                              {"bullet_sprite", u},
