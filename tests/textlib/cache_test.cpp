@@ -166,12 +166,16 @@ TEST_F(CacheTest, EachTickCountsAFrameAndRaisesThePauseFlagsOnChange) {
   }
 }
 
-TEST_F(CacheTest, TheElementSweepVisitsMaxOf3AndTheRootOfTheLength) {
-  // All drawn: nothing leaves, and the position ends k entries back from the end.
+// A sweep looks at max(3, ceil(sqrt n)) entries of n, or at as many as came since its last sweep
+// when more came: a burst of n new entries is looked at whole in the next tick, and the tick after
+// it takes the square root again.
+TEST_F(CacheTest, TheElementSweepVisitsMaxOf3TheRootOfTheLengthAndWhatCame) {
+  // All drawn: nothing leaves. The burst's tick goes round the whole list, back to its start; the
+  // next one ends k entries back from the end.
   const struct {
     int n;
-    double end;
-  } cases[] = {{1, 0}, {2, 1}, {9, 6}, {10, 6}, {100, 90}, {101, 90}};
+    double burst, end;
+  } cases[] = {{1, 0, 0}, {2, 1, 0}, {9, 0, 6}, {10, 0, 6}, {100, 0, 90}, {101, 0, 90}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     Lib(qvl_Script_zavadizi_flush_everything);
@@ -179,19 +183,43 @@ TEST_F(CacheTest, TheElementSweepVisitsMaxOf3AndTheRootOfTheLength) {
     for (int i = 0; i < c.n; ++i) Element(("e" + std::to_string(i)).c_str(), 1e9);
     Frames(1);
     EXPECT_EQ(Length(v_ecache_array), c.n);
+    EXPECT_EQ(TickStatic(v_list_index).Get().Real(), c.burst);
+    Frames(1);
     EXPECT_EQ(TickStatic(v_list_index).Get().Real(), c.end);
   }
-  // The same counts through deletions: n dead buffers lose k of them in one tick.
+  // The same counts through deletions: n buffers whose pages die after their first tick lose k in
+  // the next; n that come dead go in one tick.
   for (const auto& [n, k] : {std::pair{9, 3}, {10, 4}, {100, 10}, {101, 11}}) {
     SCOPED_TRACE(n);
     Lib(qvl_Script_zavadizi_flush_everything);
     Frames(1);
-    for (int i = 0; i < n; ++i) Page();
+    for (int i = 0; i < n; ++i) Keep(Page());
+    Frames(1);
+    EXPECT_EQ(Length(v_vbuff_refs), n);
+    Builtin("variable_global_set", {"textlib_test_kept", zavadizi::EmptyArray()});
     Collect();
     Frames(1);
     EXPECT_EQ(Length(v_vbuff_refs), n - k);
     EXPECT_EQ(Length(v_vbuff_ids), n - k);
+    for (int i = 0; i < n; ++i) Page();
+    Collect();
+    Frames(1);
+    EXPECT_EQ(Length(v_vbuff_refs), n - k) << "as many as came";
   }
+}
+
+// 100 new texts a frame, each drawn once: the list stays bounded near 3,000 (the square root alone
+// would let it pass 10,000 before the sweep kept up).
+TEST_F(CacheTest, TheListStaysBoundedUnderManyNewTextsAFrame) {
+  double most = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    for (int i = 0; i < 100; ++i) Element(("t" + std::to_string(frame) + "_" + std::to_string(i)).c_str(), Frame());
+    Frames(1);
+    most = std::max(most, Length(v_ecache_array));
+  }
+  EXPECT_LT(most, 6000);
+  EXPECT_LT(Builtin("ds_map_size", {Container(v_ecache_dict)}).Real(), 6000);
+  EXPECT_LT(Length(v_ecache_name_array), 6000);
 }
 
 TEST_F(CacheTest, AnElementLeavesElevenFramesAfterItWasLastDrawn) {

@@ -14,6 +14,10 @@ using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
 
+// The element and model members the region test reads, named at start-up as every script variable is.
+script::Variable getModel("__get_model"), pages("__pages_array"), regions("__region_array"), name("__name"),
+    characters("__character_count");
+
 class MarkdownTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -106,20 +110,22 @@ TEST_F(MarkdownTest, AddressesWithTagCharactersStayOneRegion) {
       {"[docs](a%2Cb,c)", "a%2Cb%2Cc"},
       {"[docs](plain)", "plain"},
   };
-  const script::Variable getModel("__get_model"), pages("__pages_array"), regions("__region_array"),
-      name("__name"), characters("__character_count");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markdown);
     const std::string converted = Format(c.markdown);
     EXPECT_EQ(converted, std::string("[region,") + c.region + "][d#16752607][b]docs[/region]");
     std::string error = ErrorOf([&] {
       const Value element = Lib(qvl_Script_zavadizi, converted.c_str());
-      const Value model = script::CallValue(self_, self_, Target(element, getModel).Get(), true);
-      const Value page = script::At(Target(model, pages).Get(), 0).Get();
-      const Value found = Target(page, regions).Get();
+      const Value model = zavadizi::CallMemberWith(self_, element, getModel, Value(true));
+      Value pageArray = Target(model, pages).Get();
+      const Value page = script::At(pageArray, 0).Get();
+      Value found = Target(page, regions).Get();
       ASSERT_EQ(Call("array_length", {found}).Real(), 1);
       EXPECT_STREQ(Target(script::At(found, 0).Get(), name).Get().Text(), c.region);
-      EXPECT_EQ(Target(page, characters).Get().Real(), 4) << "the link text alone";
+      const Value plain = zavadizi::CallMemberWith(self_, Lib(qvl_Script_zavadizi, "docs"), getModel, Value(true));
+      Value plainPages = Target(plain, pages).Get();
+      EXPECT_EQ(Target(page, characters).Get().Real(), Target(script::At(plainPages, 0).Get(), characters).Get().Real())
+          << "the link text alone";
     });
     EXPECT_EQ(error, "");
   }
