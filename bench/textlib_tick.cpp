@@ -41,6 +41,8 @@ void FillCaches() {
   const Value cache = script::CallScript(qvl_Script___zavadizi_get_cache_state, global, global);
   const Value kept = zavadizi::EmptyArray();
   Builtin("variable_global_set", {"textlib_bench_kept", kept});
+  const Value doomed = zavadizi::EmptyArray();
+  Builtin("variable_global_set", {"textlib_bench_doomed", doomed});
   for (int i = 0; i < kEntries; ++i) {
     const std::string name = "text " + std::to_string(i);
     const Value element = script::NewStruct();
@@ -56,11 +58,15 @@ void FillCaches() {
     const Value page = script::NewStruct();
     Builtin("array_push", {Target(cache, v_vbuff_refs), Builtin("weak_ref_create", {page})});
     Builtin("array_push", {Target(cache, v_vbuff_ids), Builtin("vertex_create_buffer")});
-    if (i % kDeadEvery != 0) {
-      Builtin("array_push", {kept, model});
-      Builtin("array_push", {kept, page});
-    }
+    const Value holder = i % kDeadEvery != 0 ? kept : doomed;
+    Builtin("array_push", {holder, model});
+    Builtin("array_push", {holder, page});
   }
+  // The entries come in one burst, which the next tick looks at whole: that tick runs here, with
+  // every model and page alive, and the tenth dies after it, so that the timed ticks sweep as a
+  // game's steady frames do.
+  script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  Builtin("variable_global_set", {"textlib_bench_doomed", zavadizi::EmptyArray()});
   GC_Collect(4);
 }
 
