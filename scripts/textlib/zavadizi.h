@@ -8,6 +8,8 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "core/Variable_TextIds.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
 #include "script/Script.h"
 
 // ---- the configuration files' constants, folded into the functions that use them ----
@@ -237,19 +239,25 @@ inline Value StructGetText(TdObjectBase* self, TdObjectBase* other, const Value&
 // with its entry.
 //
 // ds_map_find_value(map, key) for a key given as the text of `length` bytes, without a string made
-// for it: the key is a string record over the caller's text, which the look-up reads and keeps
-// nothing of (a copy of the value held by the count it starts with never frees it).
+// for it and without the builtin's call: the key is a string record over the caller's text, which
+// the map's look-up reads and keeps nothing of. A handle that names no map takes the builtin (its
+// message), with the text as a string.
 inline script::Function fn_ds_map_find_value_shared("ds_map_find_value");
 inline Value MapGetText(TdObjectBase* self, TdObjectBase* other, const Value& map, const char* text, int32_t length) {
-  RefString record{text, 1, static_cast<int32_t>(static_cast<uint32_t>(length) | RefString::kNotOwnedBit)};
-  RValue key;
-  key.pRefString = &record;
-  key.flags = 0;
-  key.kind = kKindString;
-  Value result = Value::Undefined();
-  const RValue* args[2] = {map.Raw(), &key};
-  Code_CallBuiltin(self, other, result.Raw(), 2, fn_ds_map_find_value_shared.Id(), const_cast<RValue**>(args));
-  return result;
+  if (map.Kind() == kKindNumber) {
+    DsLock lock;
+    if (CDS_Map* found = DsMap_Get(static_cast<int32_t>(map.Raw()->val))) {
+      RefString record{text, 1, static_cast<int32_t>(static_cast<uint32_t>(length) | RefString::kNotOwnedBit)};
+      RValue key;
+      key.pRefString = &record;
+      key.flags = 0;
+      key.kind = kKindString;
+      Value result = Value::Undefined();
+      if (const DsMapEntry* entry = found->Find(&key)) DS_CopyOut(result.Raw(), &entry->value);
+      return result;
+    }
+  }
+  return script::Call(self, other, fn_ds_map_find_value_shared, map, Value(text));
 }
 
 // ds_map_find_value(map, name): MapGetText for a string name with text; anything else takes the
