@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/Runner_Main.h"
+#include "core/Variable_Names.h"
 #include "input/Tandry_Functions.h"
 #include "textlib_harness.h"
 
@@ -24,6 +25,7 @@ script::Variable v_last_drawn("__last_drawn");
 script::Variable v_cache_name("__cache_name");
 script::Variable v_flushed("__flushed");
 script::Variable v_flush("__flush");
+script::Variable v_element_flush("flush");
 script::Variable v_refresh("refresh");
 script::Variable v_page_buffer("test_page_buffer");
 script::Variable v_ecache_array("__ecache_array");
@@ -122,6 +124,45 @@ class CacheTest : public LibraryTest {
 
   TdObjectBase* tickStatics_ = nullptr;
 };
+
+// Every distinct text drawn left its two cache names in the runner's member-name table for good
+// (900,000 texts drawn and flushed took resident memory from 223 to 372 MB): texts measured, drawn
+// through an element and flushed, and made again, leave the table as it was, and once they age out
+// and are collected the caches hold nothing of them.
+TEST_F(CacheTest, DistinctTextsLeaveNoNamesBehind) {
+  // A first text of each kind: the names every element and model has are in the table after it.
+  Lib(qvl_Script_string_width_zavadizi, "warm-up");
+  zavadizi::CallMemberWith(self_, Lib(qvl_Script_zavadizi, "warm-up flushed"), v_element_flush);
+  Lib(qvl_Script_zavadizi, "warm-up", -1);
+  Frames(1);
+  const int32_t names = Variable_MemberNameCount();
+  for (int i = 0; i < 600; ++i) {
+    const std::string text = "Score " + std::to_string(i);
+    Lib(qvl_Script_string_width_zavadizi, text.c_str());
+    zavadizi::CallMemberWith(self_, Lib(qvl_Script_zavadizi, (text + " flushed").c_str()), v_element_flush);
+    Lib(qvl_Script_zavadizi, text.c_str(), i);
+    if (i % 50 == 0) Frames(1);
+  }
+  EXPECT_EQ(Variable_MemberNameCount(), names);
+  // Aged out, collected and swept within a few hundred frames.
+  const auto cached = [] {
+    return Length(v_ecache_array) + Builtin("ds_map_size", {Container(v_ecache_dict)}).Real() +
+           Builtin("ds_map_size", {Container(v_mcache_dict)}).Real() + Length(v_ecache_name_array) +
+           Length(v_mcache_name_array);
+  };
+  for (int i = 0; i < 400 && cached() > 2; ++i) {
+    Frames(1);
+    if (i % 10 == 0) Collect();
+  }
+  EXPECT_EQ(Length(v_ecache_array), 0);
+  EXPECT_EQ(Builtin("ds_map_size", {Container(v_ecache_dict)}).Real(), 0);
+  // The last text measured keeps its model while the library still holds it.
+  EXPECT_LE(Builtin("ds_map_size", {Container(v_mcache_dict)}).Real(), 1)
+      << Builtin("string", {Builtin("ds_map_keys_to_array", {Container(v_mcache_dict)})}).Text();
+  EXPECT_EQ(Length(v_ecache_name_array), 0);
+  EXPECT_LE(Length(v_mcache_name_array), 1);
+  EXPECT_EQ(Variable_MemberNameCount(), names);
+}
 
 // The dictionary holds what a game put there: an entry that is no weak reference names no element
 // (weak_ref_alive answers nothing for it), and a new element takes the key.
