@@ -41,26 +41,32 @@ void FillCaches() {
   const Value cache = script::CallScript(qvl_Script___zavadizi_get_cache_state, global, global);
   const Value kept = zavadizi::EmptyArray();
   Builtin("variable_global_set", {"textlib_bench_kept", kept});
+  const Value doomed = zavadizi::EmptyArray();
+  Builtin("variable_global_set", {"textlib_bench_doomed", doomed});
   for (int i = 0; i < kEntries; ++i) {
     const std::string name = "text " + std::to_string(i);
     const Value element = script::NewStruct();
     Target(element, v_cache_name) = name.c_str();
     Target(element, v_last_drawn) = 1e12;
-    Builtin("variable_struct_set", {Target(cache, v_ecache_dict), name.c_str(), Builtin("weak_ref_create", {element})});
+    Builtin("ds_map_set", {Target(cache, v_ecache_dict), name.c_str(), Builtin("weak_ref_create", {element})});
     Builtin("array_push", {Target(cache, v_ecache_array), element});
     Builtin("array_push", {Target(cache, v_ecache_name_array), name.c_str()});
 
     const Value model = script::NewStruct();
-    Builtin("variable_struct_set", {Target(cache, v_mcache_dict), name.c_str(), Builtin("weak_ref_create", {model})});
+    Builtin("ds_map_set", {Target(cache, v_mcache_dict), name.c_str(), Builtin("weak_ref_create", {model})});
     Builtin("array_push", {Target(cache, v_mcache_name_array), name.c_str()});
     const Value page = script::NewStruct();
     Builtin("array_push", {Target(cache, v_vbuff_refs), Builtin("weak_ref_create", {page})});
     Builtin("array_push", {Target(cache, v_vbuff_ids), Builtin("vertex_create_buffer")});
-    if (i % kDeadEvery != 0) {
-      Builtin("array_push", {kept, model});
-      Builtin("array_push", {kept, page});
-    }
+    const Value holder = i % kDeadEvery != 0 ? kept : doomed;
+    Builtin("array_push", {holder, model});
+    Builtin("array_push", {holder, page});
   }
+  // The entries come in one burst, which the next tick looks at whole: that tick runs here, with
+  // every model and page alive, and the tenth dies after it, so that the timed ticks sweep as a
+  // game's steady frames do.
+  script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  Builtin("variable_global_set", {"textlib_bench_doomed", zavadizi::EmptyArray()});
   GC_Collect(4);
 }
 

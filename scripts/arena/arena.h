@@ -50,5 +50,6 @@ void Explode(TdObjectBase* self, TdObjectBase* other, bool c4);
 QVL_SCRIPT_SIGNATURE(qvl_Script_damage_player);
 QVL_SCRIPT_SIGNATURE(qvl_Script_auth_success);
 QVL_SCRIPT_SIGNATURE(qvl_Script_get_leaderboard);
+QVL_SCRIPT_SIGNATURE(qvl_Script_leaderboard_failed);
 // The text library's drawing shortcut (scripts/textlib).
 QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi);

@@ -1,6 +1,7 @@
 // obj_gameover: the game-over screen: the wave reached and the best wave, and for a player logged
 // in to the jam service the score sent and, a second later, the service's leaderboard (its first
-// 12 rows). 'Z' starts the arena again.
+// 12 rows). A score or board the service did not take, or a login that ended before the game
+// over, is said on screen. 'Z' starts the arena again.
 #include <string>
 
 #include "arena/arena.h"
@@ -23,6 +24,8 @@ QVL_FUNCTION(min);
 QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(score_request);
+QVL_VARIABLE(jam_error);
 QVL_VARIABLE(best_wave);
 QVL_VARIABLE(wave);
 QVL_VARIABLE(logged);
@@ -62,15 +65,35 @@ bool Logged() {
   return logged.Kind() != kKindUnset && logged.Kind() != kKindUndefined && logged.Bool();
 }
 
+// The jam client still holds the player's token: a refused refresh or an expired login leaves it
+// none, and the leaderboard calls would stop the game without one.
+bool HasToken(TdObjectBase* self, TdObjectBase* other) {
+  return CallScript(qvl_Script_nolt_isset_oauth2_access_token, self, other).Bool();
+}
+
+constexpr const char kLoginEnded[] = "Score not sent: the login to the jam service has ended";
+
+Value FailureCallback(TdObjectBase* self, TdObjectBase* other) {
+  return Call(self, other, fn_asset_get_index, "qvl_Script_leaderboard_failed");
+}
+
 }  // namespace
 
 QVL_EVENT(obj_gameover, Create, 0) {
   QVL_FRAME;
   Member(self, var_leaderboard) = Call(self, other, fn_array_create, 0);
   Member(self, var_best_wave) = 0;
+  Member(self, var_score_request) = -1;
+  Member(self, var_jam_error) = "";
   if (Logged()) {
-    CallScript(qvl_Script_nolt_leaderboards_add_score, self, other, kLeaderboardId,
-               Target(arena::kObjGame, var_wave).Get(), Value::Undefined(), Value::Undefined());
+    if (!HasToken(self, other)) {
+      Member(self, var_jam_error) = kLoginEnded;
+      return;
+    }
+    Member(self, var_score_request) =
+        CallScript(qvl_Script_nolt_leaderboards_add_score, self, other, kLeaderboardId,
+                   Target(arena::kObjGame, var_wave).Get(), Value::Undefined(), Value::Undefined(),
+                   FailureCallback(self, other));
     Builtin(self, var_alarm)[0] = 60;
   }
 }
@@ -78,8 +101,13 @@ QVL_EVENT(obj_gameover, Create, 0) {
 // The callback goes as the script's index: the jam client checks it with script_exists.
 QVL_EVENT(obj_gameover, Alarm, 0) {
   QVL_FRAME;
+  if (!HasToken(self, other)) {
+    if (Member(self, var_jam_error).Get() == "")
+      Member(self, var_jam_error) = "Leaderboard not read: the login to the jam service has ended";
+    return;
+  }
   CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
-             Call(self, other, fn_asset_get_index, "qvl_Script_get_leaderboard"));
+             Call(self, other, fn_asset_get_index, "qvl_Script_get_leaderboard"), FailureCallback(self, other));
 }
 
 QVL_EVENT(obj_gameover, Step, 0) {
@@ -108,5 +136,8 @@ QVL_EVENT(obj_gameover, Draw, 64) {
       DrawText(self, other, kColumnWave, y, Value("[fnt_game]") + Call(self, other, fn_string, leaderboard[i][1]));
     }
   }
+  const Value jamError = Member(self, var_jam_error).Get();
+  if (jamError.Kind() == kKindString && jamError != "")
+    DrawText(self, other, centre, Builtin(self, var_room_height) - 56, Value("[fnt_game][fa_center]") + jamError);
   DrawText(self, other, centre, Builtin(self, var_room_height) - 32, "[fnt_gameover][fa_center]Press Z to restart");
 }

@@ -25,6 +25,7 @@ QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
+QVL_VARIABLE(login_failed);
 QVL_VARIABLE(jam_configured);
 QVL_VARIABLE(room);
 QVL_VARIABLE(room_width);
@@ -38,6 +39,9 @@ constexpr const char kPrompt[] =
     "[fnt_game][fa_middle][fa_center]You must authenticate to nolt in order to\nsend scores and view leaderboards "
     "in-game.\nWould you like to authenticate?\n\nZ-Yes     X-No";
 constexpr const char kWaiting[] = "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.";
+// The prompt again after a login that did not complete, with the same keys.
+constexpr const char kFailed[] =
+    "[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No";
 
 // The game's jam service settings (the client id and secret and the game API token the service
 // issued for this game) are read from jam.ini, section jam, beside the service's address: the game
@@ -61,6 +65,7 @@ QVL_EVENT(obj_oauth, Create, 0) {
   QVL_FRAME;
   Member(self, var_logged) = false;
   Member(self, var_waiting_response) = false;
+  Member(self, var_login_failed) = false;
   Call(self, other, fn_ini_open, "jam.ini");
   const Value client_id = ReadSetting(self, other, "client_id");
   const Value client_secret = ReadSetting(self, other, "client_secret");
@@ -78,12 +83,15 @@ QVL_EVENT(obj_oauth, Step, 0) {
   if (Builtin(self, var_room) == 0) {
     const Member waiting_response(self, var_waiting_response);
     if (Call(self, other, fn_keyboard_check_pressed, kKeyZ).Bool() && waiting_response == false) {
-      // Without the service's settings no login can start: the prompt stays and says why once per
-      // press. A login the client refuses to start (its listener's port taken, a flow still going)
-      // is reported the same way instead of ending the game.
+      // Without the service's settings no login can start: the screen says that the login failed
+      // and the console says why, once per press. A login the client refuses to start (its
+      // listener's port taken, a flow still going) is reported the same way instead of ending the
+      // game.
+      const Member login_failed(self, var_login_failed);
       if (!Member(self, var_jam_configured).Get().Bool()) {
         Call(self, other, fn_show_debug_message,
              "nolt: no login: jam.ini names no client_id, client_secret and game_token in its section jam");
+        login_failed = true;
       } else {
         // The callback goes as the script's index: the client checks it with script_exists.
         const Value callback = Call(self, other, fn_asset_get_index, "qvl_Script_auth_success");
@@ -98,6 +106,7 @@ QVL_EVENT(obj_oauth, Step, 0) {
         // prompt stays rather than waiting for a browser that was never asked.
         if (started && nolt::StateOf(script::Global(global_nolt_oauth2_state).Get()) == nolt::kAuthorizing)
           waiting_response = true;
+        login_failed = waiting_response == false;
       }
     } else if (Call(self, other, fn_keyboard_check_pressed, kKeyX).Bool()) {
       Member(self, var_logged) = false;
@@ -109,7 +118,9 @@ QVL_EVENT(obj_oauth, Step, 0) {
 QVL_EVENT(obj_oauth, Draw, 0) {
   QVL_FRAME;
   if (Builtin(self, var_room) == 0) {
-    const Value text = Member(self, var_waiting_response).Get().Bool() ? Value(kWaiting) : Value(kPrompt);
+    const Value text = Member(self, var_waiting_response).Get().Bool() ? Value(kWaiting)
+                       : Member(self, var_login_failed).Get().Bool()   ? Value(kFailed)
+                                                                       : Value(kPrompt);
     CallScript(qvl_Script_draw_text_zavadizi, self, other, Builtin(self, var_room_width) / 2,
                Builtin(self, var_room_height) / 2, text, Value::Undefined());
   }

@@ -89,11 +89,21 @@ Value Headers(TdObjectBase* self, TdObjectBase* other, bool post) {
   return headers;
 }
 
-// Sends the request and files its record; -1 (nothing sent) without a usable service address.
+template <class... A>
+void RunCallback(TdObjectBase* self, TdObjectBase* other, const Value& callback, const A&... args) {
+  if (!IsUndefined(callback) && Call(self, other, fn_script_exists, callback).Bool())
+    Call(self, other, fn_script_execute, callback, args...);
+}
+
+// Sends the request and files its record; -1 (nothing sent, the failure callback told at once with
+// the HTTP status 0 and the id -1) without a usable service address.
 Value Send(TdObjectBase* self, TdObjectBase* other, const Value& id, const char* tail, const char* method,
-           const Value& body, const Value& callback) {
+           const Value& body, const Value& callback, const Value& failure) {
   const Value base = Global(global_nolt_service_base_url).Get();
-  if (IsUndefined(base)) return -1;
+  if (IsUndefined(base)) {
+    RunCallback(self, other, failure, 0, -1);
+    return -1;
+  }
   const Value url = base + kLeaderboardsPath + Call(self, other, fn_string, id) + tail;
   const bool post = std::string(method) == "POST";
   const Value headers = Headers(self, other, post);
@@ -105,6 +115,7 @@ Value Send(TdObjectBase* self, TdObjectBase* other, const Value& id, const char*
   Call(self, other, fn_ds_map_set, record, "body", post ? body : Value::Undefined());
   Call(self, other, fn_ds_map_set, record, "method", method);
   if (!IsUndefined(callback)) Call(self, other, fn_ds_map_set, record, "callback", callback);
+  if (!IsUndefined(failure)) Call(self, other, fn_ds_map_set, record, "failure_callback", failure);
   CallScript(qvl_Script_nolt_add_leaderboards_request, self, other, request, record);
   if (post)
     Debug(self, other, {"Request sent to Leaderboards API", url, body});
@@ -112,12 +123,6 @@ Value Send(TdObjectBase* self, TdObjectBase* other, const Value& id, const char*
     Debug(self, other, {"Request sent to Leaderboards API", url});
   Call(self, other, fn_ds_map_destroy, headers);
   return request;
-}
-
-template <class... A>
-void RunCallback(TdObjectBase* self, TdObjectBase* other, const Value& callback, const A&... args) {
-  if (!IsUndefined(callback) && Call(self, other, fn_script_exists, callback).Bool())
-    Call(self, other, fn_script_execute, callback, args...);
 }
 
 }  // namespace
@@ -149,6 +154,9 @@ QVL_SCRIPT(nolt_leaderboards_globals) {
   return result;
 }
 
+// Each sender takes, after its callback, a failure callback: it runs with the HTTP status (0 when
+// no answer came) and the request id whenever the request ends without a usable answer, so a
+// game can say that a score was not sent or a board not read.
 // The value and meta texts are percent-encoded: the form would otherwise take a "&", "=", "+" or
 // "%" in them as its own.
 QVL_SCRIPT(nolt_leaderboards_add_score) {
@@ -157,6 +165,7 @@ QVL_SCRIPT(nolt_leaderboards_add_score) {
   const Value& value = Arg(argc, argv, 1);
   const Value& meta = Arg(argc, argv, 2);
   const Value& callback = Arg(argc, argv, 3);
+  const Value& failure = Arg(argc, argv, 4);
   CheckCredentials(self, other);
   Value text = Call(self, other, fn_string, value);
   if (Call(self, other, fn_is_real, value).Bool() && Call(self, other, fn_floor, value) != value)
@@ -173,23 +182,25 @@ QVL_SCRIPT(nolt_leaderboards_add_score) {
            "nolt-leaderboards-qvs2: Meta data is wrong data type. It must be a struct or ds_map.", false);
     }
   }
-  return Return(result, Send(self, other, id, "/scores", "POST", body, callback));
+  return Return(result, Send(self, other, id, "/scores", "POST", body, callback, failure));
 }
 
 QVL_SCRIPT(nolt_leaderboards_get_my_scores) {
   QVL_FRAME;
   CheckCredentials(self, other);
-  return Return(result, Send(self, other, Arg(argc, argv, 0), "/me", "GET", Value::Undefined(), Arg(argc, argv, 1)));
+  return Return(result, Send(self, other, Arg(argc, argv, 0), "/me", "GET", Value::Undefined(), Arg(argc, argv, 1),
+                             Arg(argc, argv, 2)));
 }
 
 QVL_SCRIPT(nolt_leaderboards_get_all_scores) {
   QVL_FRAME;
   CheckCredentials(self, other);
-  return Return(result, Send(self, other, Arg(argc, argv, 0), "", "GET", Value::Undefined(), Arg(argc, argv, 1)));
+  return Return(result, Send(self, other, Arg(argc, argv, 0), "", "GET", Value::Undefined(), Arg(argc, argv, 1),
+                             Arg(argc, argv, 2)));
 }
 
-// A 2xx body that is no JSON is logged as non-successful and tells no callback; a record goes
-// after its final event.
+// A 2xx body that is no JSON is logged as non-successful; a failed request and a non-successful
+// answer tell the request's failure callback alone. A record goes after its final event.
 QVL_SCRIPT(nolt_leaderboards_http) {
   QVL_FRAME;
   const Value load = Builtin(self, var_async_load).Get();
@@ -217,9 +228,15 @@ QVL_SCRIPT(nolt_leaderboards_http) {
     Call(self, other, fn_ds_map_destroy, record);
     Call(self, other, fn_ds_map_delete, requests, id);
   };
+  // The failure callback gets the answer's HTTP status, or 0 for a request that brought none.
+  const auto fail = [&](const Value& told) {
+    const Value failure = Call(self, other, fn_ds_map_find_value, record, "failure_callback");
+    drop();
+    RunCallback(self, other, failure, told, id);
+  };
   if (status < 0) {
     Debug(self, other, {"Something went wrong with request.", httpStatus, status, body});
-    drop();
+    fail(0);
     return result;
   }
   Value parsed = Value::Undefined();
@@ -228,7 +245,7 @@ QVL_SCRIPT(nolt_leaderboards_http) {
     script::TryCatch([&] { parsed = Call(self, other, fn_json_parse, body); }, [&](const Value&) { parsedOk = false; });
   if (!parsedOk) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, body});
-    drop();
+    fail(httpStatus);
     return result;
   }
   Debug(self, other, {"Successful response received.", httpStatus, body, parsed});

@@ -129,6 +129,9 @@ constexpr double kPort = 8888;              // nolt_oauth2_port: the loopback li
 constexpr double kMaxClients = 10;          // nolt_oauth2_max_clients
 constexpr double kFlowLifetime = 600000;    // nolt_oauth2_flow_lifetime: ms from authorize to the exchange's answer
 constexpr double kTokenLifetimeFactor = 900;  // ms of local lifetime per second of "expires_in" (90 %)
+// The shortest "expires_in" taken, in seconds: a service answering 1 would otherwise be asked for a
+// new token every second.
+constexpr double kMinTokenLifetimeSeconds = 60;
 constexpr double kSocketTcp = 0;
 constexpr double kDsMap = 1;
 constexpr const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -189,6 +192,15 @@ Value SendTokenRequest(TdObjectBase* self, TdObjectBase* other, const Value& bod
   CallScript(qvl_Script_nolt_add_oauth2_request, self, other, id, record);
   Global(global_nolt_oauth2_state) = next;
   return id;
+}
+
+// The client is logged out: a game reads no stale token as a login (nolt_isset_oauth2_access_token
+// is false) and sends none to the service.
+void ForgetTokens() {
+  Global(global_nolt_oauth2_access_token) = Value::Undefined();
+  Global(global_nolt_oauth2_token_type) = Value::Undefined();
+  Global(global_nolt_oauth2_refresh_token) = Value::Undefined();
+  Global(global_nolt_oauth2_expires) = Value::Undefined();
 }
 
 // A request's record goes after its final event: it holds the body, client secret included.
@@ -675,8 +687,10 @@ QVL_SCRIPT(nolt_oauth2_refresh_access_token) {
 
 // Answers are judged by their status first: a failed request, an HTTP status outside 200-299, a
 // body that is no JSON object and an answer without its tokens all end the request as
-// non-successful (state idle, callbacks told with an empty struct, listener closed). Debug lines
-// never show the code, a token or a raw answer.
+// non-successful (state idle, callbacks told with an empty struct, listener closed). A refresh
+// that ends so logs the client out (its tokens forgotten) rather than leaving the expired token to
+// be sent.
+// Debug lines never show the code, a token or a raw answer.
 QVL_SCRIPT(nolt_oauth2_http) {
   QVL_FRAME;
   const Value load = Builtin(self, var_async_load).Get();
@@ -707,6 +721,7 @@ QVL_SCRIPT(nolt_oauth2_http) {
     parsed = TokenAnswer(self, other, body);
   if (IsUndefined(parsed)) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, kRedacted});
+    if (Global(global_nolt_oauth2_state).Get() == nolt::StateRefreshing()) ForgetTokens();
     Global(global_nolt_oauth2_state) = nolt::StateIdle();
     RunCallback(self, other, Call(self, other, fn_ds_map_find_value, record, "callback"), script::NewStruct(), id);
     RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), script::NewStruct(), id);
@@ -722,9 +737,10 @@ QVL_SCRIPT(nolt_oauth2_http) {
     if (exchanging) Global(global_nolt_oauth2_auth_code) = "";
     Global(global_nolt_oauth2_access_token) = Call(self, other, fn_variable_struct_get, parsed, "access_token");
     Global(global_nolt_oauth2_token_type) = Call(self, other, fn_variable_struct_get, parsed, "token_type");
-    Global(global_nolt_oauth2_expires) = Builtin(self, var_current_time).Get() +
-                                         Call(self, other, fn_variable_struct_get, parsed, "expires_in") *
-                                             kTokenLifetimeFactor;
+    const Value lifetime = Call(self, other, fn_variable_struct_get, parsed, "expires_in");
+    Global(global_nolt_oauth2_expires) =
+        Builtin(self, var_current_time).Get() +
+        (lifetime < kMinTokenLifetimeSeconds ? Value(kMinTokenLifetimeSeconds) : lifetime) * kTokenLifetimeFactor;
     // An exchange answer without a refresh token leaves none; a refresh answer's one replaces the
     // stored one (a service that rotates them refuses the old one next time).
     const Value refresh = Call(self, other, fn_variable_struct_get, parsed, "refresh_token");
@@ -765,7 +781,9 @@ QVL_SCRIPT(nolt_oauth2_keepalive) {
     case nolt::kAuthorized:
       if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
         if (IsUndefined(Global(global_nolt_oauth2_refresh_token).Get())) {
+          // The expired token goes with the login: nothing sends it again.
           CallScript(qvl_Script_nolt_debug, self, other, "Access token has expired.");
+          ForgetTokens();
           CallScript(qvl_Script_nolt_oauth2_reset, self, other);
         } else {
           CallScript(qvl_Script_nolt_oauth2_refresh_access_token, self, other);

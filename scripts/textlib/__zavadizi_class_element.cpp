@@ -32,6 +32,9 @@ using zavadizi::IsUndefined;
 using zavadizi::Static;
 using namespace script::constants;
 
+QVL_FUNCTION(ds_map_delete);
+QVL_FUNCTION(ds_map_set);
+QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(qvl_Script___zavadizi_class_null_element);
 QVL_FUNCTION(qvl_Script___zavadizi_class_model);
 QVL_FUNCTION(qvl_Script_zavadizi_typist);
@@ -462,9 +465,9 @@ ELEMENT_METHOD(flush) {
   const Value dict = Member(self, var___ecache_dict).Get();
   // Only the element's own entry goes: an element dropped by the tick may share its name with a newer
   // element, whose entry must stay.
-  const Value weak = Call(self, other, fn_variable_struct_get, dict, Member(self, var___cache_name).Get());
+  const Value weak = Call(self, other, fn_ds_map_find_value, dict, Member(self, var___cache_name).Get());
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) && Target(weak, var_ref).Get() == element)
-    Call(self, other, fn_variable_struct_remove, dict, Member(self, var___cache_name).Get());
+    Call(self, other, fn_ds_map_delete, dict, Member(self, var___cache_name).Get());
   Value array = Member(self, var___ecache_array).Get();
   Value i = 0;
   const Value count = Call(self, other, fn_array_length, array);
@@ -570,7 +573,7 @@ ELEMENT_METHOD(__get_model) {
     }
   }
   const Value weak =
-      zavadizi::StructGet(self, other, mcacheDict, zavadizi::MemberRead(self, var___model_cache_name).Raw());
+      zavadizi::MapGet(self, other, mcacheDict, zavadizi::MemberRead(self, var___model_cache_name).Raw());
   // The model a live reference holds, read once for the test and the store.
   Value cached;
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&
@@ -1362,7 +1365,7 @@ PLAIN_METHOD(overwrite) {
   Raise(self, var___model_cache_name_dirty);
   Member(self, var___cache_name) = name;
   const Value dict = Member(self, var___ecache_dict).Get();
-  const Value weak = Call(self, other, fn_variable_struct_get, dict, name);
+  const Value weak = Call(self, other, fn_ds_map_find_value, dict, name);
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value holder = Target(weak, var_ref).Get();
     if (!EqualsTrue(Target(holder, var___flushed).Get())) {
@@ -1371,7 +1374,7 @@ PLAIN_METHOD(overwrite) {
       zavadizi::CallMember(self, holder, var_flush);
     }
   }
-  Call(self, other, fn_variable_struct_set, dict, name, Call(self, other, fn_weak_ref_create, element));
+  Call(self, other, fn_ds_map_set, dict, name, Call(self, other, fn_weak_ref_create, element));
   Call(self, other, fn_array_push, Member(self, var___ecache_array).Get(), element);
   Call(self, other, fn_array_push, Member(self, var___ecache_name_array).Get(), name);
   return script::Return(result, element);
@@ -2138,7 +2141,7 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Member(self, var___cache_name) = CacheKey(self, other, text, uniqueId);
   const Value cacheName = Member(self, var___cache_name).Get();
 
-  const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, cacheName);
+  const Value weak = Call(self, other, fn_ds_map_find_value, ecacheDict, cacheName);
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value old = Target(weak, var_ref).Get();
     if (!EqualsTrue(Target(old, var___flushed).Get())) {
@@ -2149,7 +2152,7 @@ QVL_SCRIPT(__zavadizi_class_element) {
   }
 
   const Value element = SelfValue(self, other);
-  Call(self, other, fn_variable_struct_set, ecacheDict, cacheName, Call(self, other, fn_weak_ref_create, element));
+  Call(self, other, fn_ds_map_set, ecacheDict, cacheName, Call(self, other, fn_weak_ref_create, element));
   Call(self, other, fn_array_push, Member(self, var___ecache_array).Get(), element);
   Call(self, other, fn_array_push, Member(self, var___ecache_name_array).Get(), cacheName);
 

@@ -17,6 +17,9 @@ using zavadizi::EqualsTrue;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
 
+QVL_FUNCTION(ds_map_delete);
+QVL_FUNCTION(ds_map_set);
+QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(array_push);
 QVL_FUNCTION(variable_struct_get);
@@ -138,7 +141,7 @@ QVL_SCRIPT_SIGNATURE(Flush) {
   QVL_FRAME;
   if (EqualsTrue(Member(self, var___flushed).Get())) return result;
   zavadizi::CallMember(self, zavadizi::This(self, other), var___reset);
-  Call(self, other, fn_variable_struct_remove, Member(self, var___mcache_dict).Get(), Member(self, var___cache_name).Get());
+  Call(self, other, fn_ds_map_delete, Member(self, var___mcache_dict).Get(), Member(self, var___cache_name).Get());
   Member(self, var___flushed) = true;
   return result;
 }
@@ -324,7 +327,7 @@ QVL_SCRIPT(__zavadizi_class_model) {
   Member(self, var___cache_name) = cacheName;
 
   // A live, unflushed model under the same name is rebuilt: it is flushed first.
-  const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, cacheName);
+  const Value weak = Call(self, other, fn_ds_map_find_value, mcacheDict, cacheName);
   if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool()) {
     const Value old = Target(weak, var_ref).Get();
     if (!Target(old, var___flushed).Get().Bool()) {
@@ -334,7 +337,7 @@ QVL_SCRIPT(__zavadizi_class_model) {
   }
 
   const Value model = zavadizi::This(self, other);
-  Call(self, other, fn_variable_struct_set, mcacheDict, cacheName, Call(self, other, fn_weak_ref_create, model));
+  Call(self, other, fn_ds_map_set, mcacheDict, cacheName, Call(self, other, fn_weak_ref_create, model));
   Call(self, other, fn_array_push, mcacheNames, cacheName);
 
   Member(self, var___frozen) = Value::Undefined();

@@ -3,9 +3,11 @@
 // caches a few entries a frame.
 //
 // Each of the four sweeps walks its array backwards from where the last frame left it, wrapping from
-// the first entry to the last, and looks at max(3, ceil(sqrt(n))) entries of an array of n: every
-// entry is seen within about sqrt(n) frames, however many texts the game made. Walking backwards,
-// deleting the entry at the position never skips one.
+// the first entry to the last, and looks at max(3, ceil(sqrt(n))) entries of an array of n, or, when
+// more entries came since its last sweep, at as many as came: the sweep keeps up with a game that
+// makes new texts faster than the square root of what it holds (200 a frame would otherwise keep
+// some 40,000 elements, with their models and buffers, alive at once). Walking backwards, deleting
+// the entry at the position never skips one.
 #include "textlib/zavadizi.h"
 
 using script::Call;
@@ -21,8 +23,8 @@ QVL_FUNCTION(min);
 QVL_FUNCTION(max);
 QVL_FUNCTION(ceil);
 QVL_FUNCTION(sqrt);
-QVL_FUNCTION(variable_struct_get);
-QVL_FUNCTION(variable_struct_remove);
+QVL_FUNCTION(ds_map_find_value);
+QVL_FUNCTION(ds_map_delete);
 QVL_FUNCTION(weak_ref_alive);
 QVL_FUNCTION(vertex_delete_buffer);
 
@@ -32,6 +34,10 @@ QVL_VARIABLE(_ecache_list_index);
 QVL_VARIABLE(_ecache_name_index);
 QVL_VARIABLE(_mcache_name_index);
 QVL_VARIABLE(_vbuff_index);
+QVL_VARIABLE(_ecache_list_length);
+QVL_VARIABLE(_ecache_name_length);
+QVL_VARIABLE(_mcache_name_length);
+QVL_VARIABLE(_vbuff_length);
 QVL_VARIABLE(_ecache_array);
 QVL_VARIABLE(_ecache_dict);
 QVL_VARIABLE(_ecache_name_array);
@@ -63,12 +69,20 @@ constexpr double kElementLifeFrames = 10;
 constexpr double kMinimumVisits = 3;
 
 // The first two steps of every sweep: the position clamped to the array's length, and the number of
-// visits, max(3, ceil(sqrt(n))) truncated to an integer.
-int32_t StartSweep(TdObjectBase* self, TdObjectBase* other, const Value& array, const Member& index) {
+// visits, max(3, ceil(sqrt(n))) truncated to an integer, or the number of entries added since the
+// last sweep left the array `left` long, when that is more.
+int32_t StartSweep(TdObjectBase* self, TdObjectBase* other, const Value& array, const Member& index,
+                   const Member& left) {
   const Value length = Call(self, other, fn_array_length, array);
   index = Call(self, other, fn_min, index, length);
-  return Call(self, other, fn_max, kMinimumVisits, Call(self, other, fn_ceil, Call(self, other, fn_sqrt, length)))
+  return Call(self, other, fn_max, kMinimumVisits, Call(self, other, fn_ceil, Call(self, other, fn_sqrt, length)),
+              length - left)
       .ToInt32();
+}
+
+// The length the sweep leaves, against which the next one counts the entries added.
+void EndSweep(TdObjectBase* self, TdObjectBase* other, const Value& array, const Member& left) {
+  left = Call(self, other, fn_array_length, array);
 }
 
 // One step back, wrapping to the last entry; false (the position reset to 0) when the array is empty.
@@ -86,17 +100,19 @@ bool StepBack(TdObjectBase* self, TdObjectBase* other, const Value& array, const
 
 // A name sweep: names whose dictionary member is missing or whose weak reference died are removed,
 // the member first, then the name.
-void SweepNames(TdObjectBase* self, TdObjectBase* other, const Member& names, const Member& dict, const Member& index) {
+void SweepNames(TdObjectBase* self, TdObjectBase* other, const Member& names, const Member& dict, const Member& index,
+                const Member& left) {
   Value array = names;
-  const int32_t visits = StartSweep(self, other, array, index);
+  const int32_t visits = StartSweep(self, other, array, index, left);
   for (int32_t visit = 0; visit < visits; ++visit) {
     if (!StepBack(self, other, array, index)) break;
     const Value name = script::At(array, index.Get().ToInt32());
-    const Value ref = Call(self, other, fn_variable_struct_get, dict, name);
+    const Value ref = Call(self, other, fn_ds_map_find_value, dict, name);
     if (!zavadizi::IsUndefined(ref) && Call(self, other, fn_weak_ref_alive, ref)) continue;
-    Call(self, other, fn_variable_struct_remove, dict, name);
+    Call(self, other, fn_ds_map_delete, dict, name);
     Call(self, other, fn_array_delete, array, index, 1);
   }
+  EndSweep(self, other, array, left);
 }
 
 }  // namespace
@@ -112,6 +128,10 @@ QVL_SCRIPT(__zavadizi_tick) {
   const Member ecacheNameIndex = Static(entry, var__ecache_name_index, 0);
   const Member mcacheNameIndex = Static(entry, var__mcache_name_index, 0);
   const Member vbuffIndex = Static(entry, var__vbuff_index, 0);
+  const Member ecacheListLength = Static(entry, var__ecache_list_length, 0);
+  const Member ecacheNameLength = Static(entry, var__ecache_name_length, 0);
+  const Member mcacheNameLength = Static(entry, var__mcache_name_length, 0);
+  const Member vbuffLength = Static(entry, var__vbuff_length, 0);
   const Member ecacheArray = Static(entry, var__ecache_array, [&] { return Target(cache, var___ecache_array).Get(); });
   const Member ecacheDict = Static(entry, var__ecache_dict, [&] { return Target(cache, var___ecache_dict).Get(); });
   const Member ecacheNameArray =
@@ -142,25 +162,26 @@ QVL_SCRIPT(__zavadizi_tick) {
   {
     Value array = ecacheArray;
     const Value dict = ecacheDict;
-    const int32_t visits = StartSweep(self, other, array, ecacheListIndex);
+    const int32_t visits = StartSweep(self, other, array, ecacheListIndex, ecacheListLength);
     for (int32_t visit = 0; visit < visits; ++visit) {
       if (!StepBack(self, other, array, ecacheListIndex)) break;
       const Value element = script::At(array, ecacheListIndex.Get().ToInt32());
       if (Target(element, var___last_drawn) + kElementLifeFrames < frame) {
         Call(self, other, fn_array_delete, array, ecacheListIndex, 1);
-        Call(self, other, fn_variable_struct_remove, dict, Target(element, var___cache_name));
+        Call(self, other, fn_ds_map_delete, dict, Target(element, var___cache_name));
       }
     }
+    EndSweep(self, other, array, ecacheListLength);
   }
 
-  SweepNames(self, other, ecacheNameArray, ecacheDict, ecacheNameIndex);
-  SweepNames(self, other, mcacheNameArray, mcacheDict, mcacheNameIndex);
+  SweepNames(self, other, ecacheNameArray, ecacheDict, ecacheNameIndex, ecacheNameLength);
+  SweepNames(self, other, mcacheNameArray, mcacheDict, mcacheNameIndex, mcacheNameLength);
 
   // Vertex buffers whose page was reclaimed without freeing them.
   {
     Value refs = gcVbuffRefs;
     Value ids = gcVbuffIds;
-    const int32_t visits = StartSweep(self, other, refs, vbuffIndex);
+    const int32_t visits = StartSweep(self, other, refs, vbuffIndex, vbuffLength);
     for (int32_t visit = 0; visit < visits; ++visit) {
       if (!StepBack(self, other, refs, vbuffIndex)) break;
       const int32_t at = vbuffIndex.Get().ToInt32();
@@ -169,6 +190,7 @@ QVL_SCRIPT(__zavadizi_tick) {
       Call(self, other, fn_array_delete, refs, vbuffIndex, 1);
       Call(self, other, fn_array_delete, ids, vbuffIndex, 1);
     }
+    EndSweep(self, other, refs, vbuffLength);
   }
   return result;
 }

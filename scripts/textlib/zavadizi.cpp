@@ -17,7 +17,7 @@ QVL_FUNCTION(is_struct);
 QVL_FUNCTION(instanceof);
 QVL_FUNCTION(string);
 QVL_FUNCTION(string_length);
-QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(weak_ref_alive);
 QVL_FUNCTION(qvl_Script___zavadizi_class_element);
 QVL_VARIABLE(_ecache_dict);
@@ -82,7 +82,7 @@ QVL_SCRIPT(zavadizi) {
                                                    &keyLength));
   Value weak;
   if (keyInPlace) {
-    weak = zavadizi::StructGetText(self, other, ecacheDict, keyText, keyLength);
+    weak = zavadizi::MapGetText(self, other, ecacheDict, keyText, keyLength);
   } else {
     const Value suffix = plainId ? Value() : zavadizi::JoinTexts({":", idString});
     auto joinKey = [&](const zavadizi::TextPiece& lengthPiece) {
@@ -90,7 +90,7 @@ QVL_SCRIPT(zavadizi) {
                      : zavadizi::JoinTexts({lengthPiece, ":", textString, suffix});
     };
     const Value key = number ? joinKey(lengthText) : joinKey(Call(self, other, fn_string, length));
-    weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
+    weak = Call(self, other, fn_ds_map_find_value, ecacheDict, key);
   }
   // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
   const bool weakRef =

@@ -8,6 +8,8 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "core/Variable_TextIds.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
 #include "script/Script.h"
 
 // ---- the configuration files' constants, folded into the functions that use them ----
@@ -230,6 +232,40 @@ inline Value StructGetText(TdObjectBase* self, TdObjectBase* other, const Value&
   }
   if (result.Kind() == kKindUnset) RValue_InitUndefined(result.Raw());
   return result;
+}
+
+// The element and model caches are ds_maps keyed by the cache name: a struct's member names enter
+// the runner's variable-name table for good, one for every text ever drawn, while a map's key goes
+// with its entry.
+//
+// ds_map_find_value(map, key) for a key given as the text of `length` bytes, without a string made
+// for it and without the builtin's call: the key is a string record over the caller's text, which
+// the map's look-up reads and keeps nothing of. A handle that names no map takes the builtin (its
+// message), with the text as a string.
+inline script::Function fn_ds_map_find_value_shared("ds_map_find_value");
+inline Value MapGetText(TdObjectBase* self, TdObjectBase* other, const Value& map, const char* text, int32_t length) {
+  if (map.Kind() == kKindNumber) {
+    DsLock lock;
+    if (CDS_Map* found = DsMap_Get(static_cast<int32_t>(map.Raw()->val))) {
+      RefString record{text, 1, static_cast<int32_t>(static_cast<uint32_t>(length) | RefString::kNotOwnedBit)};
+      RValue key;
+      key.pRefString = &record;
+      key.flags = 0;
+      key.kind = kKindString;
+      Value result = Value::Undefined();
+      if (const DsMapEntry* entry = found->Find(&key)) DS_CopyOut(result.Raw(), &entry->value);
+      return result;
+    }
+  }
+  return script::Call(self, other, fn_ds_map_find_value_shared, map, Value(text));
+}
+
+// ds_map_find_value(map, name): MapGetText for a string name with text; anything else takes the
+// builtin.
+inline Value MapGet(TdObjectBase* self, TdObjectBase* other, const Value& map, const RValue* name) {
+  if (RValue_GetKind(name) == kKindString && name->pRefString != nullptr && name->pRefString->m_Thing != nullptr)
+    return MapGetText(self, other, map, name->pRefString->m_Thing, name->pRefString->Length());
+  return script::Call(self, other, fn_ds_map_find_value_shared, map, Value(*name));
 }
 
 // variable_struct_get(target, name): StructGetText for a struct target and a string name with text;

@@ -10,9 +10,9 @@ using script::Value;
 
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(array_resize);
-QVL_FUNCTION(variable_struct_get_names);
-QVL_FUNCTION(variable_struct_get);
-QVL_FUNCTION(variable_struct_remove);
+QVL_FUNCTION(ds_map_keys_to_array);
+QVL_FUNCTION(ds_map_find_value);
+QVL_FUNCTION(ds_map_clear);
 QVL_FUNCTION(weak_ref_alive);
 QVL_FUNCTION(vertex_delete_buffer);
 QVL_VARIABLE(__ecache_array);
@@ -27,17 +27,6 @@ QVL_VARIABLE(__flush);
 QVL_VARIABLE(ref);
 QVL_GLOBAL_VARIABLE(zavadizi_flush_everything);
 
-namespace {
-
-// Removes every member of the struct.
-void RemoveAllMembers(TdObjectBase* self, TdObjectBase* other, const Value& dict) {
-  Value names = Call(self, other, fn_variable_struct_get_names, dict);
-  const Value count = Call(self, other, fn_array_length, names);
-  for (Value i = 0; i < count; ++i) Call(self, other, fn_variable_struct_remove, dict, At(names, i.ToInt32()));
-}
-
-}  // namespace
-
 QVL_SCRIPT(zavadizi_flush_everything) {
   QVL_FRAME;
   QVL_WITH(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other)) {
@@ -46,10 +35,10 @@ QVL_SCRIPT(zavadizi_flush_everything) {
     // a handle that a new buffer may have taken.
     {
       const Value models = Member(self, var___mcache_dict);
-      Value names = Call(self, other, fn_variable_struct_get_names, models);
+      Value names = Call(self, other, fn_ds_map_keys_to_array, models);
       const Value count = Call(self, other, fn_array_length, names);
       for (Value i = 0; i < count; ++i) {
-        const Value weak = Call(self, other, fn_variable_struct_get, models, At(names, i.ToInt32()));
+        const Value weak = Call(self, other, fn_ds_map_find_value, models, At(names, i.ToInt32()));
         if (zavadizi::IsUndefined(weak) || !Call(self, other, fn_weak_ref_alive, weak)) continue;
         zavadizi::CallMember(self, script::Target(weak, var_ref), var___flush);
       }
@@ -63,10 +52,10 @@ QVL_SCRIPT(zavadizi_flush_everything) {
     const Value idCount = Call(self, other, fn_array_length, ids);
     for (Value i = 0; i < idCount; ++i) Call(self, other, fn_vertex_delete_buffer, At(ids, i.ToInt32()));
 
-    RemoveAllMembers(self, other, Member(self, var___ecache_dict));
+    Call(self, other, fn_ds_map_clear, Member(self, var___ecache_dict));
     Call(self, other, fn_array_resize, Member(self, var___ecache_array), 0);
     Call(self, other, fn_array_resize, Member(self, var___ecache_name_array), 0);
-    RemoveAllMembers(self, other, Member(self, var___mcache_dict));
+    Call(self, other, fn_ds_map_clear, Member(self, var___mcache_dict));
     Call(self, other, fn_array_resize, Member(self, var___mcache_name_array), 0);
     Call(self, other, fn_array_resize, Member(self, var___gc_vbuff_refs), 0);
     Call(self, other, fn_array_resize, Member(self, var___gc_vbuff_ids), 0);

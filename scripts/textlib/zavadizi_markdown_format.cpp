@@ -269,7 +269,11 @@ class Conversion {
   }
 
   // C6: a "[" opens a link when a "]" directly followed by "(" comes later, and a ")" after that. The
-  // address and its ")" go; "region,<address>]" follows the "[", which opens a region tag.
+  // address and its ")" go; "region,<address>]" follows the "[", which opens a region tag. The tag
+  // syntax has no escape inside a tag, where "," parts parameters and "]" ends the tag: an address
+  // holding them would end the game ("[region] tags must contain a name") or spill the rest of the
+  // tag as text, so they are written percent-encoded, as "%2C" and "%5D", an address that means the
+  // same (a "%" stays as it is, so the address's own escapes keep their meaning).
   bool OpenLink(size_t r) {
     if (!(linkSearchFrom_ <= r + 1 && (linkClose_ == std::string_view::npos || linkClose_ >= r + 1))) {
       linkSearchFrom_ = r + 1;
@@ -280,7 +284,14 @@ class Conversion {
     if (linkClose_ == std::string_view::npos || addressEnd_ == std::string_view::npos) return false;
     const size_t address = linkClose_ + 2;
     out_ += "[region,";
-    out_.append(in_.substr(address, addressEnd_ - address));
+    for (const char c : in_.substr(address, addressEnd_ - address)) {
+      if (c == ',')
+        out_ += "%2C";
+      else if (c == ']')
+        out_ += "%5D";
+      else
+        out_ += c;
+    }
     out_ += ']';
     skipStart_ = address;
     skipEnd_ = addressEnd_ + 1;

@@ -1,6 +1,8 @@
 // zavadizi_markdown_set_styles: installs the style table that the Markdown conversion dresses each kind
 // of text in (body, three headers, emphasis, quote, link, and the bullet sprite), after checking every
 // member and property unless told not to. The table is installed itself, not a copy.
+#include <cstring>
+
 #include "textlib/zavadizi_super.h"
 
 using script::Arg;
@@ -23,6 +25,7 @@ QVL_FUNCTION(array_length);
 QVL_FUNCTION(variable_struct_get_names);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(sprite_exists);
+QVL_FUNCTION(sprite_get_name);
 QVL_FUNCTION(asset_get_type);
 QVL_VARIABLE(_zavadizi_state);
 QVL_VARIABLE(__markdown_styles_struct);
@@ -38,6 +41,14 @@ bool IsRootName(const Value& name) {
   for (const char* permitted : kRootNames)
     if (name == permitted) return true;
   return false;
+}
+
+// A font or sprite name is written into the converted text as a tag of its own ("[name]"), where
+// "," would part it into a tag and a parameter and "]" would end the tag early: such a name cannot
+// be named there.
+bool NameFitsATag(const Value& name) {
+  const char* text = name.Text();
+  return text == nullptr || (std::strchr(text, ',') == nullptr && std::strchr(text, ']') == nullptr);
 }
 
 }  // namespace
@@ -68,9 +79,18 @@ QVL_SCRIPT(zavadizi_markdown_set_styles) {
             error("<bullet_sprite> sprite", Call(self, other, fn_string, value), " does not exist");
             return Return(result, false);
           }
+          if (!NameFitsATag(Call(self, other, fn_sprite_get_name, value))) {
+            error("<bullet_sprite> sprite \"", Call(self, other, fn_sprite_get_name, value),
+                  "\" cannot be named in a tag (its name holds \",\" or \"]\")");
+            return Return(result, false);
+          }
         } else if (Call(self, other, fn_is_string, value)) {
           if (Call(self, other, fn_asset_get_type, value) != asset_sprite) {
             error("<bullet_sprite> sprite \"", value, "\" is not a sprite");
+            return Return(result, false);
+          }
+          if (!NameFitsATag(value)) {
+            error("<bullet_sprite> sprite \"", value, "\" cannot be named in a tag (its name holds \",\" or \"]\")");
             return Return(result, false);
           }
         } else {
@@ -99,6 +119,11 @@ QVL_SCRIPT(zavadizi_markdown_set_styles) {
           }
           if (!CallScript(qvl_Script_zavadizi_font_exists, self, other, setting)) {
             error("\"font\" property \"", setting, "\" is not a font (style=\"", name, "\")");
+            return Return(result, false);
+          }
+          if (!NameFitsATag(setting)) {
+            error("\"font\" property \"", setting, "\" cannot be named in a tag (its name holds \",\" or \"]\"; style=\"",
+                  name, "\")");
             return Return(result, false);
           }
         } else if (property == "color" || property == "scale") {

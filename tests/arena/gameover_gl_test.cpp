@@ -21,6 +21,8 @@ QVL_VARIABLE(invul_time);
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(waiting_response);
+QVL_VARIABLE(login_failed);
+QVL_VARIABLE(jam_error);
 
 class ArenaGameOverFrameTest : public ArenaScreenTest {
  protected:
@@ -132,6 +134,43 @@ TEST_F(ArenaGameOverFrameTest, ANameWithATagIsDrawnAsWritten) {
   // "x" (or a glyph forty times as large reaching far below the row).
   EXPECT_GT(Bright(screen, 260, 64, 290, 80), 0);
   EXPECT_EQ(Bright(screen, 224, 84, 300, 160), 0);
+}
+
+// What the jam service did not take is said on screen, each against the same screen without it:
+// a failed login puts its own lines in the prompt's place, and a score not sent a line above
+// "Press Z to restart" on the game-over screen.
+TEST_F(ArenaGameOverFrameTest, AFailedLoginAndAScoreNotSentAreSaidOnScreen) {
+  EnterRoom(0);
+  CInstance* oauth = Find(arena::kObjOauth);
+  Member(oauth, var_waiting_response) = false;
+  const datapack::PackImage prompt = Screen("arena_prompt.png");
+  Member(oauth, var_login_failed) = true;
+  const datapack::PackImage failed = Screen("arena_login_failed.png");
+  Member(oauth, var_login_failed) = false;
+  ASSERT_GT(failed.width, 0);
+  // The first line ("The login failed.") is shorter than the prompt's first line, and the text is
+  // still centred on the room's middle.
+  const auto inkRows = [](const datapack::PackImage& screen) {
+    std::vector<int> inked;
+    for (int y = 0; y < 360; ++y)
+      if (Bright(screen, 0, y, 640, y + 1) > 0) inked.push_back(y);
+    return inked;
+  };
+  const std::vector<int> p = inkRows(prompt), f = inkRows(failed);
+  ASSERT_FALSE(f.empty());
+  EXPECT_NEAR((f.front() + f.back()) / 2.0, 180, 12) << f.front() << ".." << f.back();
+  EXPECT_NE(Bright(prompt, 0, p.front(), 640, p.front() + 12), Bright(failed, 0, f.front(), 640, f.front() + 12));
+
+  EnterRoom(arena::kRoomArena);
+  Frames(15);
+  GameOverWith(Answer(0));
+  CInstance* gameover = Find(arena::kObjGameOver);
+  const datapack::PackImage without = Screen("arena_gameover_plain.png");
+  Member(gameover, var_jam_error) = "Score not sent: the jam service answered 401";
+  const datapack::PackImage with = Screen("arena_gameover_jam_error.png");
+  ASSERT_GT(with.width, 0);
+  EXPECT_EQ(Bright(without, 100, 300, 540, 322), 0);
+  EXPECT_GT(Bright(with, 100, 300, 540, 322), 0);
 }
 
 }  // namespace gameover_gl_test

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 QVL_VARIABLE(room);
 QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
+QVL_VARIABLE(login_failed);
+QVL_VARIABLE(jam_error);
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(game_save_id);
 QVL_VARIABLE(lives);
@@ -92,6 +94,11 @@ class ArenaLoginTest : public ArenaTest {
   static double Room() { return Builtin(Global(), var_room).Get().Real(); }
   static bool Logged() { return Member(Oauth(), var_logged).Get().Bool(); }
   static bool Waiting() { return Member(Oauth(), var_waiting_response).Get().Bool(); }
+  static bool Failed() { return Member(Oauth(), var_login_failed).Get().Bool(); }
+  static std::string JamError() {
+    const Value text = Member(Find(arena::kObjGameOver), var_jam_error).Get();
+    return text.Text() != nullptr ? text.Text() : "";
+  }
   // The keys held down together for one frame and let go in the next, played from a "-playback"
   // file.
   static void Press(std::initializer_list<int32_t> keys) { Playback({keys, {}}); }
@@ -265,9 +272,9 @@ TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
 }
 
 // The service refusing the code (400) and a token request that gets no answer (the connection
-// closed unanswered): the player stays logged out on the waiting text, and the game over sends
-// nothing.
-TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeLeavesThePlayerLoggedOutAndGameOverSendsNothing) {
+// closed unanswered): the waiting text gives way to the failed login's prompt, the player stays
+// logged out, a second 'Z' starts a new login, and the game over sends nothing.
+TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeSaysTheLoginFailedAndGameOverSendsNothing) {
   for (const testing_jam::TokenMode mode : {testing_jam::TokenMode::BadRequest, testing_jam::TokenMode::Drop}) {
     SCOPED_TRACE(int(mode));
     if (mode != testing_jam::TokenMode::BadRequest) {
@@ -287,8 +294,14 @@ TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeLeavesThePlayerLoggedOutAndGa
     ASSERT_TRUE(FramesUntil([] { return Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64() == 0; }));
     Frames(2);
     EXPECT_FALSE(Logged());
-    EXPECT_TRUE(Waiting());
+    EXPECT_FALSE(Waiting());
+    EXPECT_TRUE(Failed());
     EXPECT_EQ(Room(), 0);
+    const size_t opened = FakeBrowser::urls.size();
+    Press({kKeyZ});
+    EXPECT_EQ(FakeBrowser::urls.size(), opened + 1) << "a new login";
+    EXPECT_TRUE(Waiting());
+    EXPECT_FALSE(Failed());
     LoseLastLife(3);
     Frames(70);
     EXPECT_TRUE(BoardRequests().empty());
@@ -297,17 +310,16 @@ TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeLeavesThePlayerLoggedOutAndGa
 }
 
 // A browser login never completed: the client abandons it when its ten minutes are over, and the
-// player stays logged out on the waiting text, which only 'X' leaves.
-TEST_F(ArenaLoginTest, AnExpiredLoginLeavesTheWaitingTextAndOnlyXLeaves) {
+// screen says that the login failed; 'X' skips as on the prompt.
+TEST_F(ArenaLoginTest, AnExpiredLoginSaysItFailedAndXSkips) {
   Press({kKeyZ});
   ASSERT_TRUE(Waiting());
   testing_arena::ArenaClock::counter += int64_t(601) * 1000000;
   Frames(2);
   EXPECT_EQ(Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64(), 0);
   EXPECT_FALSE(Logged());
-  EXPECT_TRUE(Waiting());
-  Press({kKeyZ});
-  EXPECT_EQ(FakeBrowser::urls.size(), 1u);
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Failed());
   Press({kKeyX});
   Frames(1);
   EXPECT_EQ(Room(), 1);
@@ -394,6 +406,52 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   EXPECT_EQ(Count(arena::kObjPlayer), 1);
   EXPECT_TRUE(Call("audio_is_playing", {arena::kSndMusic}).Bool());
   EXPECT_EQ(Count(arena::kObjGameTransition), 0);
+}
+
+// A login that the jam client lost before the game over, and a score or board the service
+// refuses: the game-over screen says what was not done, and the game goes on.
+TEST_F(ArenaLoginTest, GameOverSaysWhatTheServiceDidNotTake) {
+  // The refresh refused while the arena runs: the client forgets the token, and the game over
+  // sends nothing and says that the login ended.
+  LogIn();
+  service_->SetMode(testing_jam::TokenMode::Unauthorized);
+  testing_arena::ArenaClock::counter +=
+      int64_t(Call("variable_global_get", {"nolt_oauth2_expires"}).Real() + 1000) * 1000;
+  Frames(1);
+  ASSERT_EQ(Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64(), 4) << "refreshing";
+  ASSERT_TRUE(FramesUntil([] { return Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64() == 0; }));
+  EXPECT_EQ(Call("variable_global_get", {"nolt_oauth2_access_token"}).Kind(), uint32_t(kKindUndefined));
+  LoseLastLife(4);
+  Frames(70);
+  EXPECT_TRUE(BoardRequests().empty());
+  EXPECT_EQ(JamError(), "Score not sent: the login to the jam service has ended");
+  // The score refused (the expired token's 401), then the board: the score's line stays.
+  service_->SetMode(testing_jam::TokenMode::Tokens);
+  BackToThePrompt();
+  LogIn();
+  service_->SetLeaderboardAnswer(401, "{\"error\": \"unauthorized\"}");
+  LoseLastLife(5);
+  ASSERT_TRUE(FramesUntil([this] { return BoardRequests().size() == 2 && Rows().empty() && JamError() != ""; }));
+  Frames(70);
+  EXPECT_EQ(BoardRequests().size(), 2u);
+  EXPECT_EQ(JamError(), "Score not sent: the jam service answered 401");
+  // The score taken and the board refused: the board's request waits until the score's answer is
+  // in.
+  service_->SetLeaderboardAnswer(0, "");
+  LoseLastLife(6);
+  const Builtin alarm(Find(arena::kObjGameOver), var_alarm);
+  alarm[0] = 100000;
+  ASSERT_TRUE(FramesUntil([this] {
+    return BoardRequests().size() == 3 &&
+           Call("ds_map_size", {Call("variable_global_get", {"nolt_leaderboards_requests"})}).Real() == 0;
+  }));
+  EXPECT_EQ(JamError(), "");
+  service_->SetLeaderboardAnswer(500, "{}");
+  alarm[0] = 1;
+  ASSERT_TRUE(FramesUntil([] { return JamError() != ""; }));
+  EXPECT_EQ(JamError(), "Leaderboard not read: the jam service answered 500");
+  EXPECT_TRUE(Rows().empty());
+  service_->SetLeaderboardAnswer(0, "");
 }
 
 // The answers get_leaderboard is given, and the rows it keeps.

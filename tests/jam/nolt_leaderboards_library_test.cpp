@@ -158,6 +158,57 @@ TEST_F(LeaderboardsTest, OnlyA2xxJsonAnswerTellsTheCallbacks) {
   EXPECT_TRUE(Callbacks().empty());
 }
 
+// Every way a leaderboard request can end without a usable answer tells the request's failure
+// callback, with the HTTP status (0 when none came) and the request id, and the success callback
+// not at all: the game-over screen learns that the score was lost (the expired token's 401 first).
+// A usable answer tells the success callback alone.
+TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
+  struct Case {
+    const char* what;
+    int status;       // the service's answer (0: its own, by the token)
+    const char* body;
+    const char* token;
+    double told;      // the HTTP status the failure callback gets, -1 for the success callback
+  };
+  const Case cases[] = {
+      {"expired token", 0, "", "stale", 401},
+      {"server error", 500, "{}", nullptr, 500},
+      {"no JSON", 200, "<html>proxy</html>", nullptr, 200},
+      {"no such board", 404, "{\"error\": \"x\"}", nullptr, 404},
+      {"too large", 200, nullptr, nullptr, 0},
+      {"taken", 0, "", nullptr, -1},
+  };
+  FakeJamService service;
+  SetUpClient(service);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.SetLeaderboardAnswer(c.status, c.body != nullptr ? c.body : std::string((4 << 20) + 16, ' '));
+    Lib(qvl_Script_nolt_set_oauth2_access_token,
+        c.token != nullptr ? c.token : FakeJamService::AccessToken(1).c_str());
+    for (int which = 0; which < 2; ++which) {
+      Callbacks().clear();
+      const Value id = which == 0 ? Lib(qvl_Script_nolt_leaderboards_add_score, 38, 5, Value::Undefined(),
+                                        CallbackScript(), OtherCallbackScript())
+                                  : Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript(),
+                                        OtherCallbackScript());
+      ASSERT_NE(FramesUntilHandled(id), nullptr);
+      ASSERT_EQ(Callbacks().size(), 1u);
+      EXPECT_EQ(Callbacks()[0].which, c.told < 0 ? 'a' : 'b');
+      if (c.told >= 0) EXPECT_EQ(Callbacks()[0].first, c.told);
+      EXPECT_EQ(Callbacks()[0].second, id.Real());
+    }
+  }
+  // Without a usable service address nothing is sent, and the failure callback is told at once.
+  WriteJamIni("ftp://example.com");
+  Lib(qvl_Script_nolt_oauth2_init, "id", "secret");
+  Callbacks().clear();
+  EXPECT_EQ(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript(), OtherCallbackScript()).Real(), -1);
+  ASSERT_EQ(Callbacks().size(), 1u);
+  EXPECT_EQ(Callbacks()[0].which, 'b');
+  EXPECT_EQ(Callbacks()[0].first, 0);
+  EXPECT_EQ(Callbacks()[0].second, -1);
+}
+
 // A leaderboard is a few hundred rows: an answer past 4 MB fails as it arrives and tells no
 // callback; one just under it is taken.
 TEST_F(LeaderboardsTest, ALeaderboardAnswerPast4MBIsAFailedRequest) {

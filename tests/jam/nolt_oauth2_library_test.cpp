@@ -363,6 +363,62 @@ TEST_F(TokenTest, AnExpiredTokenWithoutARefreshTokenResets) {
   ASSERT_EQ(Callbacks().size(), 1u);
   EXPECT_EQ(Callbacks()[0].argc, 1);
   EXPECT_TRUE(service.Requests().empty());
+  EXPECT_FALSE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool()) << "the expired token is not sent again";
+}
+
+// A refresh the service refuses (or does not answer, or answers without tokens) logs the client
+// out: the expired access token and the refresh token go, so a game reads that it is no longer
+// logged in instead of sending its score with a token the service refuses. No callback runs.
+TEST_F(TokenTest, ARefusedRefreshForgetsTheTokens) {
+  const std::pair<TokenMode, const char*> cases[] = {
+      {TokenMode::BadRequest, "400"},       {TokenMode::Unauthorized, "401"},
+      {TokenMode::HtmlBadGateway, "502 HTML"}, {TokenMode::Drop, "dropped connection"},
+      {TokenMode::MissingAccessToken, "no access_token"}, {TokenMode::ZeroExpiry, "expires_in 0"},
+  };
+  for (const auto& [mode, name] : cases) {
+    SCOPED_TRACE(name);
+    FakeJamService service;
+    Init(service);
+    Authorizing("code");
+    ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_oauth2_exchange_auth_code)), nullptr);
+    ASSERT_TRUE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool());
+    service.SetMode(mode);
+    Callbacks().clear();
+    SetCurrentTime(GlobalGet("nolt_oauth2_expires").Real() + 1);
+    Lib(qvl_Script_nolt_oauth2_keepalive);
+    ASSERT_EQ(State(), kRefreshing);
+    for (int i = 0; i < 15000 && State() == kRefreshing; ++i) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(State(), kIdle);
+    EXPECT_FALSE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool());
+    for (const char* global : {"nolt_oauth2_access_token", "nolt_oauth2_refresh_token", "nolt_oauth2_token_type",
+                               "nolt_oauth2_expires"})
+      EXPECT_EQ(GlobalGet(global).Kind(), uint32_t(kKindUndefined)) << global;
+    EXPECT_TRUE(Callbacks().empty());
+    Lib(qvl_Script_nolt_oauth2_keepalive);
+    EXPECT_EQ(service.Requests().size(), 2u) << "no further refresh";
+  }
+}
+
+// An "expires_in" below a minute is taken as a minute: a service answering 1 s would otherwise be
+// asked for a new token every second.
+TEST_F(TokenTest, AShortExpiresInIsTakenAsAMinute) {
+  for (const auto& [seconds, taken] : {std::pair<int, double>{1, 60}, {59, 60}, {60, 60}, {61, 61}}) {
+    SCOPED_TRACE(seconds);
+    FakeJamService service;
+    service.SetExpiresIn(seconds);
+    Init(service);
+    Authorizing("code");
+    const testing_jam::HttpEvent* event = FramesUntilHandled(Lib(qvl_Script_nolt_oauth2_exchange_auth_code));
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(State(), kAuthorized);
+    EXPECT_EQ(GlobalGet("nolt_oauth2_expires").Real(), event->time + taken * 900);
+    SetCurrentTime(event->time + 1001);
+    Lib(qvl_Script_nolt_oauth2_keepalive);
+    EXPECT_EQ(State(), kAuthorized) << "no refresh a second later";
+  }
 }
 
 // Every answer that brings no usable tokens ends the request as non-successful: the state goes

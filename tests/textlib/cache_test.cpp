@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/Runner_Main.h"
+#include "core/Variable_Names.h"
 #include "input/Tandry_Functions.h"
 #include "textlib_harness.h"
 
@@ -24,6 +25,7 @@ script::Variable v_last_drawn("__last_drawn");
 script::Variable v_cache_name("__cache_name");
 script::Variable v_flushed("__flushed");
 script::Variable v_flush("__flush");
+script::Variable v_element_flush("flush");
 script::Variable v_refresh("refresh");
 script::Variable v_page_buffer("test_page_buffer");
 script::Variable v_ecache_array("__ecache_array");
@@ -94,7 +96,7 @@ class CacheTest : public LibraryTest {
     Target(element, v_last_drawn) = lastDrawn;
     Target(element, v_flushed) = false;
     Target(element, v_refresh) = script::Method(ElementRefresh, element.Object());
-    Builtin("variable_struct_set", {Container(v_ecache_dict), name, Builtin("weak_ref_create", {element})});
+    Builtin("ds_map_set", {Container(v_ecache_dict), name, Builtin("weak_ref_create", {element})});
     Push(v_ecache_array, element);
     Push(v_ecache_name_array, name);
     return element;
@@ -112,7 +114,7 @@ class CacheTest : public LibraryTest {
   Value Model(const char* name) {
     const Value model = Page();
     Target(model, v_flush) = script::Method(ModelFlush, model.Object());
-    Builtin("variable_struct_set", {Container(v_mcache_dict), name, Builtin("weak_ref_create", {model})});
+    Builtin("ds_map_set", {Container(v_mcache_dict), name, Builtin("weak_ref_create", {model})});
     Push(v_mcache_name_array, name);
     return model;
   }
@@ -123,12 +125,51 @@ class CacheTest : public LibraryTest {
   TdObjectBase* tickStatics_ = nullptr;
 };
 
+// Every distinct text drawn left its two cache names in the runner's member-name table for good
+// (900,000 texts drawn and flushed took resident memory from 223 to 372 MB): texts measured, drawn
+// through an element and flushed, and made again, leave the table as it was, and once they age out
+// and are collected the caches hold nothing of them.
+TEST_F(CacheTest, DistinctTextsLeaveNoNamesBehind) {
+  // A first text of each kind: the names every element and model has are in the table after it.
+  Lib(qvl_Script_string_width_zavadizi, "warm-up");
+  zavadizi::CallMemberWith(self_, Lib(qvl_Script_zavadizi, "warm-up flushed"), v_element_flush);
+  Lib(qvl_Script_zavadizi, "warm-up", -1);
+  Frames(1);
+  const int32_t names = Variable_MemberNameCount();
+  for (int i = 0; i < 600; ++i) {
+    const std::string text = "Score " + std::to_string(i);
+    Lib(qvl_Script_string_width_zavadizi, text.c_str());
+    zavadizi::CallMemberWith(self_, Lib(qvl_Script_zavadizi, (text + " flushed").c_str()), v_element_flush);
+    Lib(qvl_Script_zavadizi, text.c_str(), i);
+    if (i % 50 == 0) Frames(1);
+  }
+  EXPECT_EQ(Variable_MemberNameCount(), names);
+  // Aged out, collected and swept within a few hundred frames.
+  const auto cached = [] {
+    return Length(v_ecache_array) + Builtin("ds_map_size", {Container(v_ecache_dict)}).Real() +
+           Builtin("ds_map_size", {Container(v_mcache_dict)}).Real() + Length(v_ecache_name_array) +
+           Length(v_mcache_name_array);
+  };
+  for (int i = 0; i < 400 && cached() > 2; ++i) {
+    Frames(1);
+    if (i % 10 == 0) Collect();
+  }
+  EXPECT_EQ(Length(v_ecache_array), 0);
+  EXPECT_EQ(Builtin("ds_map_size", {Container(v_ecache_dict)}).Real(), 0);
+  // The last text measured keeps its model while the library still holds it.
+  EXPECT_LE(Builtin("ds_map_size", {Container(v_mcache_dict)}).Real(), 1)
+      << Builtin("string", {Builtin("ds_map_keys_to_array", {Container(v_mcache_dict)})}).Text();
+  EXPECT_EQ(Length(v_ecache_name_array), 0);
+  EXPECT_LE(Length(v_mcache_name_array), 1);
+  EXPECT_EQ(Variable_MemberNameCount(), names);
+}
+
 // The dictionary holds what a game put there: an entry that is no weak reference names no element
 // (weak_ref_alive answers nothing for it), and a new element takes the key.
 TEST_F(CacheTest, AnEntryThatIsNoWeakReferenceNamesNoElement) {
-  Builtin("variable_struct_set", {Container(v_ecache_dict), "2:hi:default", 5});
+  Builtin("ds_map_set", {Container(v_ecache_dict), "2:hi:default", 5});
   const Value element = Keep(Lib(qvl_Script_zavadizi, "hi"));
-  const Value weak = Builtin("variable_struct_get", {Container(v_ecache_dict), "2:hi:default"});
+  const Value weak = Builtin("ds_map_find_value", {Container(v_ecache_dict), "2:hi:default"});
   EXPECT_TRUE(Builtin("weak_ref_alive", {weak}).Bool());
   EXPECT_EQ(Target(element, v_cache_name).Get().Text(), std::string("2:hi:default"));
 }
@@ -166,12 +207,16 @@ TEST_F(CacheTest, EachTickCountsAFrameAndRaisesThePauseFlagsOnChange) {
   }
 }
 
-TEST_F(CacheTest, TheElementSweepVisitsMaxOf3AndTheRootOfTheLength) {
-  // All drawn: nothing leaves, and the position ends k entries back from the end.
+// A sweep looks at max(3, ceil(sqrt n)) entries of n, or at as many as came since its last sweep
+// when more came: a burst of n new entries is looked at whole in the next tick, and the tick after
+// it takes the square root again.
+TEST_F(CacheTest, TheElementSweepVisitsMaxOf3TheRootOfTheLengthAndWhatCame) {
+  // All drawn: nothing leaves. The burst's tick goes round the whole list, back to its start; the
+  // next one ends k entries back from the end.
   const struct {
     int n;
-    double end;
-  } cases[] = {{1, 0}, {2, 1}, {9, 6}, {10, 6}, {100, 90}, {101, 90}};
+    double burst, end;
+  } cases[] = {{1, 0, 0}, {2, 1, 0}, {9, 0, 6}, {10, 0, 6}, {100, 0, 90}, {101, 0, 90}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     Lib(qvl_Script_zavadizi_flush_everything);
@@ -179,19 +224,43 @@ TEST_F(CacheTest, TheElementSweepVisitsMaxOf3AndTheRootOfTheLength) {
     for (int i = 0; i < c.n; ++i) Element(("e" + std::to_string(i)).c_str(), 1e9);
     Frames(1);
     EXPECT_EQ(Length(v_ecache_array), c.n);
+    EXPECT_EQ(TickStatic(v_list_index).Get().Real(), c.burst);
+    Frames(1);
     EXPECT_EQ(TickStatic(v_list_index).Get().Real(), c.end);
   }
-  // The same counts through deletions: n dead buffers lose k of them in one tick.
+  // The same counts through deletions: n buffers whose pages die after their first tick lose k in
+  // the next; n that come dead go in one tick.
   for (const auto& [n, k] : {std::pair{9, 3}, {10, 4}, {100, 10}, {101, 11}}) {
     SCOPED_TRACE(n);
     Lib(qvl_Script_zavadizi_flush_everything);
     Frames(1);
-    for (int i = 0; i < n; ++i) Page();
+    for (int i = 0; i < n; ++i) Keep(Page());
+    Frames(1);
+    EXPECT_EQ(Length(v_vbuff_refs), n);
+    Builtin("variable_global_set", {"textlib_test_kept", zavadizi::EmptyArray()});
     Collect();
     Frames(1);
     EXPECT_EQ(Length(v_vbuff_refs), n - k);
     EXPECT_EQ(Length(v_vbuff_ids), n - k);
+    for (int i = 0; i < n; ++i) Page();
+    Collect();
+    Frames(1);
+    EXPECT_EQ(Length(v_vbuff_refs), n - k) << "as many as came";
   }
+}
+
+// 100 new texts a frame, each drawn once: the list stays bounded near 3,000 (the square root alone
+// would let it pass 10,000 before the sweep kept up).
+TEST_F(CacheTest, TheListStaysBoundedUnderManyNewTextsAFrame) {
+  double most = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    for (int i = 0; i < 100; ++i) Element(("t" + std::to_string(frame) + "_" + std::to_string(i)).c_str(), Frame());
+    Frames(1);
+    most = std::max(most, Length(v_ecache_array));
+  }
+  EXPECT_LT(most, 6000);
+  EXPECT_LT(Builtin("ds_map_size", {Container(v_ecache_dict)}).Real(), 6000);
+  EXPECT_LT(Length(v_ecache_name_array), 6000);
 }
 
 TEST_F(CacheTest, AnElementLeavesElevenFramesAfterItWasLastDrawn) {
@@ -202,7 +271,7 @@ TEST_F(CacheTest, AnElementLeavesElevenFramesAfterItWasLastDrawn) {
   EXPECT_EQ(Length(v_ecache_array), 1) << "kept at its tenth frame";
   Frames(1);
   EXPECT_EQ(Length(v_ecache_array), 0) << "removed at its eleventh";
-  EXPECT_FALSE(Builtin("variable_struct_exists", {Container(v_ecache_dict), "aging"}).Bool());
+  EXPECT_FALSE(Builtin("ds_map_exists", {Container(v_ecache_dict), "aging"}).Bool());
   Frames(1);
   EXPECT_EQ(Length(v_ecache_name_array), 0) << "its name goes with the next name sweep";
 }
@@ -229,7 +298,7 @@ TEST_F(CacheTest, ANameTwiceStaysWhileAliveAndBothGoOnceDead) {
   Collect();
   Frames(1);
   EXPECT_EQ(Length(v_mcache_name_array), 0);
-  EXPECT_FALSE(Builtin("variable_struct_exists", {Container(v_mcache_dict), "twice"}).Bool());
+  EXPECT_FALSE(Builtin("ds_map_exists", {Container(v_mcache_dict), "twice"}).Bool());
   EXPECT_EQ(Length(v_vbuff_ids), 0);
 }
 
@@ -267,8 +336,8 @@ TEST_F(CacheTest, FlushMarksElementsFlushesModelsAndEmptiesTheSameContainers) {
                   &v_vbuff_refs, &v_vbuff_ids}) {
     const Value container = Target(CacheState(), *v);
     EXPECT_EQ(container.Raw()->v64, containers[k++]) << "the same container";
-    if (container.Kind() == kKindStruct)
-      EXPECT_EQ(Builtin("variable_struct_names_count", {container}).Real(), 0);
+    if (v == &v_ecache_dict || v == &v_mcache_dict)
+      EXPECT_EQ(Builtin("ds_map_size", {container}).Real(), 0);
     else
       EXPECT_EQ(Builtin("array_length", {container}).Real(), 0);
   }

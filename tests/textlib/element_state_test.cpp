@@ -52,7 +52,7 @@ class ElementStateTest : public ElementTest {
  public:
   // The element registered under `key` in the element dictionary, or undefined.
   static Value Registered(const char* key) {
-    const Value weak = Call("variable_struct_get", {Get(CacheState(), c_dict), key});
+    const Value weak = Call("ds_map_find_value", {Get(CacheState(), c_dict), key});
     if (weak.Kind() == kKindUndefined || !Call("weak_ref_alive", {weak}).Bool()) return Value::Undefined();
     return Get(weak, w_ref);
   }
@@ -243,7 +243,7 @@ TEST_F(ElementStateTest, RefreshAndBuild) {
   const Value never = Z("never drawn");
   EXPECT_TRUE(Same(M(never, v_refresh), never));
   EXPECT_EQ(Get(never, e_model).Kind(), uint32_t(kKindUndefined));
-  EXPECT_EQ(Call("variable_struct_names_count", {Get(CacheState(), c_mdict)}).Real(), 0);
+  EXPECT_EQ(Call("ds_map_size", {Get(CacheState(), c_mdict)}).Real(), 0);
 
   // build(true) on a text whose model is cached does not freeze that model.
   const Value a = Z("built"), b = Z("built", 1);

@@ -14,6 +14,10 @@ using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
 
+// The element and model members the region test reads, named at start-up as every script variable is.
+script::Variable getModel("__get_model"), pages("__pages_array"), regions("__region_array"), name("__name"),
+    characters("__character_count");
+
 class MarkdownTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -91,6 +95,42 @@ TEST_F(MarkdownTest, TheDefaultStylesConvertEachConstruct) {
 
 // The text a scan would read past: a link whose address is never closed, and an ordered item's marker
 // as the text's last byte, stay text.
+// A link's address becomes a region tag's name, where "," would part the tag and "]" end it: the
+// first address ended the game ("[region] tags must contain a name"), the second drew the rest of
+// its tag. Each stays one region, named by its address with those characters percent-encoded, and
+// the element draws the link text alone.
+TEST_F(MarkdownTest, AddressesWithTagCharactersStayOneRegion) {
+  const struct {
+    const char* markdown;
+    const char* region;
+  } cases[] = {
+      {"[docs](http://x.org/a,b)", "http://x.org/a%2Cb"},
+      {"[docs](http://x.org/a]b)", "http://x.org/a%5Db"},
+      {"![docs](p,q],r.png)", "p%2Cq%5D%2Cr.png"},
+      {"[docs](a%2Cb,c)", "a%2Cb%2Cc"},
+      {"[docs](plain)", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    const std::string converted = Format(c.markdown);
+    EXPECT_EQ(converted, std::string("[region,") + c.region + "][d#16752607][b]docs[/region]");
+    std::string error = ErrorOf([&] {
+      const Value element = Lib(qvl_Script_zavadizi, converted.c_str());
+      const Value model = zavadizi::CallMemberWith(self_, element, getModel, Value(true));
+      Value pageArray = Target(model, pages).Get();
+      const Value page = script::At(pageArray, 0).Get();
+      Value found = Target(page, regions).Get();
+      ASSERT_EQ(Call("array_length", {found}).Real(), 1);
+      EXPECT_STREQ(Target(script::At(found, 0).Get(), name).Get().Text(), c.region);
+      const Value plain = zavadizi::CallMemberWith(self_, Lib(qvl_Script_zavadizi, "docs"), getModel, Value(true));
+      Value plainPages = Target(plain, pages).Get();
+      EXPECT_EQ(Target(page, characters).Get().Real(), Target(script::At(plainPages, 0).Get(), characters).Get().Real())
+          << "the link text alone";
+    });
+    EXPECT_EQ(error, "");
+  }
+}
+
 TEST_F(MarkdownTest, MarkersCutOffByTheEndOfTheTextStayText) {
   const std::pair<std::string, std::string> cases[] = {
       {"[a](b", "[a](b"},
@@ -156,13 +196,18 @@ TEST_F(MarkdownTest, TheStyleChecksNameWhatTheyRefuse) {
       {Struct({{"bold", Struct({{"suffix", 1}})}}),
        "Child struct property \"suffix\" must be a string (datatype=number, style=\"bold\")"},
       {Struct({{"bold", Struct({{"size", 1}})}}), "Child struct property <size> not permitted (style=bold)"},
+      {Struct({{"body", Struct({{"font", "fnt,odd]"}})}}),
+       "\"font\" property \"fnt,odd]\" cannot be named in a tag (its name holds \",\" or \"]\"; style=\"body\")"},
   };
+  // A font whose name no tag can hold.
+  Lib(qvl_Script_zavadizi_font_duplicate, "fnt_sans", "fnt,odd]");
   const Value good = Struct({{"body", Struct({{"prefix", "!"}})}});
   Install(good);
   for (const auto& [styles, message] : cases) {
     EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_zavadizi_markdown_set_styles, styles); }), Error(message)) << message;
     EXPECT_EQ(Format("x"), "!x") << "nothing installed: " << message;
   }
+  Lib(qvl_Script_zavadizi_font_delete, "fnt,odd]");
   // What passes: undefined members and properties, a bool colour, every permitted property.
   const Value fine = Struct({{"body", u},
                              {"bullet_sprite", u},

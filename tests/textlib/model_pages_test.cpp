@@ -319,7 +319,7 @@ TEST_F(ModelPagesTest, AnEmptyTextHasOnePageAndAFlushedModelDrawsNothing) {
   Method(model_, m_flush);
   StopRecording();
   EXPECT_TRUE(g_calls.empty()) << "no draw, and a second flush deletes nothing";
-  EXPECT_EQ(Call("variable_struct_get", {Target(Cache(), c_dict).Get(), "flushed"}).Kind(), kKindUndefined);
+  EXPECT_EQ(Call("ds_map_find_value", {Target(Cache(), c_dict).Get(), "flushed"}).Kind(), kKindUndefined);
   (void)pages;
 }
 
@@ -356,7 +356,7 @@ TEST_F(ModelPagesTest, ARebuildOfALiveModelIsWarnedAndFlushesIt) {
   EXPECT_TRUE(Target(first, m_flushed).Get().Bool());
   EXPECT_FALSE(Target(second, m_flushed).Get().Bool());
   EXPECT_EQ(Length(names), before + 2) << "the name twice";
-  Value weak = Call("variable_struct_get", {Target(Cache(), c_dict).Get(), "rebuilt"});
+  Value weak = Call("ds_map_find_value", {Target(Cache(), c_dict).Get(), "rebuilt"});
   EXPECT_TRUE(Target(weak, w_ref).Get() == second);
 
   // Flushed already: no warning, nothing flushed.
