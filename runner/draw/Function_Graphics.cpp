@@ -304,7 +304,9 @@ GRAPHICS_BUILTIN(F_DisplayGetTimingMethod) {
 // Bounded as "-sleepmargin" is: a longer margin would spin whole frames away.
 GRAPHICS_BUILTIN(F_DisplaySetSleepMargin) {
   UNUSED_ARGS;
-  const double given = Code_GetArgReal(args, 0), ms = std::trunc(given);
+  // A number is checked before it is made an integer, so that no huge value wraps into the range.
+  const double given = Code_ArgIsReal(args, 0) ? Code_GetArgReal(args, 0) : double(Code_GetArgInt32(args, 0));
+  const double ms = std::trunc(given);
   if (!(ms >= 0 && ms <= kTimingMaxSleepMarginMs) || !Timing_SetSleepMargin(int32_t(ms)))
     DebugConsole->Output("display_set_sleep_margin: %g is outside 0..%d milliseconds; the margin stays %d\n", given,
                          kTimingMaxSleepMarginMs, Timing_GetSleepMargin());

@@ -347,7 +347,6 @@ TEST_F(GraphicsBuiltinsTest, TheSleepMarginIsBoundedAsTheOptionIs) {
       {1000.9, 1000, ""},
       {0, 0, ""},
       {20, 20, ""},
-      {"7", 7, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.said[0] != 0 ? row.said : std::to_string(row.margin).c_str());

@@ -47,7 +47,7 @@ QVL_EVENT(obj_ai, Create, 0) {
   }
   std::fprintf(stderr, "%s", line.c_str());
   std::fflush(stderr);
-  Id(self, "game_end", {});
+  testing_runner::CallBuiltin(self, "game_end", {});
 }
 
 class AsyncIdsTest : public testing_runner::RunnerFolderTest {

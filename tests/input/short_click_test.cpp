@@ -59,12 +59,15 @@ WindowMessage Touch(WindowMessageKind kind, int32_t pointer, int32_t x, int32_t 
 double Number(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
   return testing_runner::CallBuiltin(self, name, args).Real();
 }
+void Do(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
+  testing_runner::CallBuiltin(self, name, args);
+}
 
 QVL_EVENT(obj_sc, Create, 0) {
   QVL_FRAME;
   // A key over the top left of the window; touches held still never turn into drags here.
   Number(self, "virtual_key_add", {0, 0, 100, 100, kVirtualKey});
-  Number(self, "gesture_drag_time", {100});
+  Do(self, "gesture_drag_time", {100});
 }
 QVL_EVENT(obj_sc, Step, 0) {
   QVL_FRAME;
@@ -79,15 +82,18 @@ QVL_EVENT(obj_sc, Step, 0) {
   std::fprintf(stderr, "mouse=%d/%d touch1=%d/%d key=%d/%d taps=%d on touch %s\n", g_mousePressed, g_mouseReleased,
                g_touchPressed, g_touchReleased, g_keyPressed, g_keyReleased, g_taps, g_tapTouches.c_str());
   std::fflush(stderr);
-  Number(self, "game_end", {});
+  Do(self, "game_end", {});
 }
-QVL_EVENT(obj_sc, Gesture, 0) {
+// The global tap event: the instance has no sprite to be tapped on.
+QVL_EVENT(obj_sc, Gesture, 64) {
   QVL_FRAME;
   ++g_taps;
   const double map = script::Builtin(self, NameIdRecord{"event_data", BuiltinVar_Find("event_data")}).Get().Real();
   g_tapTouches += std::to_string(int32_t(Number(self, "ds_map_find_value", {map, "touch"})));
 }
 
+// Touch record 0 is the left button's too: every frame gives it the mouse's place, so the first
+// touch is held where the mouse is, away from the key.
 // The null window layer, whose pump first posts the messages due after the steps run so far.
 const plat::WindowOps* g_base = nullptr;
 void UserPump() {
@@ -111,7 +117,7 @@ TEST_F(ShortClickTest, AClickOrTouchBetweenTwoFramesReachesEveryConsumerOfTheBut
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   datapack::ObjectInfo object = testing_runner::HandlerObject("obj_sc", {{kEventCreate, 0}, {kEventStep, 0}});
   object.events.push_back(datapack::ObjectEventInfo{
-      kEventGesture, 0, uint32_t(CompiledCode_FindCodeIndex("qvl_Object_obj_sc_Gesture_0")), true});
+      kEventGesture, 64, uint32_t(CompiledCode_FindCodeIndex("qvl_Object_obj_sc_Gesture_64")), true});
   const std::string game =
       Write("short_click.win", testing_runner::OneObjectGame("short_click", object, [](datapack::GameDescription& g) {
               g.header.secondGeneration = 2;
@@ -132,12 +138,14 @@ TEST_F(ShortClickTest, AClickOrTouchBetweenTwoFramesReachesEveryConsumerOfTheBut
        {{at, Mouse(K::kMouseMove, 20, 20)}, {at, Mouse(K::kMouseDown, 20, 20)}, {at + 3, Mouse(K::kMouseUp, 20, 20)}},
        "mouse=1/1 touch1=0/0 key=1/1 taps=1 on touch 0"},
       {"a second touch down and up between two frames, the first held away from the key",
-       {{1, Touch(K::kTouchDown, 1, 200, 200)},
+       {{1, Mouse(K::kMouseMove, 200, 200)},
+        {1, Touch(K::kTouchDown, 1, 200, 200)},
         {at, Touch(K::kTouchDown, 2, 30, 30)},
         {at, Touch(K::kTouchUp, 2, 30, 30)}},
        "mouse=0/0 touch1=1/1 key=1/1 taps=1 on touch 1"},
       {"a second touch held over frames, the first held away from the key",
-       {{1, Touch(K::kTouchDown, 1, 200, 200)},
+       {{1, Mouse(K::kMouseMove, 200, 200)},
+        {1, Touch(K::kTouchDown, 1, 200, 200)},
         {at, Touch(K::kTouchDown, 2, 30, 30)},
         {at + 3, Touch(K::kTouchUp, 2, 30, 30)}},
        "mouse=0/0 touch1=1/1 key=1/1 taps=1 on touch 1"},
