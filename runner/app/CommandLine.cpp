@@ -21,19 +21,18 @@
 
 namespace {
 
-constexpr long kMaxSleepMarginMs = 1000;  // a margin longer than a second is a typing slip, not a setting
 
 CommandLineSettings g_settings;
 // The console globals keep pointers to these texts.
 std::string g_outputLog;
 std::string g_debugLog;
 
-// Whole text a number from 0 to kMaxSleepMarginMs; anything else leaves the margin as it is.
+// Whole text a number from 0 to kTimingMaxSleepMarginMs; anything else leaves the margin as it is.
 void SetSleepMargin(const char* text) {
   char* end = nullptr;
   errno = 0;
   const long ms = std::strtol(text, &end, 10);
-  if (errno == 0 && end != text && *end == 0 && ms >= 0 && ms <= kMaxSleepMarginMs) Timing_SetSleepMargin(int(ms));
+  if (errno == 0 && end != text && *end == 0 && ms >= 0 && ms <= kTimingMaxSleepMarginMs) Timing_SetSleepMargin(int32_t(ms));
 }
 
 bool IsSeparator(char c) { return c >= 1 && c <= 32; }

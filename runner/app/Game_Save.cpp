@@ -225,7 +225,7 @@ void Game_Load(const char* name) {
     DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
     return;
   }
-  std::string path = LoadSave_ResolvedSave(name);
+  std::string path = LoadSave_ResolvedSaveToRead(name);
   if (path.empty() || !LoadSave_FileExists(path.c_str())) {
     path = LoadSave_ResolvedBundle(name);
     if (!path.empty() && !LoadSave_FileExists(path.c_str())) path.clear();

@@ -48,7 +48,6 @@
 
 namespace {
 
-constexpr double kDefaultGameSpeed = 60;  // frames per second of a game without a speed setting
 
 // The flush of the pending lists after a pass (activation, object and depth changes).
 void Flush() { Run_FlushPendingLists(); }
@@ -360,9 +359,9 @@ void Run_EndGame() {
 }
 
 void Game_Prepare() {
-  // Second-generation games pace by the game pacer; until the header's game speed is read it runs
-  // at the default speed. (Score, lives and the cursor belong to the global variables.)
-  if (GameData_Header().secondGeneration && !(g_GamePacer.fps > 0.0)) FramePacer::SetFPS(&g_GamePacer, kDefaultGameSpeed);
+  // Second-generation games pace by the game pacer, from the header's game speed unless a script
+  // set one already. (Score, lives and the cursor belong to the global variables.)
+  if (GameData_Header().secondGeneration && !(g_GamePacer.fps > 0.0)) FramePacer::SetFPS(&g_GamePacer, kGameDataGameSpeed);
   if (GameData_Header().secondGeneration) Draw_ResetColour();
   g_RoomChange = kRoomChangeNone;
 }

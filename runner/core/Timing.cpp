@@ -69,7 +69,11 @@ void Timing_WaitMicroseconds(int64_t micros, bool precise) {
 void Timing_Sleep(int64_t micros, bool precise) { Timing_WaitMicroseconds(micros, precise); }
 
 int32_t Timing_GetSleepMargin() { return g_sleepMargin.load(); }
-void Timing_SetSleepMargin(int32_t ms) { g_sleepMargin.store(ms); }
+bool Timing_SetSleepMargin(int32_t ms) {
+  if (ms < 0 || ms > kTimingMaxSleepMarginMs) return false;
+  g_sleepMargin.store(ms);
+  return true;
+}
 void Timing_SetMessagePump(void (*pump)()) { g_messagePump.store(pump); }
 
 double FramePacer::GetFPS(const FramePacer* p) {

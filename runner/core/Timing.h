@@ -12,9 +12,12 @@ int64_t Timing_GetStartCount();
 void Timing_WaitMicroseconds(int64_t micros, bool precise);
 void Timing_Sleep(int64_t micros, bool precise);
 
-// Sleep margin in milliseconds (10 at start).
+// Sleep margin in milliseconds (10 at start): the end of each frame wait that is spun instead of
+// slept. A margin longer than a second is a slip, not a setting: it would turn whole frames into a
+// busy spin. Setting a value outside 0..kTimingMaxSleepMarginMs keeps the margin and says false.
+constexpr int32_t kTimingMaxSleepMarginMs = 1000;
 int32_t Timing_GetSleepMargin();
-void Timing_SetSleepMargin(int32_t ms);
+bool Timing_SetSleepMargin(int32_t ms);
 
 // The main thread's message pump, called by the precise wait (the window layer installs it).
 void Timing_SetMessagePump(void (*pump)());

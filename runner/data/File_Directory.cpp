@@ -89,7 +89,7 @@ bool FolderOfFoundFile(const char* name, std::string* folder) {
 }  // namespace
 
 bool Directory_ExistsInAreas(const char* name) {
-  std::string save = LoadSave_ResolvedSave(name);
+  std::string save = LoadSave_ResolvedSaveToRead(name);
   if (!save.empty() && Directory_Exists(save.c_str())) return true;
   std::string bundle = LoadSave_ResolvedBundle(name);
   return !bundle.empty() && Directory_Exists(bundle.c_str());
@@ -107,7 +107,7 @@ void Directory_DestroyInSave(const char* name) {
 
 uint32_t File_GetAttributes(const char* name) {
   uint32_t attributes = 0;
-  std::string save = LoadSave_ResolvedSave(name);
+  std::string save = LoadSave_ResolvedSaveToRead(name);
   if (!save.empty() && plat::Fs_GetAttributes(save.c_str(), &attributes)) return attributes & kAttributeMask;
   std::string bundle = LoadSave_ResolvedBundle(name);
   if (!bundle.empty() && plat::Fs_GetAttributes(bundle.c_str(), &attributes)) return attributes & kAttributeMask;
@@ -119,7 +119,7 @@ std::string FileFind_First(const char* pattern, uint32_t mask) {
   FileFind_Close();
   if (!pattern || !*pattern) return std::string();
   std::vector<std::string> names;
-  SearchFolder(LoadSave_ResolvedSave(pattern), mask, &names);
+  SearchFolder(LoadSave_ResolvedSaveToRead(pattern), mask, &names);
   SearchFolder(LoadSave_ResolvedBundle(pattern), mask, &names);
   if (names.empty()) return std::string();
   s.names = std::move(names);

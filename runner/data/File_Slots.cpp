@@ -9,6 +9,7 @@
 #include "data/LoadSave.h"
 #include "data/LoadSaveFOpen.h"
 #include "data/Support_FileM.h"
+#include "platform/fs.h"
 
 const char* const kFileErrMaxExceeded = "Cannot open another file (maximum exceeded).";
 const char* const kFileErrCloseUnopenedText = "Trying to close text file that has not been opened.";
@@ -74,7 +75,7 @@ int FreeBinarySlot(const char** error) {
 std::string FindForReading(const char* name, bool fallBackToSave) {
   if (LoadSave_SaveFileExists(name)) return LoadSave_ResolvedSave(name);
   if (LoadSave_BundleFileExists(name)) return LoadSave_ResolvedBundle(name);
-  return fallBackToSave ? LoadSave_ResolvedSave(name) : std::string();
+  return fallBackToSave ? LoadSave_ResolvedSaveToRead(name) : std::string();
 }
 
 TextSlot* Reader(int slot, const char** error) {
@@ -338,16 +339,18 @@ void FileBin_WriteByte(int slot, int value, const char** error) {
 
 bool File_ExistsInAreas(const char* name) { return LoadSave_BundleFileExists(name) || LoadSave_SaveFileExists(name); }
 
+// Deleting and renaming write the save area: a name it refuses is reported even when it may be read.
 bool File_DeleteInSave(const char* name) {
-  if (!LoadSave_SaveFileExists(name)) return false;
-  return LoadSave_DeleteSaveFile(name);
+  const std::string path = LoadSave_ResolvedSave(name);
+  if (path.empty() || !LoadSave_FileExists(path.c_str())) return false;
+  return plat::Fs_RemoveFile(path.c_str());
 }
 
 int File_RenameInSave(const char* oldName, const char* newName) {
-  if (!LoadSave_SaveFileExists(oldName)) return -1;
   std::string from = LoadSave_ResolvedSave(oldName);
+  if (from.empty() || !LoadSave_FileExists(from.c_str())) return -1;
   std::string to = LoadSave_ResolvedSave(newName);
-  if (from.empty() || to.empty()) return 0;
+  if (to.empty()) return 0;
   return File_Rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
 }
 

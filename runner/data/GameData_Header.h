@@ -33,6 +33,11 @@ struct GameHeader {
   std::vector<uint32_t> roomOrder;       // first entry: the first room of the game
 };
 
+// The game speed of a game that runs at the game-speed setting (second-generation mode), in frames a
+// second: the header holds no word for it, so every such game starts at this speed, and a room's
+// physics world made from the game data steps at it.
+constexpr double kGameDataGameSpeed = 60;
+
 // Window flag bits that the runner reads.
 constexpr uint32_t kWindowFlagFullScreen = 0x1;
 constexpr uint32_t kWindowFlagKeepAspect = 0x10;

@@ -429,7 +429,7 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
   if (record != nullptr && Unlink(record)) delete record;
 }
 
-int32_t Http_PeekNextId() { return g_nextId.load(); }
+int32_t Http_TakeId() { return g_nextId.fetch_add(1); }
 std::atomic<int32_t>* Http_NextIdCounter() { return &g_nextId; }
 
 int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user,

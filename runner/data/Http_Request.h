@@ -120,8 +120,9 @@ HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(int32_t map, int32_t buffer, int32_t
 // Removes the record from the list and deletes it (nothing when it is not in the list).
 void HttpContext_Unlink(HTTP_REQ_CONTEXT* record);
 
-// The id the next asynchronous request will take (the counter does not advance).
-int32_t Http_PeekNextId();
+// An id from the asynchronous request counter for a request that makes no record here (the cloud
+// builtins): the counter advances, so no later request of any kind answers with the same id.
+int32_t Http_TakeId();
 // The counter itself, which native extensions are handed so that their own requests take ids from it.
 std::atomic<int32_t>* Http_NextIdCounter();
 

@@ -129,6 +129,16 @@ std::string ResolvedSave(const char* name) {
   return out;
 }
 
+// The save area's side of a read, which looks there before the bundle: its refusal is only worth a
+// message when the bundle refuses the name too, since a name the read allow-list holds (a file
+// chosen in an open dialog) is read from where it lies.
+std::string ResolvedSaveToRead(const char* name) {
+  char out[kLoadSavePathMax];
+  const bool report = ResolvedBundle(name).empty();
+  if (LoadSave_ResolveSavePath(out, sizeof(out), name, report) != 0) return std::string();
+  return out;
+}
+
 struct AsyncRead {
   std::string path;
   LoadSaveReadCallback callback;
@@ -206,8 +216,10 @@ std::string LoadSave_ResolvedSave(const char* name) {
   return out;
 }
 
+std::string LoadSave_ResolvedSaveToRead(const char* name) { return ResolvedSaveToRead(name); }
+
 std::string LoadSave_LocalFileIdentity(const char* name) {
-  std::string path = ResolvedSave(name);
+  std::string path = ResolvedSaveToRead(name);
   if (path.empty() || !LoadSave_FileExists(path.c_str())) path = ResolvedBundle(name);
   plat::FsIdentity id;
   if (path.empty() || !plat::Fs_Identity(path.c_str(), &id)) return std::string();
@@ -240,7 +252,7 @@ bool LoadSave_BundleFileExists(const char* name) {
 }
 
 bool LoadSave_SaveFileExists(const char* name) {
-  std::string path = ResolvedSave(name);
+  std::string path = ResolvedSaveToRead(name);
   return !path.empty() && LoadSave_FileExists(path.c_str());
 }
 
@@ -269,7 +281,7 @@ void* LoadSave_ReadBundleFile(const char* name, int32_t* size) {
 }
 
 void* LoadSave_ReadSaveFile(const char* name, int32_t* size) {
-  std::string path = ResolvedSave(name);
+  std::string path = ResolvedSaveToRead(name);
   return path.empty() ? nullptr : LoadSave_ReadWholeFile(path.c_str(), size);
 }
 

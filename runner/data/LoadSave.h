@@ -37,6 +37,9 @@ int LoadSave_ResolveSavePath(char* out, int capacity, const char* name, bool rep
 // The same as strings; empty when the name is refused or does not resolve.
 std::string LoadSave_ResolvedBundle(const char* name);
 std::string LoadSave_ResolvedSave(const char* name);
+// The save-area resolution of a read that goes on to the bundle: its refusal is printed only when
+// the bundle refuses the name too. LoadSave_SaveFileExists and LoadSave_ReadSaveFile resolve so.
+std::string LoadSave_ResolvedSaveToRead(const char* name);
 // The file a name reads, the save area's when it is there, else the bundle's, as a text that is the
 // same for every spelling of the name and every link to that file; empty when neither area holds it.
 std::string LoadSave_LocalFileIdentity(const char* name);

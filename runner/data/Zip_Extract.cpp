@@ -212,7 +212,7 @@ int32_t OnZipLoaded(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* m
 std::string ResolveArchive(const char* name) {
   if (LoadSave_SaveFileExists(name)) return LoadSave_ResolvedSave(name);
   if (LoadSave_BundleFileExists(name)) return LoadSave_ResolvedBundle(name);
-  return LoadSave_ResolvedSave(name);
+  return LoadSave_ResolvedSaveToRead(name);
 }
 
 void F_ZipUnzip(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -3,6 +3,7 @@
 // live beside it (Function_Draw.cpp, Function_SurfacePixels.cpp, Function_SpriteInfo.cpp).
 #include "draw/Function_Graphics.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
+#include "core/Console.h"
 #include "core/Timing.h"
 #include "draw/Function_Font.h"
 #include "draw/Function_Graphics_Internal.h"
@@ -213,9 +215,15 @@ GRAPHICS_BUILTIN(F_DisplayGetTimingMethod) {
   UNUSED_ARGS;
   SetReal(result, g_FrameTiming.sleepTiming ? 0 : 1);
 }
+// Bounded as "-sleepmargin" is: a longer margin would spin whole frames away.
 GRAPHICS_BUILTIN(F_DisplaySetSleepMargin) {
   UNUSED_ARGS;
-  Timing_SetSleepMargin(Code_GetArgInt32(args, 0));
+  // A number is checked before it is made an integer, so that no huge value wraps into the range.
+  const double given = Code_ArgIsReal(args, 0) ? Code_GetArgReal(args, 0) : double(Code_GetArgInt32(args, 0));
+  const double ms = std::trunc(given);
+  if (!(ms >= 0 && ms <= kTimingMaxSleepMarginMs) || !Timing_SetSleepMargin(int32_t(ms)))
+    DebugConsole->Output("display_set_sleep_margin: %g is outside 0..%d milliseconds; the margin stays %d\n", given,
+                         kTimingMaxSleepMarginMs, Timing_GetSleepMargin());
 }
 GRAPHICS_BUILTIN(F_DisplayGetSleepMargin) {
   UNUSED_ARGS;

@@ -30,7 +30,8 @@ constexpr double kPinchOpposition = 45.0;      // degrees: pinch fingers move ro
 constexpr double kPi = std::numbers::pi;
 constexpr int32_t kStateBuilding = -2, kStateNew = 0, kStateFinished = -1;
 
-bool TouchDown(int32_t touch) { return IO_MouseButtonDown(1, touch); }
+// A touch that went down and up between two frames counts as down in the frame that sees it.
+bool TouchDown(int32_t touch) { return IO_MouseButtonContact(1, touch); }
 int32_t TouchX(int32_t touch) { return IO_GetMouseX(touch); }
 int32_t TouchY(int32_t touch) { return IO_GetMouseY(touch); }
 

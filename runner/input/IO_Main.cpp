@@ -49,6 +49,10 @@ struct IOPendingState {
   int32_t mouseX, mouseY;
   int32_t touchWord[kIOMouseDevices];
   int32_t touchWordMerged[kIOMouseDevices];  // each word as it stood at the previous merge
+  // Whether the word went to 1, or to 0, since the previous merge: a touch that goes down and up
+  // between two merges leaves the word as it was, and is still pressed and released.
+  uint8_t touchWentDown[kIOMouseDevices];
+  uint8_t touchWentUp[kIOMouseDevices];
   bool firstMerge;
 };
 IOPendingState g_pending = [] {
@@ -59,6 +63,11 @@ IOPendingState g_pending = [] {
 
 TouchPoint g_touchLive[kIOTouchPoints];
 TouchPoint g_touchFrame[kIOTouchPoints];
+// The live records that went down since the last frame copy, with the place they went down at: a
+// record lifted again before the copy is copied as down, once, so that the virtual keys see a touch
+// (or a click of the left button) shorter than a frame; the next copy has it up.
+bool g_touchWentDown[kIOTouchPoints];
+TouchPoint g_touchDownAt[kIOTouchPoints];
 std::string g_utf8;  // IO_GetKeyboardString's answer
 
 int32_t MouseIndex(int32_t button, int32_t device) { return device * kIOMouseButtons + (button - 1); }
@@ -141,7 +150,16 @@ void TouchDevice(int32_t record, int32_t x, int32_t y, int32_t word) {
   if (record >= kIOMouseDevices) return;
   g_IO.deviceX[record] = x;
   g_IO.deviceY[record] = y;
-  g_pending.touchWord[record] = word;
+  int32_t& w = g_pending.touchWord[record];
+  if (word != 0 && w == 0) g_pending.touchWentDown[record] = 1;
+  if (word == 0 && w != 0) g_pending.touchWentUp[record] = 1;
+  w = word;
+}
+
+// A live record goes down: noted for the next frame copy.
+void NoteTouchDown(int32_t record) {
+  g_touchWentDown[record] = true;
+  g_touchDownAt[record] = g_touchLive[record];
 }
 
 int32_t FindPointer(int32_t pointerId) {
@@ -180,6 +198,9 @@ void IO_Init() {
   std::memset(g_touchFrame, 0, sizeof g_touchFrame);
   std::memset(g_pending.touchWord, 0, sizeof g_pending.touchWord);
   std::memset(g_pending.touchWordMerged, 0, sizeof g_pending.touchWordMerged);
+  std::memset(g_pending.touchWentDown, 0, sizeof g_pending.touchWentDown);
+  std::memset(g_pending.touchWentUp, 0, sizeof g_pending.touchWentUp);
+  std::memset(g_touchWentDown, 0, sizeof g_touchWentDown);
   IO_Clear();
   for (int32_t k = 0; k < kIOKeyCount; ++k) g_IO.keyMap[k] = k;
   IO_AllocVirtualKeys();
@@ -293,7 +314,10 @@ void IO_OnMouseDown(int32_t button, int32_t x, int32_t y) {
   p.mouseButton = button;
   if (p.mouseDown[button - 1] == 0) p.mousePressed[button - 1] = 1;
   p.mouseDown[button - 1] = 1;
-  if (button == 1) g_touchLive[0] = TouchPoint{kTouchStateDown, x, y, g_touchLive[0].spare, 0};
+  if (button == 1) {
+    g_touchLive[0] = TouchPoint{kTouchStateDown, x, y, g_touchLive[0].spare, 0};
+    NoteTouchDown(0);
+  }
 }
 
 void IO_OnMouseUp(int32_t button, int32_t x, int32_t y) {
@@ -320,6 +344,7 @@ bool IO_OnTouchDown(int32_t pointerId, int32_t x, int32_t y) {
   for (int32_t k = 0; k < kIOTouchPoints; ++k) {
     if (g_touchLive[k].state < 0) continue;
     g_touchLive[k] = TouchPoint{kTouchStateDown, x, y, g_touchLive[k].spare, pointerId};
+    NoteTouchDown(k);
     TouchDevice(k, x, y, 1);
     return true;
   }
@@ -344,7 +369,13 @@ bool IO_OnTouchUp(int32_t pointerId, int32_t x, int32_t y) {
   return true;
 }
 
-void IO_CopyTouchFrame() { std::memcpy(g_touchFrame, g_touchLive, sizeof g_touchFrame); }
+void IO_CopyTouchFrame() {
+  std::memcpy(g_touchFrame, g_touchLive, sizeof g_touchFrame);
+  for (int32_t k = 0; k < kIOTouchPoints; ++k) {
+    if (g_touchWentDown[k] && g_touchFrame[k].state >= 0) g_touchFrame[k] = g_touchDownAt[k];
+    g_touchWentDown[k] = false;
+  }
+}
 const TouchPoint* IO_TouchFrame() { return g_touchFrame; }
 const TouchPoint* IO_TouchLive() { return g_touchLive; }
 
@@ -409,6 +440,12 @@ void IO_MergePendingInput() {
       if (set && moved) v.mousePressed[i] = 1;
       if (!set && moved) v.mouseReleased[i] = 1;
     }
+    // The word is 0 or 1 (bit 0): a touch down and up again since the previous merge is pressed
+    // and released, as a click within one frame is.
+    const int32_t contact = MouseIndex(1, d);
+    if (p.touchWentDown[d]) v.mousePressed[contact] = 1;
+    if (p.touchWentUp[d]) v.mouseReleased[contact] = 1;
+    p.touchWentDown[d] = p.touchWentUp[d] = 0;
     p.touchWordMerged[d] = w;
   }
 
@@ -442,6 +479,9 @@ bool IO_KeyPressed(int32_t key) { return KeyInRange(key) && g_IO.keyPressed[key]
 bool IO_KeyReleased(int32_t key) { return KeyInRange(key) && g_IO.keyReleased[key] != 0; }
 bool IO_MouseButtonDown(int32_t button, int32_t device) {
   return ButtonInRange(button) && DeviceInRange(device) && g_IO.mouseDown[MouseIndex(button, device)] != 0;
+}
+bool IO_MouseButtonContact(int32_t button, int32_t device) {
+  return IO_MouseButtonDown(button, device) || IO_MouseButtonPressed(button, device);
 }
 bool IO_MouseButtonPressed(int32_t button, int32_t device) {
   return ButtonInRange(button) && DeviceInRange(device) && g_IO.mousePressed[MouseIndex(button, device)] != 0;

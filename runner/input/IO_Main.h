@@ -126,6 +126,11 @@ bool IO_KeyPressed(int32_t key);
 bool IO_KeyReleased(int32_t key);
 bool IO_MouseButtonDown(int32_t button, int32_t device);
 bool IO_MouseButtonPressed(int32_t button, int32_t device);
+// Down, or pressed since the previous frame: a click (or touch) that went down and up between two
+// frames is down for no frame but is in contact for this one. What follows a button's contact over
+// frames (the gestures of the left button and touches, the overlay's and debugger's clicks, rollback
+// input) reads this, so that no click shorter than a frame is lost.
+bool IO_MouseButtonContact(int32_t button, int32_t device);
 bool IO_MouseButtonReleased(int32_t button, int32_t device);
 bool IO_WheelUp(int32_t device);
 bool IO_WheelDown(int32_t device);

@@ -256,7 +256,7 @@ void F_CloudFileSave(RValue* r, CInstance*, CInstance*, int32_t argc, RValue* ar
     DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
     return;
   }
-  const int32_t id = Http_PeekNextId();
+  const int32_t id = Http_TakeId();
   const std::string description = Code_GetArgString(args, 1);
   g_TandryServiceHooks.cloudFileSave(static_cast<const char*>(contents), description.c_str());
   MemoryManager::Free(contents);
@@ -265,13 +265,13 @@ void F_CloudFileSave(RValue* r, CInstance*, CInstance*, int32_t argc, RValue* ar
 void F_CloudStringSave(RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
   Number(r, 0);
   if (!CloudArgsOk(argc, args)) return;
-  const int32_t id = Http_PeekNextId();
+  const int32_t id = Http_TakeId();
   const std::string description = Code_GetArgString(args, 1), data = Code_GetArgString(args, 0);
   g_TandryServiceHooks.cloudStringSave(data.c_str(), description.c_str());
   Number(r, id);
 }
 void F_CloudSynchronise(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
-  const int32_t id = Http_PeekNextId();
+  const int32_t id = Http_TakeId();
   g_TandryServiceHooks.cloudSynchronise();
   Number(r, id);
 }

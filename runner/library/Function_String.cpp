@@ -2,7 +2,9 @@
 // and case mapping of UTF-8 strings.
 #include "library/Function_String.h"
 
-#include <utf8proc.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <charconv>
 #include <cstring>
@@ -318,18 +320,41 @@ STRING_BUILTIN(F_StringLettersDigits) {
   Filter(result, args, [](unsigned char c) { return IsLetter(c) || IsDigit(c); });
 }
 
-// Case mapping by the Unicode simple case tables: the process locale is never switched, so worker
-// threads formatting numbers meanwhile are not affected.
+// Case mapping as the C library does it in the user's locale. The locale is a locale object of its
+// own, never the process locale, so worker threads formatting numbers meanwhile are not affected.
+// A user locale that is not UTF-8 (the "C" locale maps ASCII only) gives way to "C.UTF-8", so that
+// the mapping covers every character as wide characters do where the user's code page is not
+// involved.
+locale_t CaseLocale() {
+  static const locale_t locale = [] {
+    if (locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+      if (std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") == 0) return user;
+      freelocale(user);
+    }
+    if (locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) return utf8;
+    return newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  }();
+  return locale;
+}
+
+// A character the library classifies as lower case (upper case for string_lower) takes its mapping;
+// every other character stays.
+template <bool kUpper>
+uint32_t MapCaseChar(uint32_t c, locale_t locale) {
+  const auto w = static_cast<wint_t>(c);
+  if (kUpper) return iswlower_l(w, locale) ? static_cast<uint32_t>(towupper_l(w, locale)) : c;
+  return iswupper_l(w, locale) ? static_cast<uint32_t>(towlower_l(w, locale)) : c;
+}
+
 template <bool kUpper>
 void MapCase(RValue* result, RValue* args) {
   const char* s = Code_GetArgString(args, 0);
+  const locale_t locale = CaseLocale();
   std::string text;
   text.reserve(std::strlen(s));
   for (const char* p = s; *p != 0;) {
     uint32_t c = UTF8_GetChar(&p);
-    if (c <= 0x10FFFF)
-      c = static_cast<uint32_t>(kUpper ? utf8proc_toupper(static_cast<utf8proc_int32_t>(c))
-                                       : utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    if (c <= 0x10FFFF && locale != static_cast<locale_t>(nullptr)) c = MapCaseChar<kUpper>(c, locale);
     if (c == 0) break;  // a lead byte cut off by the terminator
     char bytes[4];
     char* out = bytes;

@@ -10,9 +10,8 @@
 
 namespace {
 
-// The update speed is the room's speed.
-CPhysicsWorld* CreateWorld(const CRoom* room) {
-  auto* world = new CPhysicsWorld(room->m_pixelsToMetres, room->m_speed);
+CPhysicsWorld* CreateWorld(const CRoom* room, int32_t updateSpeed) {
+  auto* world = new CPhysicsWorld(room->m_pixelsToMetres, updateSpeed);
   world->SetGravity(float(room->m_gravityX), float(room->m_gravityY));
   return world;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -138,9 +139,53 @@ struct Hop {
   bool headers = true;
 };
 
-void SetHop(CURL* curl, const Hop& hop, const HttpExchange& r, curl_slist* lines, curl_slist* bare) {
+// The caller's header lines, and which of the headers the library would add on its own they name.
+struct CallerHeaders {
+  std::vector<std::string> lines;
+  bool accept = false;
+  bool contentType = false;
+};
+
+bool Names(const std::string& line, const char* name) {
+  const size_t n = std::strlen(name);
+  return line.size() > n && strncasecmp(line.c_str(), name, n) == 0 && line[n] == ':';
+}
+
+CallerHeaders ReadCallerHeaders(const char* text) {
+  CallerHeaders h;
+  // Header lines arrive CR-LF separated; curl wants them one by one.
+  const char* p = text != nullptr ? text : "";
+  while (*p) {
+    const char* end = std::strstr(p, "\r\n");
+    std::string line = end ? std::string(p, end) : std::string(p);
+    if (!line.empty() && !Names(line, "content-length")) {
+      h.accept = h.accept || Names(line, "accept");
+      h.contentType = h.contentType || Names(line, "content-type");
+      h.lines.push_back(std::move(line));
+    }
+    if (!end) break;
+    p = end + 2;
+  }
+  return h;
+}
+
+// A hop sends the header lines its request names and no others of the library's making: a GET
+// accepts no particular types (other methods send "Accept: */*", curl's own line), and a body goes
+// without a Content-Type unless the request gives one (http_post_string's is among its lines).
+// "Name:" with no value stops curl from adding that header.
+curl_slist* HopHeaders(const Hop& hop, const CallerHeaders& caller) {
+  curl_slist* list = nullptr;
+  if (hop.headers)
+    for (const std::string& line : caller.lines) list = curl_slist_append(list, line.c_str());
+  list = curl_slist_append(list, "Expect:");
+  if (hop.method == "GET" && !(hop.headers && caller.accept)) list = curl_slist_append(list, "Accept:");
+  if (!(hop.headers && caller.contentType)) list = curl_slist_append(list, "Content-Type:");
+  return list;
+}
+
+void SetHop(CURL* curl, const Hop& hop, const HttpExchange& r, curl_slist* headers) {
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hop.headers ? lines : bare);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
   if (hop.method == "HEAD") {
     // The answer to HEAD has headers only; sent as anything else the exchange would wait for a
@@ -198,19 +243,8 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
   }
   Transfer t{sink, {}, -1, false, curl, r.cancel};
   char errorText[CURL_ERROR_SIZE] = {0};
-  curl_slist* lines = nullptr;
-  // Header lines arrive CR-LF separated; curl wants them one by one.
-  const char* p = r.headers != nullptr ? r.headers : "";
-  while (*p) {
-    const char* end = std::strstr(p, "\r\n");
-    std::string line = end ? std::string(p, end) : std::string(p);
-    if (!line.empty() && strncasecmp(line.c_str(), "content-length:", 15) != 0)
-      lines = curl_slist_append(lines, line.c_str());
-    if (!end) break;
-    p = end + 2;
-  }
-  lines = curl_slist_append(lines, "Expect:");
-  curl_slist* bare = curl_slist_append(nullptr, "Expect:");
+  const CallerHeaders caller = ReadCallerHeaders(r.headers);
+  curl_slist* headers = nullptr;  // the current hop's
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -241,7 +275,9 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
   std::string refused;  // why a redirect was not followed
   long code = 0;
   for (long hops = 0;; ++hops) {
-    SetHop(curl, hop, r, lines, bare);
+    curl_slist_free_all(headers);
+    headers = HopHeaders(hop, caller);
+    SetHop(curl, hop, r, headers);
     t.headers.clear();
     t.contentLength = -1;
     t.headersDone = t.location = t.redirecting = false;
@@ -268,9 +304,8 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
   }
   *status = static_cast<int32_t>(code);
   if (rc == CURLE_OK && refused.empty() && !t.headersDone) sink->OnHeaders(*status, t.headers, t.contentLength);
-  curl_slist_free_all(lines);
-  curl_slist_free_all(bare);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   if (!refused.empty()) {
     *error = "HttpSendRequest: " + refused + "\n";
     return false;

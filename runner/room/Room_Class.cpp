@@ -199,7 +199,7 @@ void Room_FreeInstanceNow(CInstance* instance) {
 // ---- construction, defaults and teardown ----
 
 namespace {
-CPhysicsWorld* NoWorld(const CRoom*) { return nullptr; }
+CPhysicsWorld* NoWorld(const CRoom*, int32_t) { return nullptr; }
 CPhysicsWorld* NoWorldCopy(const CPhysicsWorld*) { return nullptr; }
 void NoWorldToDestroy(CPhysicsWorld*) {}
 constexpr RoomPhysicsNeighbours kNoPhysics = {NoWorld, NoWorldCopy, NoWorldToDestroy};
@@ -320,7 +320,11 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
     m_gravityY = Real_TruncToInt32(double(F32(r, 20)));
     m_pixelsToMetres = F32(r, 21);
   }
-  if (m_physics) m_pPhysicsWorld = g_RoomPhysicsNeighbours.createWorld(this);
+  // A game that runs at the game-speed setting steps its worlds at the header's game speed, others
+  // at the room's speed.
+  if (m_physics)
+    m_pPhysicsWorld = g_RoomPhysicsNeighbours.createWorld(
+        this, GameData_Header().secondGeneration ? int32_t(kGameDataGameSpeed) : m_speed);
   bool ok = ReadList(chunk, U32(r, 10), kBackgroundEntryBytes, "background", [&](uint32_t i, uint8_t* e) {
     if (i >= uint32_t(kRoomBackgrounds)) return;  // the room has eight slots; further entries are ignored
     CRoomBackground& b = m_backgrounds[i];

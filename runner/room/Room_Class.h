@@ -126,7 +126,8 @@ struct RoomTileEntry {
 // A room's physics world (made, copied and destroyed by physics, which fills these at start-up;
 // until then no room gets a world).
 struct RoomPhysicsNeighbours {
-  CPhysicsWorld* (*createWorld)(const CRoom* room);  // from the room's physics block
+  // From the room's physics block, stepping at the update speed given.
+  CPhysicsWorld* (*createWorld)(const CRoom* room, int32_t updateSpeed);
   CPhysicsWorld* (*copyWorld)(const CPhysicsWorld* source);
   void (*destroyWorld)(CPhysicsWorld* world);  // called with the world's room current
 };

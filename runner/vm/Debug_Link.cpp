@@ -576,7 +576,7 @@ void Debug_TakeEvents(std::vector<std::pair<uint16_t, std::string>>* out, bool* 
 void Debug_PickInstance() {
   DebugLinkState& link = g_DebugLink;
   if (link.server == nullptr) return;
-  const bool down = IO_MouseButtonDown(1, 0);
+  const bool down = IO_MouseButtonContact(1, 0);  // a click within one frame picks too
   if (down == link.lastMouseDown) return;
   link.lastMouseDown = down;
   if (!down || Run_Room == nullptr) return;

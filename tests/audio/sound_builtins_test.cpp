@@ -404,7 +404,15 @@ TEST_F(SoundBuiltinsTest, SystemConversionsAndRetiredBuiltins) {
   EXPECT_EQ(Call("audio_get_listener_count"), 1);
   EXPECT_EQ(Call("audio_get_listener_info", {1}), -1);
   EXPECT_EQ(Call("audio_listener_get_data", {1}), -1);
-  EXPECT_EQ(KindOf("MCI_command", {"open x"}), uint32_t(kKindString));
+  // MCI_command drives no media device: every command answers "" (the README says so).
+  for (const char* command : {"open x", "status cdaudio media present", "play mysound wait", "", "sysinfo all quantity"}) {
+    std::vector<testing_sound::Arg> args = {command};
+    RValue r = CallValue("MCI_command", args);
+    EXPECT_EQ(RValue_GetKind(&r), uint32_t(kKindString)) << command;
+    const char* text = RValue_GetStringText(&r);
+    EXPECT_STREQ(text != nullptr ? text : "(none)", "") << command;
+    RValue_Free(&r);
+  }
   EXPECT_EQ(Call("audio_system"), 1);
   EXPECT_EQ(KindOf("audio_group_get_assets", {7}), uint32_t(kKindArray));
   EXPECT_EQ(Call("audio_sound_get_audio_group", {3}), 0);

@@ -417,13 +417,13 @@ TEST_F(LibraryCommandTest, ClashesAndBrokenFragmentsAreRefusedWithTheirReason) {
   EXPECT_FALSE(fs::exists(Out()));
 }
 
-// A second-generation game (the default) paces by its game speed: a room's "speed" there is only its
-// physics world's update speed, and the packer warns of the speed of a room without a world, but packs.
+// A second-generation game (the default) paces by its game speed, and its rooms' physics worlds step
+// at it: the packer warns of a room's "speed", which such a game does not use, but packs.
 TEST_F(CommandTest, ARoomSpeedASecondGenerationGameDoesNotUseIsWarnedOf) {
   const std::string warning =
       "datapack: warning: rooms[1].speed: not used: a second-generation game (\"header.secondGeneration\" 2 or more, "
       "the default) runs at its game speed, 60 frames a second until a script sets another (game_set_speed, "
-      "room_speed)\n";
+      "room_speed), and its physics worlds step at it\n";
   const struct {
     const char* manifest;
     bool warned;
@@ -433,7 +433,7 @@ TEST_F(CommandTest, ARoomSpeedASecondGenerationGameDoesNotUseIsWarnedOf) {
       {R"({"header": {"version": 17, "secondGeneration": 1}, "rooms": [{"name": "a"}, {"name": "b", "speed": 30}]})", false},
       {R"({"header": {"version": 17}, "rooms": [{"name": "a"}, {"name": "b"}]})", false},
       {R"({"header": {"version": 17}, "rooms": [{"name": "a"}, {"name": "b", "speed": 30, "physics": {"world": true}}]})",
-       false},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest);

@@ -331,28 +331,37 @@ TEST_F(GraphicsBuiltinsTest, VisibleRectsOfTwoMonitors) {
   }
 }
 
-// A clock that stands still except for the waits it is asked for.
-int64_t g_clockNow = 0;
-int64_t g_longestWait = 0;
-constexpr plat::ClockOps kWaitClock = {
-    [] { return int64_t(1000000); }, [] { return g_clockNow += 1000; }, [] { return (g_clockNow += 1000) / 1000; },
-    [](int64_t micros) {
-      g_clockNow += micros;
-      if (micros > g_longestWait) g_longestWait = micros;
-    }};
-
-TEST_F(GraphicsBuiltinsTest, ANegativeSleepMarginDoesNotSleepPastTheDeadline) {
+// display_set_sleep_margin takes what "-sleepmargin" takes, 0 to 1000 milliseconds: a longer margin
+// turned whole frames into a busy spin, a negative one into nothing. Anything else keeps the margin
+// and says so on the console.
+TEST_F(GraphicsBuiltinsTest, TheSleepMarginIsBoundedAsTheOptionIs) {
   const int32_t saved = Timing_GetSleepMargin();
-  Call(f_display_set_sleep_margin, {-50});
-  EXPECT_EQ(Num(f_display_get_sleep_margin, {}), -50) << "kept as given";
-  plat::Clock_SetOps(&kWaitClock);
-  Timing_Init();
-  g_longestWait = 0;
-  Timing_WaitMicroseconds(20000, true);
-  plat::Clock_SetOps(nullptr);
-  Timing_Init();
-  EXPECT_LE(g_longestWait, 20000);
-  EXPECT_GT(g_longestWait, 0);
+  const struct {
+    Value value;
+    int32_t margin;  // read back after the call, from 10
+    const char* said;
+  } rows[] = {
+      {5000, 10, "display_set_sleep_margin: 5000 is outside 0..1000 milliseconds; the margin stays 10\n"},
+      {1001, 10, "display_set_sleep_margin: 1001 is outside 0..1000 milliseconds; the margin stays 10\n"},
+      {-50, 10, "display_set_sleep_margin: -50 is outside 0..1000 milliseconds; the margin stays 10\n"},
+      {4294967306.0, 10, "display_set_sleep_margin: 4.29497e+09 is outside 0..1000 milliseconds; the margin stays 10\n"},
+      {std::nan(""), 10, "display_set_sleep_margin: nan is outside 0..1000 milliseconds; the margin stays 10\n"},
+      {1000, 1000, ""},
+      {1000.9, 1000, ""},
+      {0, 0, ""},
+      {20, 20, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.said[0] != 0 ? row.said : std::to_string(row.margin).c_str());
+    Timing_SetSleepMargin(10);
+    testing_core::CaptureConsole console;
+    tagIConsole* debug = DebugConsole;
+    DebugConsole = &console;
+    Call(f_display_set_sleep_margin, {row.value});
+    DebugConsole = debug;
+    EXPECT_EQ(Num(f_display_get_sleep_margin, {}), row.margin);
+    EXPECT_EQ(console.text, row.said);
+  }
   Timing_SetSleepMargin(saved);
 }
 

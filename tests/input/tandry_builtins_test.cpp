@@ -656,16 +656,15 @@ TEST_F(TandryTest, ServiceBuiltinsCheckTheirArgumentsAndReachTheHooks) {
   EXPECT_EQ(g_services.log,
             (std::vector<std::string>{"event start", "event level score=10 time=3", "rating abcd"}));
 
-  const int32_t next = Http_PeekNextId();
-  EXPECT_EQ(B(fn_cloud_synchronise).Real(), next);
-  EXPECT_EQ(B(fn_cloud_synchronise).Real(), next) << "the counter does not advance";
-  EXPECT_EQ(B(fn_cloud_string_save, "data", 5).Real(), next) << "one string argument passes";
+  const double first = B(fn_cloud_synchronise).Real();
+  EXPECT_EQ(B(fn_cloud_synchronise).Real(), first + 1) << "each request takes an id of its own";
+  EXPECT_EQ(B(fn_cloud_string_save, "data", 5).Real(), first + 2) << "one string argument passes";
   EXPECT_EQ(ErrorOf([&] { B(fn_cloud_string_save, 1, 2); }), "Illegal argument type");
   EXPECT_EQ(ErrorOf([&] { B(fn_cloud_file_save, "x"); }), "Illegal argument count");
   EXPECT_EQ(B(fn_cloud_file_save, "nowhere.txt", "d").Real(), 0);
   EXPECT_EQ(debug_.text, "ERROR!!! :: Failed to open file: nowhere.txt\n");
   Write(save_ / "cloud.txt", "contents");
-  EXPECT_EQ(B(fn_cloud_file_save, "cloud.txt", "desc").Real(), next);
+  EXPECT_EQ(B(fn_cloud_file_save, "cloud.txt", "desc").Real(), first + 3) << "a failed save took no id";
   EXPECT_EQ(g_services.log.back(), "cloud file contents desc");
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -477,6 +479,65 @@ TEST_F(HttpTest, HeadWithAnEmptyBodyIsAHeadRequest) {
   ASSERT_EQ(Finals().size(), 1u);
   EXPECT_EQ(server.LastRequest().rfind("DELETE /echo ", 0), 0u);
   EXPECT_EQ(server.LastRequest().find("Content-Length"), std::string::npos);
+}
+
+// A request sends the header lines the request names, its Host, the agent and the length of a body,
+// and of the library's own lines only "Accept: */*" for a method other than GET: no Accept for a
+// GET, no Content-Type that the request does not give (http_post_string gives its own).
+TEST_F(HttpTest, RequestsSendTheirOwnHeaderLinesAndNoOthers) {
+  const auto map = [](std::initializer_list<std::pair<const char*, const char*>> lines) {
+    const int32_t m = DsMap_Create(CDS_Map::kDefaultBuckets);
+    for (const auto& [name, value] : lines) static_cast<CDS_Map*>(DS_MapTable().Get(m))->AddNamed(name, 0, value);
+    return m;
+  };
+  // The request's header lines, sorted; the Host line by its name only.
+  const auto sent = [&] {
+    std::string request = server.LastRequest();
+    request = request.substr(request.find("\r\n") + 2, request.find("\r\n\r\n") - request.find("\r\n") - 2);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= request.size();) {
+      const size_t end = std::min(request.find("\r\n", at), request.size());
+      std::string line = request.substr(at, end - at);
+      if (line.rfind("Host:", 0) == 0) line = "Host";
+      lines.push_back(line);
+      at = end + 2;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += (out.empty() ? "" : " | ") + l;
+    return out;
+  };
+  const std::string agent = "User-Agent: Quorvel HTTP";
+  const struct {
+    const char* what;
+    std::function<void()> start;
+    std::string lines;
+  } rows[] = {
+      {"http_request PUT without a Content-Type",
+       [&] { Call("http_request", {server.Url("/echo"), "PUT", map({{"X-Name", "value"}}), "abc"}); },
+       "Accept: */* | Content-Length: 3 | Host | " + agent + " | X-Name: value"},
+      {"http_request GET", [&] { Call("http_request", {server.Url("/ok"), "GET", -1, ""}); }, "Host | " + agent},
+      {"http_get", [&] { Call("http_get", {server.Url("/ok")}); }, "Host | " + agent},
+      {"http_post_string",
+       [&] { Call("http_post_string", {server.Url("/echo"), "a=1"}); },
+       "Accept: */* | Content-Length: 3 | Content-Type: application/x-www-form-urlencoded | Host | " + agent},
+      {"http_request POST with its own Content-Type",
+       [&] { Call("http_request", {server.Url("/echo"), "POST", map({{"Content-Type", "text/plain"}}), "abc"}); },
+       "Accept: */* | Content-Length: 3 | Content-Type: text/plain | Host | " + agent},
+      {"http_request GET with its own Accept",
+       [&] { Call("http_request", {server.Url("/ok"), "GET", map({{"Accept", "text/plain"}}), ""}); },
+       "Accept: text/plain | Host | " + agent},
+      {"http_request DELETE", [&] { Call("http_request", {server.Url("/echo"), "DELETE", -1, ""}); },
+       "Accept: */* | Host | " + agent},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_events.clear();
+    row.start();
+    PassUntil(1);
+    ASSERT_EQ(Finals().size(), 1u);
+    EXPECT_EQ(sent(), row.lines);
+  }
 }
 
 }  // namespace http_builtins_test

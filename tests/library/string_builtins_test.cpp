@@ -3,6 +3,10 @@
 // reported errors, and truncated sequences that must never be read past.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <locale.h>
+#include <wctype.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -282,6 +286,62 @@ TEST_F(StringBuiltinsTest, TruncatedSequencesStopAtTheTerminator) {
   const char* cursor = cut;
   UTF8_GetChar(&cursor);
   EXPECT_EQ(cursor, cut + 2) << "the cursor stops at the terminator";
+}
+
+// Case mapping is the C library's in a UTF-8 locale: a character it classifies as lower case takes
+// towupper's mapping in string_upper (upper case and towlower in string_lower), every other character
+// stays; so "ß" has no upper case (a case table of its own gave it "ẞ").
+TEST_F(StringBuiltinsTest, CaseMappingFollowsTheCLibraryOverEveryCodePoint) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* mapped;
+  } rows[] = {
+      {"string_upper", "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},
+      {"string_lower", "STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e"},
+      {"string_upper", "\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},                     // both sigmas
+      {"string_lower", "\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                     // no final form
+      {"string_lower", "\xC4\xB0", "i"},                                            // dotted capital I
+      {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},                     // beyond U+FFFF
+      {"string_upper", "\xC7\x85", "\xC7\x84"},                                     // a title-case letter
+      {"string_upper", "a1 _\xE2\x82\xAC", "A1 _\xE2\x82\xAC"},                     // no case, kept
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(CallNamed(row.name, {Value(row.text)}).Text(), std::string(row.mapped)) << row.name << " " << row.text;
+
+  // Every code point, in runs, against the C library in C.UTF-8 (the test's locale is not UTF-8 or
+  // is C.UTF-8 itself).
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr)) << "no C.UTF-8 locale";
+  const auto put = [](std::string* out, uint32_t c) {
+    char bytes[4];
+    char* end = bytes;
+    UTF8_PutChar(&end, c);
+    out->append(bytes, static_cast<size_t>(end - bytes));
+  };
+  constexpr uint32_t kRun = 4096;
+  int32_t mismatches = 0;
+  for (uint32_t first = 1; first <= 0x10FFFF && mismatches < 5; first += kRun) {
+    std::string text, upper, lower;
+    for (uint32_t c = first; c < first + kRun && c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const auto w = static_cast<wint_t>(c);
+      put(&text, c);
+      put(&upper, iswlower_l(w, utf8) ? static_cast<uint32_t>(towupper_l(w, utf8)) : c);
+      put(&lower, iswupper_l(w, utf8) ? static_cast<uint32_t>(towlower_l(w, utf8)) : c);
+    }
+    const std::string gotUpper = CallNamed("string_upper", {Value(text.c_str())}).Text();
+    const std::string gotLower = CallNamed("string_lower", {Value(text.c_str())}).Text();
+    if (gotUpper != upper) {
+      ++mismatches;
+      ADD_FAILURE() << "string_upper differs from the C library in the run from U+" << std::hex << first;
+    }
+    if (gotLower != lower) {
+      ++mismatches;
+      ADD_FAILURE() << "string_lower differs from the C library in the run from U+" << std::hex << first;
+    }
+  }
+  freelocale(utf8);
 }
 
 }  // namespace

@@ -176,6 +176,29 @@ TEST_F(RollbackInputs, WideFieldsEncodeAndReadBack) {
   EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0xDD, 0x01}));
 }
 
+// A mouse button's field is set in a frame that saw the button pressed, even when the click went
+// down and up again before the frame (the button is down in no frame then).
+TEST_F(RollbackInputs, AClickWithinOneFrameSetsItsButtonsFieldForThatFrame) {
+  Define({{"click", Value(double(kRollbackMouseButtonFirst))}});
+  const struct {
+    const char* what;
+    uint8_t down, pressed;
+    uint8_t field;
+  } rows[] = {
+      {"a click within one frame: pressed, not down", 0, 1, 1},
+      {"a button held", 1, 0, 1},
+      {"the button just pressed and held", 1, 1, 1},
+      {"no click", 0, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_IO.mouseDown[0] = row.down;
+    g_IO.mousePressed[0] = row.pressed;
+    EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{row.field}));
+  }
+  g_IO.mouseDown[0] = g_IO.mousePressed[0] = 0;
+}
+
 // A running single-player game samples slot 0 after each frame's input update: constants go through
 // the slot's mapping (face button 1 is the controller's A, the left stick's y grows downwards) and
 // axes through its dead zone, so the inputs agree with what the gamepad builtins read in the frame.

@@ -195,24 +195,27 @@ TEST_F(DebugLinkTest, TheDialogThreadAnswersReadsAndKeepsTheRest) {
 }
 
 // While paused, a click picks the instance under the mouse: on empty room space the picked id is
-// -1, and the next request 15 says so.
+// -1, and the next request 15 says so. A click within one frame (pressed, never down) picks too.
 TEST_F(DebugLinkTest, AClickOnEmptyRoomSpacePicksNothing) {
   Peer peer;
   Connect(peer);
   CRoom room;
   CRoom* saved = Run_Room;
   Run_Room = &room;
-  g_DebugLink.pickedId = 100001;
   ASSERT_TRUE(peer.Send(Request(3)));
   Serve();
   ASSERT_TRUE(Debug_IsPaused());
   g_IO.windowMouseX = 40;
   g_IO.windowMouseY = 30;
-  g_IO.mouseDown[0] = 1;  // left button of device 0
-  Debug_Update();
-  g_IO.mouseDown[0] = 0;
+  for (uint8_t* table : {g_IO.mouseDown, g_IO.mousePressed}) {  // left button of device 0
+    g_DebugLink.pickedId = 100001;
+    g_DebugLink.lastMouseDown = false;
+    table[0] = 1;
+    Debug_Update();
+    table[0] = 0;
+    EXPECT_EQ(g_DebugLink.pickedId, -1) << (table == g_IO.mouseDown ? "held" : "within one frame");
+  }
   Run_Room = saved;
-  EXPECT_EQ(g_DebugLink.pickedId, -1);
   ASSERT_TRUE(peer.Send(Request(15)));
   EXPECT_EQ(Exchange(peer, 16), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
 }

@@ -174,6 +174,19 @@ class OverlayTest : public ::testing::Test {
     IO_Update();
     Frame();
   }
+  // A click whose press and release fall between two frames: ImGui still sees the button down for
+  // one frame and up in the next.
+  static void ShortClick(float x, float y) {
+    IO_OnMouseMove(int32_t(x), int32_t(y));
+    IO_Update();
+    Frame();
+    IO_OnMouseDown(1, int32_t(x), int32_t(y));
+    IO_OnMouseUp(1, int32_t(x), int32_t(y));
+    IO_Update();
+    Frame();
+    IO_Update();
+    Frame();
+  }
   static ImGuiWindow* Window(const char* name) { return ImGui::FindWindowByName(name); }
   static std::vector<Vertex> Vertices(const VertexRecorder& recorder) {
     std::vector<Vertex> out;
@@ -369,6 +382,14 @@ TEST_F(OverlayTest, TheCloseBoxDropsTheFPSBitAndTheMenuTickSetsItAgain) {
   Click(menu->Pos.x + 20, menu->Pos.y + ImGui::GetStyle().WindowPadding.y + 5);
   EXPECT_EQ(DebugOverlayFlags, 0x40000002u);
   EXPECT_TRUE(FPS()->visible);
+
+  // A click shorter than a frame closes it as well.
+  for (int i = 0; i < 2; ++i) Frame();
+  fps = Window("###FPS");
+  ASSERT_NE(fps, nullptr);
+  ShortClick(fps->Pos.x + fps->Size.x - ImGui::GetStyle().FramePadding.x - size / 2, fps->Pos.y + size / 2);
+  EXPECT_EQ(DebugOverlayFlags, 0x40000000u);
+  EXPECT_FALSE(FPS()->visible);
 }
 
 TEST_F(OverlayTest, AClipRectangleOfNoWidthDrawsNothingAndKeepsTheScissor) {

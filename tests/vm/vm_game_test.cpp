@@ -531,16 +531,65 @@ TEST_F(VMGameDeathTest, BytecodeErrorsNameTheirSourceLine) {
        ".function qvl_Object_obj_bc_Create_0\n push.i.e 1\n push.i.e 0\n div.i.i   ; the fourth line\n popz.i\n exit.i\n",
        "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 4\\) -  div\\.i\\.i   ; the fourth line\r?\n"},
       {"a line directive",
-       "#| a = 1;\n#| #line lib.txt 2\n#| b = 0;\n#| c = a / b;\n"
+       "#| a = 1;\n#| #line lib.txt 20\n#| b = 0;\n#| c = a / b;\n"
        ".function qvl_Object_obj_bc_Create_0\n"
        ".line 1\n push.i.e 1\n popz.i\n"
        ".line 4\n push.i.e 1\n push.i.e 0\n div.i.i\n popz.i\n exit.i\n",
-       "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 4\\) - c = a / b;\r?\n"},
+       "DoDiv :: Divide by zero\r?\n at qvl_Object_obj_bc_Create_0 \\(line 22\\) - c = a / b;\r?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string game = PackBytecodeGame(dir_, c.assembly);
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1), c.expect);
+  }
+}
+
+// String literals of a bytecode file take the escapes the assembler reads: the packed game's strings
+// hold the characters they name (string_length counts them), and an escape it does not know stops
+// the packing with the line.
+TEST_F(VMGameDeathTest, StringEscapesOfBytecodeFilesBecomeTheirCharacters) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* literal;  // as the bytecode file writes it
+    const char* shown;    // show_debug_message of the length, then of the string
+  } rows[] = {
+      {R"("a\nb")", "3\na\nb\n"},
+      {R"("tab\there")", "8\ntab\there\n"},
+      {R"("cr\r")", "3\ncr\r\n"},
+      {R"("q\"uote")", "6\nq\"uote\n"},
+      {R"("it\'s")", "4\nit's\n"},
+      {R"("back\\slash")", "10\nback\\\\slash\n"},
+      {R"("\x41\u00e9")", "2\nA\xC3\xA9\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.literal);
+    const std::string push = std::string(" push.s ") + row.literal + "\n conv.s.v\n";
+    const std::string game = PackBytecodeGame(dir_, ".function qvl_Object_obj_bc_Create_0\n" + push +
+                                                        " call.i string_length argc=1\n"
+                                                        " call.i show_debug_message argc=1\n popz.v\n" +
+                                                        push + " call.i show_debug_message argc=1\n popz.v\n exit.i\n");
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), std::string("\n") + row.shown);
+  }
+  // Escapes it does not know, or that would put a NUL into the string table, are refused.
+  const struct {
+    const char* literal;
+    const char* error;
+  } refused[] = {
+      {R"("a\qb")", "\"bc.asm\" line 2: unknown escape \\q in a string"},
+      {R"("nul\x00")", "\"bc.asm\" line 2: \\x in a string needs two hex digits, not 00"},
+      {R"("short\x4")", "\"bc.asm\" line 2: \\x in a string needs two hex digits, not 00"},
+      {R"("\ud800")", "\"bc.asm\" line 2: \\u in a string needs four hex digits naming a character"},
+      {R"("end\")", "\"bc.asm\" line 2: unterminated string"},
+  };
+  const std::string list = (dir_ / "code_list.txt").string();
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.literal);
+    std::ofstream(dir_ / "bc.asm") << ".function qvl_Object_obj_bc_Create_0\n push.s " << row.literal
+                                   << "\n popz.s\n exit.i\n";
+    const auto [code, errors] =
+        testing_runner::PackWithCodeList((dir_ / "bc.json").string(), (dir_ / "bad.win").string(), list);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(errors.find(row.error), std::string::npos) << errors;
   }
 }
 

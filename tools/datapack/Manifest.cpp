@@ -2243,21 +2243,18 @@ void PlaceLibraryShaders(json_object* root, const std::vector<Library>& libs) {
   json_object_object_add(root, "shaders", joined.release());
 }
 
-// A second-generation game runs at its game speed, whatever speed its rooms give: the "speed" of a
-// room without a physics world (whose update speed it is) is kept in the game data but not used,
+// A second-generation game runs at its game speed, whatever speed its rooms give, and its rooms'
+// physics worlds step at that speed too: a room's "speed" is kept in the game data but not used,
 // which the packer says.
 void WarnOfRoomSpeeds(json_object* rooms, GameDescription* game) {
   if (!rooms || game->header.version < 8 || game->header.secondGeneration < 2) return;
   for (size_t i = 0, n = json_object_array_length(rooms); i < n; ++i) {
     json_object* room = json_object_array_get_idx(rooms, i);
-    json_object* physics = room ? Member(room, "physics") : nullptr;
-    json_object* world = physics ? Member(physics, "world") : nullptr;
-    if (world && json_object_get_boolean(world)) continue;
     if (room && Member(room, "speed"))
       game->warnings.push_back("rooms[" + std::to_string(i) +
                                "].speed: not used: a second-generation game (\"header.secondGeneration\" 2 or more, "
                                "the default) runs at its game speed, 60 frames a second until a script sets another "
-                               "(game_set_speed, room_speed)");
+                               "(game_set_speed, room_speed), and its physics worlds step at it");
   }
 }
 

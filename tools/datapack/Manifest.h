@@ -220,10 +220,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                parameters and the uniforms qv_vTime, qv_pTime, qv_pSurfaceDimensions,
 //                qv_pSurfaceTexelSize, qv_pCamOffset and qv_pPreMultiplyAlpha by name)
 //   "rooms": [{ "name", "caption", "width", "height", "speed" (frames a second: the game's pace only
-//               when the header's "secondGeneration" is below 2; a second-generation game, the
-//               default, runs at its game speed, 60 until game_set_speed sets another, and there a
-//               room's speed is only its physics world's update speed: the packer warns of the
-//               "speed" of a room without a world), "persistent", "colour", "showColour",
+//               and its physics world's update speed only when the header's "secondGeneration" is
+//               below 2; a second-generation game, the default, runs at its game speed, 60 until
+//               game_set_speed sets another, its rooms' worlds step at 60, and the packer warns of
+//               a room's "speed", which it does not use), "persistent", "colour", "showColour",
 //               "creationCode": code entry name, "enableViews", "clearWindow", "clearDisplay", "format",
 //               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" } (with a world, instances
 //                 move only through their bodies (speed, hspeed, vspeed, gravity and paths move nothing)

@@ -56,7 +56,70 @@ int TypeOfSuffix(const std::string& s) {
   return -1;
 }
 
-// Splits a line into words; a double-quoted text is one word (quotes kept, \" and \\ escapes).
+// Appends the character an escape in a string literal stands for; `at` is on the backslash and
+// moves past the escape. False with *error set for an escape that is not one of these: \n \r \t
+// \" \' \\ \xHH (a byte) \uHHHH (a code point, written as UTF-8). The string table holds C texts,
+// so a NUL cannot be written.
+bool Unescape(const std::string& line, size_t* at, std::string* out, std::string* error) {
+  size_t i = *at + 1;
+  if (i >= line.size()) {
+    *error = "unterminated string";
+    return false;
+  }
+  const char c = line[i];
+  const auto hex = [&](size_t digits, uint32_t* value) {
+    if (i + digits >= line.size()) return false;
+    *value = 0;
+    for (size_t k = 1; k <= digits; ++k) {
+      const char h = line[i + k];
+      if (!std::isxdigit(uint8_t(h))) return false;
+      *value = *value * 16 + uint32_t(std::isdigit(uint8_t(h)) ? h - '0' : std::tolower(uint8_t(h)) - 'a' + 10);
+    }
+    return true;
+  };
+  uint32_t value = 0;
+  switch (c) {
+    case 'n': *out += '\n'; break;
+    case 'r': *out += '\r'; break;
+    case 't': *out += '\t'; break;
+    case '"':
+    case '\'':
+    case '\\': *out += c; break;
+    case 'x':
+      if (!hex(2, &value) || value == 0) {
+        *error = "\\x in a string needs two hex digits, not 00";
+        return false;
+      }
+      *out += char(value);
+      i += 2;
+      break;
+    case 'u':
+      if (!hex(4, &value) || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) {
+        *error = "\\u in a string needs four hex digits naming a character";
+        return false;
+      }
+      if (value < 0x80) {
+        *out += char(value);
+      } else if (value < 0x800) {
+        *out += char(0xC0 | (value >> 6));
+        *out += char(0x80 | (value & 0x3F));
+      } else {
+        *out += char(0xE0 | (value >> 12));
+        *out += char(0x80 | ((value >> 6) & 0x3F));
+        *out += char(0x80 | (value & 0x3F));
+      }
+      i += 4;
+      break;
+    default:
+      *error = std::string("unknown escape \\") + c + " in a string";
+      return false;
+  }
+  *at = i + 1;
+  return true;
+}
+
+// Splits a line into words; a double-quoted text is one word, its quotes kept and its escapes
+// replaced by the characters they stand for.
 std::vector<std::string> Tokens(const std::string& line, std::string* error) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -71,8 +134,11 @@ std::vector<std::string> Tokens(const std::string& line, std::string* error) {
       t += '"';
       ++i;
       while (i < line.size() && line[i] != '"') {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        t += line[i++];
+        if (line[i] != '\\') {
+          t += line[i++];
+        } else if (!Unescape(line, &i, &t, error)) {
+          return {};
+        }
       }
       if (i >= line.size()) {
         *error = "unterminated string";

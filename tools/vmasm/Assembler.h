@@ -40,6 +40,8 @@
 // skip:
 //   exit.i
 // ---- end of examples
+// A string operand stands in double quotes; in it \n, \r, \t, \", \', \\, \xHH (one byte) and
+// \uHHHH (a character, written as UTF-8) stand for the characters they name.
 // A listing line ("[address] offset : bytes mnemonic ...") is taken by its bytes, which must
 // decode to the mnemonic it shows.
 // Source text and line table: the "#|" lines make the block's source text, and ".line N" starts

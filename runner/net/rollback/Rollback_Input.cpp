@@ -89,7 +89,8 @@ double PadAxisValue(int32_t code) {
 
 // The value a code's field takes from the local devices.
 uint32_t SampleField(int32_t code) {
-  if (IsMouseButton(code)) return IO_MouseButtonDown(code, 0) ? 1 : 0;
+  // A click within one frame holds the button for that frame.
+  if (IsMouseButton(code)) return IO_MouseButtonContact(code, 0) ? 1 : 0;
   if (IsPadButton(code)) return HasGamepad() && PadButtonDown(code) ? 1 : 0;
   if (IsTrigger(code)) {
     if (!HasGamepad()) return 0;

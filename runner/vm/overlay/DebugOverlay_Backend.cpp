@@ -300,9 +300,10 @@ void DebugOverlay_NewFrame() {
   io.DeltaTime = float(std::max<int64_t>(elapsed, 1)) / 1000000.0f;
   g_backend.lastFeed = now;
   io.MousePos = ImVec2(float(IO_GetMouseX(0)), float(IO_GetMouseY(0)));
-  io.MouseDown[0] = IO_MouseButtonDown(1, 0);
-  io.MouseDown[1] = IO_MouseButtonDown(2, 0);
-  io.MouseDown[2] = IO_MouseButtonDown(3, 0);
+  // A click within one frame is down for that frame, so that the overlay sees it as a click.
+  io.MouseDown[0] = IO_MouseButtonContact(1, 0);
+  io.MouseDown[1] = IO_MouseButtonContact(2, 0);
+  io.MouseDown[2] = IO_MouseButtonContact(3, 0);
   io.MouseWheel = float(int32_t(IO_WheelUp(0)) - int32_t(IO_WheelDown(0)));
   for (int32_t k = 0; k < kKeyCount; ++k) io.KeysDown[k] = KeyDown(k);
   io.KeyCtrl = KeyDown(17) || KeyDown(162) || KeyDown(163);
