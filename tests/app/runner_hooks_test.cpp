@@ -641,6 +641,7 @@ void FallbackStandsIn(TdObjectBase* self) {
   CallBuiltin(self, "surface_reset_target", {});
   const Value fallback = CallBuiltin(self, "sprite_create_from_surface", {surface, 0, 0, 4, 4, false, false, 0, 0});
   CallBuiltin(self, "texturegroup_set_mode", {true, false, fallback});
+  CallBuiltin(self, "texturegroup_unload", {"grp_hooks"});
   const CSprite* box = Sprite_Data(0);
   const CSprite* standIn = Sprite_Data(int32_t(fallback.Real()));
   const TPageEntry* page = box != nullptr ? box->FrameEntry(0) : nullptr;
@@ -894,6 +895,8 @@ TEST_F(RunnerHooksDeathTest, EachConnectedHookShowsInAGame) {
                                                                  datapack::SoundInfo sound{"snd_hooks", "hooks_stream.ogg", {}};
                                                                  sound.kind = 1;
                                                                  g.sounds = std::vector<std::optional<datapack::SoundInfo>>{sound};
+                                                                 g.options.emplace();  // audio is on
+                                                                 g.options->optionBits |= 1u << datapack::OptionBit::AudioGroups;
                                                                }));
     EXPECT_EXIT(
         {
