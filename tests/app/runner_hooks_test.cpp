@@ -466,11 +466,11 @@ const std::map<std::string, const char*> kNotAStandIn = {
 // Hooks the runner leaves at their stand-ins, each for the reason the README's "What it does not
 // do" gives.
 const std::map<std::string, const char*> kLeftWithReason = {
-    {"g_TandryServiceHooks.analyticsEvent", "no analytics service is reached on this platform"},
-    {"g_TandryServiceHooks.storeRating", "no store is reached on this platform"},
-    {"g_TandryServiceHooks.cloudFileSave", "no cloud service is reached on this platform"},
-    {"g_TandryServiceHooks.cloudStringSave", "no cloud service is reached on this platform"},
-    {"g_TandryServiceHooks.cloudSynchronise", "no cloud service is reached on this platform"},
+    {"g_TandryServiceHooks.analyticsEvent", "no analytics service on this platform"},
+    {"g_TandryServiceHooks.storeRating", "no store on this platform"},
+    {"g_TandryServiceHooks.cloudFileSave", "no cloud service on this platform"},
+    {"g_TandryServiceHooks.cloudStringSave", "no cloud service on this platform"},
+    {"g_TandryServiceHooks.cloudSynchronise", "no cloud service on this platform"},
 };
 
 // Connected on branch i140a: the application surface and the window's settings.
