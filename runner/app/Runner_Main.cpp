@@ -22,6 +22,10 @@
 #include "anim/SkeletonAnimation_Class.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
+#include "data/LoadSave.h"
+#include "input/Gamepad_Mapping.h"
+#include "objects/Collision_Tree.h"
+#include "core/Code_Class.h"
 #include "app/CommandLine.h"
 #include "app/Run_Room.h"
 #include "app/Run_Main.h"
@@ -883,6 +887,10 @@ int Runner_Main(int argc, char** argv) {
     relaunch = !commandLine.empty() && !plat::Process_StopRequested();
     Runner_ResetGlobals();
   } while (relaunch);
+  // The process ends: the controller database and support, and the file-access lists, go with it.
+  GamepadMapping_FreeDatabase();
+  Gamepad_UnloadXInput();
+  LoadSave_ClearAllowLists();
   SetSchedulerResolution(0);
   plat::Crash_Uninstall();
   return g_ExitCode;
@@ -963,6 +971,10 @@ void Runner_Shutdown() {
   Audio_Shutdown();
   FreeAllSockets();
   Room_FreeAll();
+  // The rooms' creation-code entries and the collision tree go with the rooms; the next game makes
+  // its own.
+  Code_FreeTable();
+  CollisionTree_Free();
   // The script runners of the cameras and layer effects (dropped at room or game end) name an
   // object: let go of them before the object table goes, as a game that never ended still holds them.
   EffectsManager::Clear();
