@@ -9,3 +9,6 @@ void AnimCurve_RegisterBuiltins();
 // Fills the sequence and animation-curve entries of the resource neighbours and the neighbour entries
 // that sprites' own sequences answer (the runner's start-up).
 void Sequence_InstallNeighbours();
+// Fills the rollback state's curve entries: curves, channels and points are read, made (a curve
+// in the curve table) and filled through the curve classes (the runner's start-up).
+void AnimCurve_InstallRollbackNeighbours();

@@ -468,4 +468,6 @@ void Run_FlushPendingLists() {
   g_InstanceDepthChangeList.count = 0;
   // Particle systems whose depth changed move to a layer of that depth.
   ParticleSystem_ApplyPendingDepths();
+  // Streams refill here too when their worker thread could not start.
+  Audio_UpdateStreams();
 }

@@ -22,6 +22,10 @@
 #include "anim/SkeletonAnimation_Class.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
+#include "data/LoadSave.h"
+#include "input/Gamepad_Mapping.h"
+#include "objects/Collision_Tree.h"
+#include "core/Code_Class.h"
 #include "app/CommandLine.h"
 #include "app/Run_Room.h"
 #include "app/Run_Main.h"
@@ -80,11 +84,13 @@
 #include "data/GameData_Container.h"
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
+#include "data/File_Slots.h"
 #include "data/IniFile.h"
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Lights.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/Graphics_Surface.h"
@@ -95,6 +101,7 @@
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/Function_Interaction.h"
+#include "input/Gamepad_Class.h"
 #include "input/Gamepad_Devices.h"
 #include "input/Gesture_Main.h"
 #include "input/IO_InputRecord.h"
@@ -113,6 +120,7 @@
 #include "draw/Sprite_Runtime.h"
 #include "draw/Sprite_Vector.h"
 #include "objects/Motion_Grid.h"
+#include "objects/Motion_Planning.h"
 #include "objects/Object_Main.h"
 #include "objects/Path_Main.h"
 #include "objects/TimeLine_Main.h"
@@ -349,6 +357,13 @@ bool ReportSkeletonErrors() {
 
 // What a pass leaves that the next one sets again.
 void Runner_ResetGlobals() {
+  // The next game starts as a new process would: joystick answers, motion-planning settings, layer
+  // ids, lights and the pause latch of this one are forgotten.
+  Events_ResetJoystick();
+  Motion_ResetPotentialSettings();
+  Layer_ResetIds();
+  Lights_Reset();
+  OS_ResetPauseLatch();
   GameData_SetGameFileName(nullptr);
   CommandLine_Settings().gameFile.clear();
   g_GameRunning = false;
@@ -372,11 +387,68 @@ void EmptyAssetTables() {
   EffectType_ClearRegistry();
 }
 
+// The legacy joystick pass reads joysticks 0 and 1: the first two connected pads in slot order.
+CGamepad* LegacyJoystick(int32_t n, int32_t* slot) {
+  for (int32_t s = 0; s < g_GamepadCount; ++s) {
+    CGamepad* pad = Gamepad_Get(s);
+    if (pad == nullptr || !pad->IsConnected()) continue;
+    if (n-- == 0) {
+      *slot = s;
+      return pad;
+    }
+  }
+  return nullptr;
+}
+
+bool LegacyJoystickPresent(int32_t n) {
+  int32_t slot = 0;
+  return LegacyJoystick(n, &slot) != nullptr;
+}
+
+// A position as the multimedia joystick query gives it: axes 0..65535 with y growing downwards,
+// and the first eight buttons as bits. The Xbox-type slots' sticks grow upwards.
+constexpr float kJoyAxisHalf = 32767.5f;
+constexpr int32_t kJoyButtons = 8;
+bool LegacyJoystickRead(int32_t n, int32_t* x, int32_t* y, uint32_t* buttons) {
+  int32_t slot = 0;
+  const CGamepad* pad = LegacyJoystick(n, &slot);
+  if (pad == nullptr) return false;
+  const float up = slot < kXPadSlots ? -1.0f : 1.0f;
+  const auto position = [](float v) { return int32_t(std::clamp(v, -1.0f, 1.0f) * kJoyAxisHalf + kJoyAxisHalf); };
+  *x = pad->AxisCount() > 0 ? position(pad->GetAxisValue(0)) : int32_t(kJoyAxisHalf);
+  *y = pad->AxisCount() > 1 ? position(up * pad->GetAxisValue(1)) : int32_t(kJoyAxisHalf);
+  *buttons = 0;
+  for (int32_t k = 0; k < kJoyButtons && k < pad->ButtonCount(); ++k)
+    if (pad->ButtonDown(k)) *buttons |= 1u << k;
+  return true;
+}
+
+// One pixel of a render target as the colour builtins give it; the pixel word holds at most four
+// bytes of it, the rest reads as zeros.
+void PixelToValue(RValue* result, uint32_t pixel, int32_t format) {
+  constexpr size_t kWidestPixel = 16;  // four 32-bit floats
+  uint8_t bytes[kWidestPixel] = {};
+  std::memcpy(bytes, &pixel, sizeof pixel);
+  Pixel_ToValue(result, bytes, format);
+}
+
+// The first frame of the sprite texturegroup_set_mode names stands in for a texture that is not
+// loaded: its first page entry's texture, else its first run-time frame texture; -1 without one.
+int32_t FallbackSpriteTexture() {
+  if (g_TextureLoadManager == nullptr) return -1;
+  const CSprite* sprite = Sprite_Data(g_TextureLoadManager->fallbackSprite);
+  if (sprite == nullptr) return -1;
+  if (const TPageEntry* entry = sprite->FrameEntry(0)) return entry->tp;
+  if (sprite->frameCount > 0 && sprite->textures != nullptr) return sprite->textures[0];
+  return -1;
+}
+
 }  // namespace
 
 void Runner_InstallErrorNeighbours() {
   g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_ErrorNeighbours.eventDisplayName = Event_GetName;
+  g_ErrorNeighbours.roomName = Room_GetName;  // the header of an error in a room's creation code
   g_DebugEventNeighbours.setBreakOnError = plat::Dialog_SetBreakOnError;  // debug_event("BreakOnError")
   // An aborting error stops the game after the frame in progress.
   g_ErrorNeighbours.stopGame = [] {
@@ -492,6 +564,11 @@ bool Runner_Init() {
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
   g_InputNeighbours.processMessages = ProcessMessages;
   g_GamepadNeighbours.windowActive = [] { return g_WindowFocus; };
+  g_RenderNeighbours.pixelToValue = PixelToValue;
+  g_EventPassNeighbours.joystickPresent = LegacyJoystickPresent;
+  g_EventPassNeighbours.joystickRead = LegacyJoystickRead;
+  g_TextureNeighbours.fallbackSpriteTexture = FallbackSpriteTexture;
+  AnimCurve_InstallRollbackNeighbours();
   g_InputNeighbours.windowVisible = Window_IsVisible;
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
@@ -561,6 +638,8 @@ bool Runner_Init() {
   g_DebugLinkNeighbours.processMessages = ProcessMessages;
   g_DebugLinkNeighbours.quitRequested = [] { return g_QuitRequested; };
   g_VMProcessMessages = ProcessMessages;
+  g_VMDebugNeighbours.gameRunning = [] { return g_GameRunning; };
+  g_VMDebugNeighbours.clock = Timing_GetMicroseconds;
   g_bVMTrace = CommandLine_Settings().trace;
   g_bVMListing = CommandLine_Settings().vmTrace;
   g_DebugEventNeighbours.setVMTrace = [](bool on) { g_bVMListing = on; };
@@ -911,6 +990,10 @@ int Runner_Main(int argc, char** argv) {
     relaunch = !commandLine.empty() && !plat::Process_StopRequested();
     Runner_ResetGlobals();
   } while (relaunch);
+  // The process ends: the controller database and support, and the file-access lists, go with it.
+  GamepadMapping_FreeDatabase();
+  Gamepad_UnloadXInput();
+  LoadSave_ClearAllowLists();
   SetSchedulerResolution(0);
   plat::Crash_Uninstall();
   return g_ExitCode;
@@ -978,6 +1061,11 @@ void FinishQueuedWork() {
 
 void Runner_Shutdown() {
   FinishQueuedWork();
+  // However the game ended, the files it left open are written back, never lost: binary and text
+  // files open for writing, and the current ini file's changes.
+  BinaryFiles_CloseAll();
+  TextFiles_CloseAll();
+  Ini_GameEnd();
   Profiler_Free();
   Highscore_Save();
   Game_ClearPendingLoad();
@@ -986,6 +1074,10 @@ void Runner_Shutdown() {
   Audio_Shutdown();
   FreeAllSockets();
   Room_FreeAll();
+  // The rooms' creation-code entries and the collision tree go with the rooms; the next game makes
+  // its own.
+  Code_FreeTable();
+  CollisionTree_Free();
   // The script runners of the cameras and layer effects (dropped at room or game end) name an
   // object: let go of them before the object table goes, as a game that never ended still holds them.
   EffectsManager::Clear();

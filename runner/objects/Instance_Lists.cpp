@@ -224,6 +224,14 @@ void Objects_InstallNeighbours() {
   n.forEachTargetObject = WalkTarget;
   n.objectIsManaged = ObjectIsManaged;
   g_ErrorNeighbours.objectName = Object_GetName;
+  // An instance leaving the collector's container loses its physics body at once, in the world of
+  // the room it leaves, not whenever the collector frees it.
+  g_OnContainerRemoveInstance = [](TdObjectBase* object) {
+    auto* instance = static_cast<CInstance*>(object);
+    if (instance->m_pPhysicsObject == nullptr) return;
+    g_InstanceNeighbours.freePhysicsObject(instance->m_pPhysicsObject);
+    instance->m_pPhysicsObject = nullptr;
+  };
   g_ErrorNeighbours.timelineName = TimeLine_GetName;
   g_DrawInstanceNeighbours.asInstance = InstanceOf;
   g_DrawInstanceNeighbours.read = ReadForDrawing;

@@ -12,6 +12,7 @@
 #include "core/Value_Compare.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureDraw.h"
 #include "objects/Event_Passes.h"
@@ -718,6 +719,15 @@ bool InverseViewProjection(int32_t id, float out[16]) {
   return true;
 }
 
+// The view size of the camera being applied, for a view built from a perspective projection.
+bool AppliedCameraSize(float* width, float* height) {
+  const CCamera* c = g_CM.m_activeCamera;
+  if (c == nullptr) return false;
+  *width = c->GetViewWidth();
+  *height = c->GetViewHeight();
+  return true;
+}
+
 bool PerspectiveCamera() {
   const CCamera* c = g_CM.m_activeCamera;
   return CamerasActive() && c != nullptr && c->ProjMatrix()[11] != 0;
@@ -733,4 +743,5 @@ void Camera_InstallNeighbours() {
   g_SurfaceNeighbours.restoreCurrentCameraMatrices = RestoreCurrentCameraMatrices;
   g_EventPassNeighbours.cameraInverseViewProjection = InverseViewProjection;
   g_TextureDrawNeighbours.perspectiveCamera = PerspectiveCamera;
+  g_RenderNeighbours.appliedCameraSize = AppliedCameraSize;
 }
