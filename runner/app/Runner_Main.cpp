@@ -547,7 +547,10 @@ void Runner_InstallWindowServices() {
   };
 }
 
-void Runner_InstallDisplayNeighbours() { g_DisplayNeighbours.windowKeepOnScreen = Window_KeepOnScreen; }
+void Runner_InstallDisplayNeighbours() {
+  g_DisplayNeighbours.windowKeepOnScreen = Window_KeepOnScreen;
+  g_DisplayNeighbours.windowNotifySize = Window_NotifySize;
+}
 
 bool Runner_Init() {
   EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());

@@ -571,6 +571,15 @@ int32_t Window_GetVisibleRects(double x1, double y1, double x2, double y2, std::
   return count;
 }
 
+void Window_NotifySize() {
+  if (g_MainWindow == nullptr || InFullscreen()) return;
+  int32_t w = 0, h = 0;
+  plat::Window_Ops().getClientSize(g_MainWindow, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  g_Display.clientWidth = w;
+  g_Display.clientHeight = h;
+}
+
 void Window_KeepOnScreen() {
   if (g_MainWindow == nullptr || InFullscreen()) return;
   const int32_t x = Window_GetX(), y = Window_GetY();

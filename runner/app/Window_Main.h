@@ -87,5 +87,8 @@ bool Window_IsVisible();
 // For each display: the part of the rectangle (x1, y1)-(x2, y2) on it (zeros when they only touch
 // or do not meet) and then the display's rectangle, 8 numbers per display; the display count.
 int32_t Window_GetVisibleRects(double x1, double y1, double x2, double y2, std::vector<double>* out);
+// After a windowed display change: the runner's client size becomes the size the window system
+// gave the window (its size limits or the window manager may have changed what was asked).
+void Window_NotifySize();
 // Brings a window that lies wholly off every display back to the nearest one's edge.
 void Window_KeepOnScreen();

@@ -467,34 +467,6 @@ const std::map<std::string, const char*> kLeftWithReason = {
     {"g_TandryServiceHooks.cloudSynchronise", "no cloud service on this platform"},
 };
 
-// Connected on branch i140a: the application surface and the window's settings.
-// TODO(lead): remove this list when that branch is merged.
-const std::set<std::string> kConnectedOnBranchI140a = {
-    "g_WindowServices.setShowBorder",
-    "g_WindowServices.getShowBorder",
-    "g_WindowServices.setCursor",
-    "g_WindowServices.getCursor",
-    "g_WindowServices.setColour",
-    "g_WindowServices.getColour",
-    "g_WindowServices.setMinWidth",
-    "g_WindowServices.setMaxWidth",
-    "g_WindowServices.setMinHeight",
-    "g_WindowServices.setMaxHeight",
-    "g_WindowServices.setPosition",
-    "g_WindowServices.setSize",
-    "g_WindowServices.setRectangle",
-    "g_WindowServices.center",
-    "g_WindowServices.getX",
-    "g_WindowServices.getY",
-    "g_WindowServices.getClientWidth",
-    "g_WindowServices.getClientHeight",
-    "g_WindowServices.mouseGetX",
-    "g_WindowServices.mouseGetY",
-    "g_WindowServices.mouseSet",
-    "g_WindowServices.getVisibleRects",
-    "g_DisplayNeighbours.windowNotifySize",
-    "g_DebugLinkNeighbours.windowToFront",
-};
 
 std::vector<std::vector<uint8_t>> g_standIns;
 
@@ -515,8 +487,7 @@ void ReportStandIns() {
   for (size_t i = 0; i < hooks.size(); ++i) {
     if (!hooks[i].isHook) continue;
     const bool standIn = std::memcmp(hooks[i].address, g_standIns[i].data(), hooks[i].size) == 0;
-    const bool exempt = kNotAStandIn.count(hooks[i].name) != 0 || kLeftWithReason.count(hooks[i].name) != 0 ||
-                        kConnectedOnBranchI140a.count(hooks[i].name) != 0;
+    const bool exempt = kNotAStandIn.count(hooks[i].name) != 0 || kLeftWithReason.count(hooks[i].name) != 0;
     if (standIn && !exempt) left += " " + hooks[i].name;
     if (!standIn && exempt) connectedButExempt += " " + hooks[i].name;
   }
@@ -720,7 +691,6 @@ TEST(RunnerHooks, EveryFieldOfEveryTableIsListed) {
     EXPECT_EQ((end[h.table] + 7) / 8 * 8, (h.tableSize + 7) / 8 * 8) << h.name << ": a field after it is not listed";
   for (const auto* list : {&kNotAStandIn, &kLeftWithReason})
     for (const auto& [name, reason] : *list) EXPECT_EQ(names.count(name), 1u) << name;
-  for (const std::string& name : kConnectedOnBranchI140a) EXPECT_EQ(names.count(name), 1u) << name;
 }
 
 class RunnerHooksTest : public testing_runner::RunnerFolderTest {
