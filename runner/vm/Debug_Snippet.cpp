@@ -236,14 +236,17 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, int64_t* budget = nul
 }  // namespace
 
 // A breakpoint's condition: pauses when it fails to evaluate or its number is above 0.5.
-bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number, bool* ranOut) {
+bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number, DebugBudgetUse* use) {
   DebugReader r(bytes, size);
   DebugSnippet s;
   Debug_LoadSnippet(r, true, &s);
   RValue result;
   const bool hadBudget = g_frameBudget > 0;
   Debug_ExecuteSnippet(s, &result, &g_frameBudget);
-  if (ranOut != nullptr) *ranOut = hadBudget && !s.refused && g_frameBudget <= 0;
+  if (use != nullptr)
+    *use = !hadBudget ? DebugBudgetUse::kNoneLeft
+           : !s.refused && g_frameBudget <= 0 ? DebugBudgetUse::kRanOut
+                                               : DebugBudgetUse::kWithin;
   const bool failed = g_bErrorHappened;
   g_bErrorHappened = false;
   const uint32_t kind = RValue_GetKind(&result);
