@@ -453,6 +453,37 @@ TEST_F(DebugRunnerDataDeathTest, TheDebuggerReadsThePausedGame) {
       "debug client: absent things ok");
 }
 
+// A breakpoint condition that loops, set on the Create event of the runner's game: it runs out of
+// the budget the debugger's code has in that frame, the console says the breakpoint is disabled,
+// the game does not pause and plays to its end.
+class DebugRunnerConditionTest : public DebugRunnerDataTest {
+ protected:
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    const uint64_t create = CreateEventAddress(peer);
+    Say("description", create != 0 && GameData_Header().secondGeneration);
+    const vmasm::Result loop = vmasm::Assemble("top:\n push.i.e 1\n popz.i\n b top\n");
+    const std::string bytes = vmasm::SnippetPacket(loop, true, "condition");
+    const uint64_t where = create + 4;
+    peer.Send(Request(9, Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) +
+                             Words({1, uint32_t(bytes.size())}) + bytes));
+    // The game ends by itself, never paused.
+    Say("the game ended", peer.ClosedByPeer(20000));
+  }
+};
+
+using DebugRunnerConditionDeathTest = DebugRunnerConditionTest;
+
+TEST_F(DebugRunnerConditionDeathTest, AConditionThatLoopsIsDisabled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = PackPlaced();
+  EXPECT_EXIT(std::exit(RunUnderDebugger(game, Debugger)), ::testing::ExitedWithCode(0),
+              "debug client: description ok(.|\n)*"
+              "Breakpoint condition at [^\n]* ran out of the debugger's instruction budget: the breakpoint is disabled"
+              "(.|\n)*debug client: the game ended ok");
+}
+
 // The description's room section names each room instance's creation code as the debug-information
 // file beside the game lists them; a name the file does not have is "<null>".
 class DebugRunnerNamesTest : public DebugRunnerDataTest {
