@@ -5,6 +5,7 @@
 #include "vm/Debug_Values.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 
@@ -419,7 +420,7 @@ struct DebugMapWalk {
   uint64_t serial;
   std::vector<DsMapEntry*> entries;
 };
-std::vector<DebugMapWalk> g_mapWalks;
+std::deque<DebugMapWalk> g_mapWalks;  // a deque: a walk handed out stays where it is
 
 }  // namespace
 
@@ -435,7 +436,7 @@ const std::vector<DsMapEntry*>* Debug_MapEntries(CDS_Map* map) {
   return &g_mapWalks.back().entries;
 }
 
-void Debug_ForgetMapWalks() { std::vector<DebugMapWalk>().swap(g_mapWalks); }
+void Debug_ForgetMapWalks() { std::deque<DebugMapWalk>().swap(g_mapWalks); }
 
 void GetDSMap(DebugWriter& w, int32_t handle, int32_t start) {
   DsLock lock;
@@ -452,14 +453,18 @@ void GetDSMap(DebugWriter& w, int32_t handle, int32_t start) {
   uint32_t written = 0;
   if (entries != nullptr) {
     for (int32_t i = 0; i < count && size_t(start) + size_t(i) < entries->size(); ++i) {
-      if (Debug_ReplyFull(w)) break;
+      // Only the reply's size stops them: the walk may have taken the pass past its work.
+      if (g_DebugLink.replyCut || w.Size() >= kDebugReplyLimit) {
+        g_DebugLink.replyCut = true;
+        break;
+      }
       g_DebugLink.passWork -= 1;
       const DsMapEntry* e = (*entries)[size_t(start) + size_t(i)];
       Debug_WriteValue(&e->key, w);
       Debug_WriteValue(&e->value, w);
       ++written;
     }
-    for (int32_t i = int32_t(written); i < count && !g_DebugLink.replyCut; ++i)
+    for (int32_t i = int32_t(written); i < count && !g_DebugLink.replyCut && !g_DebugLink.workCut; ++i)
       DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, count);
   }
   w.Patch(countAt, written);

@@ -455,6 +455,11 @@ TEST_F(DebugDataTest, OnePassWalksAMapOnceAndBoundsItsWork) {
   for (int32_t x = 0; x < 6; ++x)
     for (int32_t y = 0; y < 400000; ++y) tall->Store(x, y, &undefined);
   DS_GridTable().Fill(grid, tall);
+  // One column of 350,000 cells: after four of the others it leaves less work than a walk of the map.
+  const int32_t grid2 = DS_GridTable().Reserve();
+  auto* single = new CDS_Grid(1, 350000);
+  for (int32_t y = 0; y < 350000; ++y) single->Store(0, y, &undefined);
+  DS_GridTable().Fill(grid2, single);
   const int32_t list = ListOf(2);
 
   const auto times = [](uint32_t n, const std::string& entry) {
@@ -470,6 +475,9 @@ TEST_F(DebugDataTest, OnePassWalksAMapOnceAndBoundsItsWork) {
   std::string sixColumns = Words({6});
   for (uint32_t x = 0; x < 6; ++x) sixColumns += Words({5, uint32_t(grid), x});
   const std::string listWrite = Words({17, 0, uint32_t(list), 0, 0, 0}) + F64(42);
+  std::string mapAfterColumns = Words({7});
+  for (uint32_t x = 0; x < 4; ++x) mapAfterColumns += Words({5, uint32_t(grid), x});
+  mapAfterColumns += Words({5, uint32_t(grid2), 0, 1, uint32_t(map), uint32_t(kNearEnd), 1, uint32_t(map), 0});
 
   const struct {
     const char* what;
@@ -486,6 +494,8 @@ TEST_F(DebugDataTest, OnePassWalksAMapOnceAndBoundsItsWork) {
       {"1,000 writes near the map's end in one batch", 19, writes, 1000, 1000, false},
       {"six columns of 400,000 cells: five fit the pass's work", 13, sixColumns, 6, 5, true},
       {"a batch of those columns, then a write", 19, Words({2, 13}) + sixColumns + listWrite, 2, 1, true},
+      {"a map window with less work left than the map's walk: answered whole, the next one not", 13, mapAfterColumns,
+       7, 6, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -522,6 +532,24 @@ TEST_F(DebugDataTest, OnePassWalksAMapOnceAndBoundsItsWork) {
         EXPECT_EQ(f.U32(), 17u) << i;
         EXPECT_EQ(f.U32(), 1u) << i;  // written
       }
+    }
+    if (row.asked == 7) {
+      for (uint32_t c = 0; c < 5; ++c) {
+        EXPECT_EQ(f.U32(), 5u);
+        f.Skip(12);
+        const uint32_t height = f.U32();
+        EXPECT_EQ(f.U32(), 1u);
+        f.Skip(size_t(height) * 4);
+      }
+      EXPECT_EQ(f.U32(), 1u);
+      f.Skip(8);
+      EXPECT_EQ(f.U32(), uint32_t(kEntries));
+      ASSERT_EQ(f.U32(), 50u);
+      for (int32_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(f.Val().number, order[size_t(kNearEnd + i)]);
+        f.Val();
+      }
+      EXPECT_EQ(f.Left(), 0u);
     }
     if (row.command == 13 && row.answered == 5) {
       for (uint32_t c = 0; c < held; ++c) {
