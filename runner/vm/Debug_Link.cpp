@@ -496,7 +496,7 @@ void Debug_Update() {
   g_VMDebuggerLastServed = now;
   // Between two frames (no code runs) the debugger's code gets the next frame's budget; a call from
   // inside a long run of code shares the budget of the frame it is in.
-  if (g_pCurrentVMFrame == nullptr) Debug_RenewSnippetBudget(false);
+  if (g_pCurrentVMFrame == nullptr) Debug_RenewSnippetBudget(link.paused);
   Breakpoints_Restore();
   LinkFlush();
   LinkDropPending();
