@@ -2,9 +2,15 @@
 // connected on 127.0.0.1 and ten breakpoints sit on code the run never reaches (the debug loop,
 // break words in the code), against the same run with no debug server (the fast loop); the ratio
 // is printed at the end (goal: at most 1.05x).
+// Then what a hostile debugger costs: a 12 KB request of 1,000 windows near the end of a
+// 100,000-entry map, against the same reply built by hand from one walk of the map (goal: at most
+// 4x); and 60 frames of fib(18) with a breakpoint whose condition loops set on fib's first
+// instruction (met some 8,000 times a frame), against the same frames without it (goal: at most
+// 1.5x: the condition costs one frame's budget of the debugger's code, then it is disabled).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,14 +24,18 @@
 #include "core/Object_Class.h"
 #include "core/Script_Main.h"
 #include "core/Variable_BuiltIn.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
 #include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
 #include "bytecode_scripts.h"
 #include "ratio_reporter.h"
 #include "vm/Debug_Link.h"
+#include "vm/Debug_Values.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Exec.h"
 #include "vmasm/Assembler.h"
+#include "vmasm/Snippet.h"
 
 namespace {
 
@@ -38,6 +48,7 @@ const char* const kAssembly =
     " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n sub.v.v\n call.i qvl_Script_fib argc=1\n"
     " add.v.v\n ret.v\n"
     ".function qvl_Script_fib25\n push.i.e 25\n conv.i.v\n call.i qvl_Script_fib argc=1\n ret.v\n"
+    ".function qvl_Script_fib18\n push.i.e 18\n conv.i.v\n call.i qvl_Script_fib argc=1\n ret.v\n"
     // Never called: the breakpoints' lines.
     ".function qvl_Script_unused\n"
     " push.i.e 1\n popz.i\n push.i.e 2\n popz.i\n push.i.e 3\n popz.i\n push.i.e 4\n popz.i\n"
@@ -56,7 +67,9 @@ struct Setup {
     BuiltinVar_Add("argument0", nullptr, nullptr, false);
     vmasm::Symbols symbols;
     symbols.variables["argument0"] = BuiltinVar_Find("argument0");
-    scripts.Load(kAssembly, symbols, {"qvl_Script_fib", "qvl_Script_fib25", "qvl_Script_unused"});
+    scripts.Load(kAssembly, symbols, {"qvl_Script_fib", "qvl_Script_fib25", "qvl_Script_fib18", "qvl_Script_unused"});
+    // Breakpoint conditions are read from second-generation game data.
+    GameData_ResetHeaderSecondGeneration();
   }
   bytecode_bench::Scripts scripts;
 };
@@ -91,7 +104,7 @@ bool StartDebugger(testing_net::Peer& peer) {
   peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
   if (Exchange(peer, kHandshakeReplySize).size() != size_t(kHandshakeReplySize)) return false;
   std::string fields = Words({uint32_t(kBreakpointCount)});
-  const uint8_t* unused = s.scripts.code.code.data() + s.scripts.code.functions[2].offset;
+  const uint8_t* unused = s.scripts.code.code.data() + s.scripts.code.functions[3].offset;
   for (int32_t i = 0; i < kBreakpointCount; ++i) {
     const uint64_t address = reinterpret_cast<uintptr_t>(unused + 4 * i);
     for (int b = 0; b < 8; ++b) fields.push_back(char(address >> (8 * b)));
@@ -134,6 +147,130 @@ void BM_Fib25NoServerByHand(benchmark::State& state) {
 BENCHMARK(BM_Fib25Debugger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fib25NoServerByHand)->Unit(benchmark::kMillisecond);
 
+// ---- a hostile debugger ----
+
+constexpr int32_t kMapEntries = 100000;
+constexpr int32_t kWindows = 1000;
+constexpr int32_t kWindowStart = kMapEntries - 50;
+
+int32_t TheMap() {
+  static const int32_t map = [] {
+    const int32_t h = DsMap_Create(CDS_Map::kDefaultBuckets);
+    for (int32_t i = 0; i < kMapEntries; ++i) {
+      RValue key, value;
+      RValue_InitReal(&key, i);
+      RValue_InitReal(&value, -i);
+      DsMap_Get(h)->Add(&key, &value);
+    }
+    return h;
+  }();
+  return map;
+}
+
+// The reply: header, count, then per window its kind, handle, start, total, count and 50 entries of
+// two numbers.
+constexpr size_t kWindowsReplyBytes = 16 + size_t(kWindows) * (20 + 50 * 24);
+
+void BM_MapWindowsNearTheEnd(benchmark::State& state) {
+  TheSetup();
+  const int32_t map = TheMap();
+  std::string fields = Words({uint32_t(kWindows)});
+  for (int32_t i = 0; i < kWindows; ++i) fields += Words({1, uint32_t(map), uint32_t(kWindowStart)});
+  const std::string request = Words({Debug_PacketMagic, 44, uint32_t(16 + fields.size()), 13}) + fields;
+  testing_net::Peer peer;
+  if (!StartDebugger(peer)) {
+    state.SkipWithError("the debugger link did not come up");
+    Debug_Shutdown();
+    return;
+  }
+  for (auto _ : state) {
+    peer.Send(request);
+    if (Exchange(peer, kWindowsReplyBytes).size() != kWindowsReplyBytes) {
+      state.SkipWithError("the windows were not answered whole");
+      break;
+    }
+  }
+  Debug_Shutdown();
+}
+
+void BM_MapWindowsByHand(benchmark::State& state) {
+  TheSetup();
+  CDS_Map* map = DsMap_Get(TheMap());
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    std::vector<DsMapEntry*> entries;
+    map->ForEachEntry([&](DsMapEntry* e) { entries.push_back(e); });
+    out.clear();
+    DebugWriter w(out);
+    w.U32(kWindows);
+    for (int32_t i = 0; i < kWindows; ++i) {
+      w.U32(1);
+      w.U32(0);
+      w.U32(kWindowStart);
+      w.U32(kMapEntries);
+      w.U32(50);
+      for (int32_t k = 0; k < 50; ++k) {
+        Debug_WriteValue(&entries[size_t(kWindowStart + k)]->key, w);
+        Debug_WriteValue(&entries[size_t(kWindowStart + k)]->value, w);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+constexpr int32_t kFrames = 60;
+
+// One second of frames: fib(18) in bytecode, then the link's service between two frames.
+void RunFrames() {
+  for (int32_t f = 0; f < kFrames; ++f) {
+    RValue result;
+    RValue_InitUndefined(&result);
+    Code_Execute(nullptr, nullptr, Script_Get(2)->m_code, &result, 0);
+    if (result.val != 2584) std::fprintf(stderr, "fib(18) gave %.17g\n", result.val);
+    Debug_Update();
+  }
+}
+
+void BM_FramesWithALoopingCondition(benchmark::State& state) {
+  Setup& s = TheSetup();
+  testing_net::Peer peer;
+  if (!StartDebugger(peer)) {
+    state.SkipWithError("the debugger link did not come up");
+    Debug_Shutdown();
+    return;
+  }
+  const vmasm::Result loop = vmasm::Assemble("top:\n push.i.e 1\n popz.i\n b top\n");
+  const std::string condition = vmasm::SnippetPacket(loop, true, "condition");
+  auto* fib = const_cast<uint8_t*>(s.scripts.code.code.data() + s.scripts.code.functions[0].offset);
+  for (auto _ : state) {
+    // Set again each time: the first frame disables it.
+    auto* bytes = new uint8_t[condition.size()];
+    std::memcpy(bytes, condition.data(), condition.size());
+    Breakpoint_Set(fib, int32_t(condition.size()), bytes);
+    Breakpoints_Apply();
+    RunFrames();
+    if (Breakpoints_Count() != kBreakpointCount) std::fprintf(stderr, "the looping condition was not disabled\n");
+  }
+  Debug_Shutdown();
+}
+
+void BM_FramesByHand(benchmark::State& state) {
+  TheSetup();
+  testing_net::Peer peer;
+  if (!StartDebugger(peer)) {
+    state.SkipWithError("the debugger link did not come up");
+    Debug_Shutdown();
+    return;
+  }
+  for (auto _ : state) RunFrames();
+  Debug_Shutdown();
+}
+
+BENCHMARK(BM_MapWindowsNearTheEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapWindowsByHand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesWithALoopingCondition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesByHand)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +279,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Fib25Debugger", "BM_Fib25NoServerByHand"))
     PrintRatio("fib(25) with a debugger and ten breakpoints / no debug server", *ratio, 1.05);
+  if (const auto ratio = reporter.Ratio("BM_MapWindowsNearTheEnd", "BM_MapWindowsByHand"))
+    PrintRatio("1,000 windows near the end of a 100,000-entry map / the reply by hand from one walk", *ratio, 4);
+  if (const auto ratio = reporter.Ratio("BM_FramesWithALoopingCondition", "BM_FramesByHand"))
+    PrintRatio("60 frames with a looping breakpoint condition / without it", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 // own word (never a break word).
 #include <cstring>
 
+#include "core/Console.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "net/Network_Server.h"
@@ -54,12 +55,29 @@ int32_t BpCallDepthOf(const VMFrame* frame) {
 }
 
 // DoBreak's sub-operation 0: pauses unless the entry's condition says not to.
+// A condition that ran until the frame's budget for the debugger's code was spent does not pause:
+// the breakpoint is disabled (its instruction given back to the code, its entry freed) and the
+// console says so, so a condition that loops costs one budget, not one per hit. A condition met
+// once the frame's debugger code has spent the budget (an endless watch earlier in the frame) is
+// not run and does not pause; it stays, and is tested again in the next frame.
 bool BpConditionPauses(VMFrame* frame) {
   if (!GameData_Header().secondGeneration) return true;
-  const Breakpoint* b = BpFind(VMFrame_CodeBytes(frame) + frame->executingOffset);
+  Breakpoint* b = BpFind(VMFrame_CodeBytes(frame) + frame->executingOffset);
   if (b == nullptr || b->condition == nullptr) return true;
   double result = 0;
-  if (!Debug_EvaluateCondition(b->condition, b->conditionSize, &result)) return true;
+  DebugBudgetUse use = DebugBudgetUse::kWithin;
+  const bool evaluated = Debug_EvaluateCondition(b->condition, b->conditionSize, &result, &use);
+  if (use == DebugBudgetUse::kNoneLeft) return false;
+  if (use == DebugBudgetUse::kRanOut) {
+    const int32_t offset = frame->executingOffset;
+    const char* code = frame->buffer != nullptr && frame->buffer->m_name != nullptr ? frame->buffer->m_name : "<unknown>";
+    OutputConsole->Output("Breakpoint condition at %s offset %d ran out of the debugger's instruction budget: the "
+                          "breakpoint is disabled\n", code, offset);
+    VMBuffer_PatchWord(b->address, b->savedWord);
+    BpFreeEntry(*b);
+    return false;
+  }
+  if (!evaluated) return true;
   return result > 0.5;
 }
 
@@ -225,6 +243,7 @@ bool Debug_PausedLoop() {
     g_VMDebuggerLastServed = now;
     if (g_DebugLinkNeighbours.processMessages != nullptr) g_DebugLinkNeighbours.processMessages();
     if (g_DebugLink.server == nullptr) break;
+    Debug_RenewSnippetBudget(true);
     Debug_ServeServer();
     if (g_StepMode >= 0) return true;
   } while (g_DebugLink.paused && g_DebugLink.server != nullptr &&

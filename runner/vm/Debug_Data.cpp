@@ -212,13 +212,11 @@ RValue* ElementSlot(uint32_t kind, int32_t handle, int32_t index, int32_t row, D
     case 1: {
       CDS_Map* map = DsMap_Get(handle);
       if (map == nullptr || index < 0 || index >= map->Size()) return nullptr;
-      RValue* found = nullptr;
-      int32_t at = 0;
-      map->ForEachEntry([&](DsMapEntry* e) {
-        if (at++ == index) found = &e->value;
-      });
+      // The pass's walk of the map: a batch of writes into one map walks it once.
+      const std::vector<DsMapEntry*>* entries = Debug_MapEntries(map);
+      if (entries == nullptr || size_t(index) >= entries->size()) return nullptr;
       *proxy = map->m_proxy;
-      return found;
+      return &(*entries)[size_t(index)]->value;
     }
     case 2: {
       CDS_Stack* stack = DsStack_Find(handle);
@@ -269,7 +267,8 @@ void SetDataStructureValue(DebugWriter& w, DebugReader& r) {
     RValue_InitReal(&value, d);
   }
   bool written = false;
-  if (!r.Short()) {
+  // A write is work of the pass: one the pass has no work left for is not applied.
+  if (!r.Short() && Debug_ChargeWork(1)) {
     DsLock lock;
     DS_GCProxy* proxy = nullptr;
     if (RValue* slot = ElementSlot(kind, handle, index, row, &proxy)) {
@@ -424,9 +423,32 @@ void SurfacePixels(DebugWriter& w, DebugReader& r) {
 
 bool Debug_ReplyFull(const DebugWriter& w, size_t adding) {
   // Once cut anywhere (an entry too large for what was left), the reply takes nothing more.
-  if (!g_DebugLink.replyCut && w.Size() + adding < kDebugReplyLimit) return false;
-  g_DebugLink.replyCut = true;
+  DebugLinkState& link = g_DebugLink;
+  if (link.replyCut || link.workCut) return true;
+  if (w.Size() + adding >= kDebugReplyLimit) {
+    link.replyCut = true;
+    return true;
+  }
+  if (link.passWork > 0) return false;
+  link.workCut = true;
   return true;
+}
+
+bool Debug_ChargeWork(int64_t n) {
+  if (g_DebugLink.passWork <= 0) {
+    g_DebugLink.workCut = true;
+    return false;
+  }
+  g_DebugLink.passWork -= n;
+  return true;
+}
+
+bool Debug_PassWorkSpent() { return g_DebugLink.passWork <= 0; }
+
+void Debug_BeginPassWork() {
+  g_DebugLink.passWork = kDebugPassWork;
+  g_DebugLink.passWorkReported = false;
+  Debug_ForgetMapWalks();
 }
 
 void Debug_WriteRequestReply(uint32_t command, std::vector<uint8_t>& reply, DebugReader& request) {

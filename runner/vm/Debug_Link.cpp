@@ -62,6 +62,7 @@ struct LinkKeptRequest {
   std::vector<uint8_t> bytes;
 };
 std::vector<LinkKeptRequest> g_keptRequests;
+size_t g_keptBytes = 0;  // what g_keptRequests holds, against kDebugKeptLimit
 
 bool LinkOnDialogThread() { return g_dialogThread != nullptr; }
 
@@ -183,6 +184,7 @@ void LinkHandleKeptRequests() {
   if (g_keptRequests.empty() || g_DebugLink.server == nullptr) return;
   std::vector<LinkKeptRequest> kept;
   kept.swap(g_keptRequests);
+  g_keptBytes = 0;
   for (LinkKeptRequest& r : kept) {
     SocketSlot* slot = SocketTable_Slot(r.slot);
     tdSocket* socket = slot != nullptr && slot->used ? slot->socket : nullptr;
@@ -194,11 +196,17 @@ void LinkHandleKeptRequests() {
 
 }  // namespace
 
-void Debug_ServeServer() {
-  if (g_DebugLink.server == nullptr) return;
-  Debug_RenewSnippetBudget();
+// The packets that arrived since the last pass; the pass's walks of maps end with it.
+static void LinkServe() {
   g_DebugLink.server->Process();
   LinkDropPending();
+  Debug_ForgetMapWalks();
+}
+
+void Debug_ServeServer() {
+  if (g_DebugLink.server == nullptr) return;
+  Debug_BeginPassWork();
+  LinkServe();
 }
 
 // Replies are sent whole and in order: what the socket does not take now waits, and goes first.
@@ -296,7 +304,8 @@ void Debug_Shutdown() {
   g_bVMDebuggerAttached = false;
   g_pfnDebuggerConnected = nullptr;
   g_pfnDebuggerSendText = nullptr;
-  g_keptRequests.clear();
+  std::vector<LinkKeptRequest>().swap(g_keptRequests);
+  g_keptBytes = 0;
   g_dropping = nullptr;
   LinkFreeEvents();
   std::free(g_DebugLink.events);
@@ -330,7 +339,16 @@ void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length)
   header.Skip(12);
   const uint32_t command = header.U32();
   if (LinkOnDialogThread() && !LinkReadsOnly(command)) {
+    const size_t bytes = size_t(length) + sizeof(LinkKeptRequest);
+    if (g_keptBytes + bytes > kDebugKeptLimit) {
+      // Kept requests of other debuggers cannot exist (the server takes one): all of them go.
+      g_keptRequests.clear();
+      g_keptBytes = 0;
+      LinkDrop(socket, "the debugger sent more than is kept while a message box is open");
+      return;
+    }
     g_keptRequests.push_back(LinkKeptRequest{socket->m_index, std::vector<uint8_t>(packet, packet + length)});
+    g_keptBytes += bytes;
     return;
   }
   switch (command) {
@@ -393,7 +411,7 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
   request.Skip(kDebugRequestHeaderBytes);
   std::vector<uint8_t>& out = g_DebugLink.reply;
   out.clear();
-  g_DebugLink.replyCut = false;
+  g_DebugLink.replyCut = g_DebugLink.workCut = false;
   LinkPutU32(out, Debug_PacketMagic);
   LinkPutU32(out, 0);
   LinkPutU32(out, command);
@@ -421,6 +439,15 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
     g_DebugLink.replyCut = false;
     DebugConsole->Output("Debugger link: a reply of command %u reached its limit of %zu bytes\n", command, kDebugReplyLimit);
     Debug_AppendOutput("The debugger's request asked for more than a reply holds: what did not fit is answered as absent\n");
+  }
+  if (g_DebugLink.workCut) {
+    g_DebugLink.workCut = false;
+    if (!g_DebugLink.passWorkReported) {
+      g_DebugLink.passWorkReported = true;
+      DebugConsole->Output("Debugger link: the requests of one pass reached its limit of %lld entries of work\n",
+                           static_cast<long long>(kDebugPassWork));
+      Debug_AppendOutput("The debugger's requests asked for more work than one frame does: what was left is answered as absent\n");
+    }
   }
   Debug_SendReply(socket, out);
   LinkReleaseReply();
@@ -467,11 +494,16 @@ void Debug_Update() {
   if (link.server == nullptr) return;
   const int64_t now = Timing_GetMicroseconds();
   g_VMDebuggerLastServed = now;
+  // Between two frames (no code runs) the debugger's code gets the next frame's budget; a call from
+  // inside a long run of code shares the budget of the frame it is in.
+  if (g_pCurrentVMFrame == nullptr) Debug_RenewSnippetBudget(link.paused);
   Breakpoints_Restore();
   LinkFlush();
   LinkDropPending();
+  // The requests kept while a dialog was open and those that came since share one pass.
+  Debug_BeginPassWork();
   LinkHandleKeptRequests();
-  Debug_ServeServer();
+  LinkServe();
   Breakpoints_Apply();
   if (link.waiting && !link.paused) link.waiting = false;
   if (link.pinging && (link.firstPing || now - link.lastPing > kDebugPingMicroseconds)) {

@@ -35,6 +35,10 @@ constexpr int32_t kDebugOutputLimit = 32766;
 // Replies the debugger has not read yet wait up to this many bytes; a debugger further behind is
 // disconnected.
 constexpr size_t kDebugUnsentLimit = size_t(32) << 20;
+// Requests kept while a modal dialog is open (the main thread handles them once it closes) take up
+// to this many bytes; a debugger that sends more than that meanwhile is let go, its kept requests
+// with it, as one that leaves too many replies unread.
+constexpr size_t kDebugKeptLimit = size_t(16) << 20;
 // Events pending between two frame updates; the list starts at 64 records and doubles.
 constexpr int32_t kDebugEventLimit = 4096;
 constexpr int32_t kDebugEventFirstCapacity = 64;
@@ -93,6 +97,9 @@ struct DebugLinkState {
   int32_t frameRateSumCount = 0;
   std::vector<uint8_t> reply;  // the replies are built here and sent whole
   bool replyCut = false;       // the reply being built reached kDebugReplyLimit
+  bool workCut = false;        // the reply being built ran out of the pass's work
+  int64_t passWork = kDebugPassWork;  // work the requests of this serve pass may still do
+  bool passWorkReported = false;      // the console output said this pass ran out of work
   // Reply bytes the debugger's socket has not taken yet (from unsentAt), sent before any other.
   std::vector<uint8_t> unsent;
   size_t unsentAt = 0;
@@ -111,11 +118,13 @@ void Debug_Shutdown();
 bool Debug_ServerExists();
 
 void Debug_Update();
-// One pass of the debug server (connections, packets, closes), with a fresh snippet budget for the
-// requests it handles; then the debugger the link let go of during the pass leaves the server.
+// One pass of the debug server (connections, packets, closes) with the pass's work renewed; then the
+// debugger the link let go of during the pass leaves the server.
 void Debug_ServeServer();
-// The instructions the watches of one pass may run together (Debug_Snippet.cpp): renewed per pass.
-void Debug_RenewSnippetBudget();
+// The instructions all code the debugger runs may take together (watches and breakpoint
+// conditions, Debug_Snippet.cpp). Renewed for each frame of the running game, by the service
+// between two frames (Debug_Update with no code running), and for each pass of the paused loop.
+void Debug_RenewSnippetBudget(bool paused);
 void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length);
 // Sends a reply whole: what the socket does not take at once waits (up to kDebugUnsentLimit) and
 // goes before any later reply, at the next service.
@@ -183,9 +192,15 @@ bool Debug_PausedLoop();
 bool Debug_IsInstructionAddress(const uint8_t* address);
 // Fills the interpreter's breakpoint and debug-loop seams.
 void Debug_InstallBreakpoints();
-// Loads and runs a breakpoint's condition snippet: false when it failed to evaluate (refused, or
-// a runtime error inside it), else its number in result.
-bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result);
+// How a condition fared with the budget of the frame's debugger code.
+enum class DebugBudgetUse {
+  kWithin,    // it ended within the budget
+  kRanOut,    // it ran until the budget was spent
+  kNoneLeft,  // the frame had spent the budget before it: it did not run
+};
+// Loads and runs a breakpoint's condition snippet on the frame's budget: false when it failed to
+// evaluate (refused, or a runtime error inside it), else its number in result.
+bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result, DebugBudgetUse* use);
 // Lets go of the stand-in instance that snippets run on when no frame is paused (made on the first
 // snippet): before the object table goes, since the instance names an object.
 void Debug_ReleaseSnippetInstance();

@@ -31,13 +31,18 @@ namespace {
 constexpr uint32_t kStringPushWord = 0xC0070000u;
 constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
 constexpr const char* kUnableToEvaluate = "Unable to evaluate";
-// The most instructions a snippet runs: a watch or condition that loops (a branch to itself) would
-// otherwise hold the game for ever. Far above what any expression takes, a fraction of a second.
-constexpr int64_t kSnippetInstructionBudget = 20000000;
+// The instructions all code the debugger runs in one frame of the running game may take together
+// (watches of every pass of the frame, breakpoint conditions at every hit): a watch or condition
+// that loops (a branch to itself) would otherwise hold the game for ever, and one budget per pass
+// or per hit would let a looping condition on a hot instruction, or an endless watch sent every
+// few frames, hold it nearly as long. Far above what an expression takes, about a frame's time.
+constexpr int64_t kFrameInstructionBudget = 4000000;
+// While the game is paused it is not held by the debugger's code: each pass of the paused loop may
+// run this much (a fraction of a second), so a watch that loops still answers.
+constexpr int64_t kPausedInstructionBudget = 20000000;
 
-// What the watches of one pass of the debug server may still run, together: a request of many
-// endless watches (or many such requests at once) costs one budget, not one per watch.
-int64_t g_passBudget = kSnippetInstructionBudget;
+// What the debugger's code may still run in this frame (or this pass of the paused loop).
+int64_t g_frameBudget = kFrameInstructionBudget;
 
 // One snippet: its own copy of the code, bound, and its string table.
 struct DebugSnippet {
@@ -196,7 +201,7 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, int64_t* budget = nul
     Debug_SetStepMode(-1);
     VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
     const int64_t savedBudget = g_VMInstructionBudget;
-    g_VMInstructionBudget = budget != nullptr ? *budget : kSnippetInstructionBudget;
+    g_VMInstructionBudget = budget != nullptr ? *budget : kPausedInstructionBudget;
     if (buffer.Prepare()) {
       try {
         VM_Exec(&code, self, other, result, locals, 0, nullptr);
@@ -215,6 +220,8 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, int64_t* budget = nul
     g_pCurrentVMFrame = frame;
     Debug_SetStepMode(savedStep);
     g_VMDebuggerLastServed = savedServed;
+    // The code may have changed maps the link walked in this pass.
+    Debug_ForgetMapWalks();
   }
   if (g_bErrorHappened) {
     RValue_FreeIfManaged(result);
@@ -229,12 +236,17 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, int64_t* budget = nul
 }  // namespace
 
 // A breakpoint's condition: pauses when it fails to evaluate or its number is above 0.5.
-bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number) {
+bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number, DebugBudgetUse* use) {
   DebugReader r(bytes, size);
   DebugSnippet s;
   Debug_LoadSnippet(r, true, &s);
   RValue result;
-  Debug_ExecuteSnippet(s, &result);
+  const bool hadBudget = g_frameBudget > 0;
+  Debug_ExecuteSnippet(s, &result, &g_frameBudget);
+  if (use != nullptr)
+    *use = !hadBudget ? DebugBudgetUse::kNoneLeft
+           : !s.refused && g_frameBudget <= 0 ? DebugBudgetUse::kRanOut
+                                               : DebugBudgetUse::kWithin;
   const bool failed = g_bErrorHappened;
   g_bErrorHappened = false;
   const uint32_t kind = RValue_GetKind(&result);
@@ -246,7 +258,9 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number)
   return !failed;
 }
 
-void Debug_RenewSnippetBudget() { g_passBudget = kSnippetInstructionBudget; }
+void Debug_RenewSnippetBudget(bool paused) {
+  g_frameBudget = paused ? kPausedInstructionBudget : kFrameInstructionBudget;
+}
 
 void Debug_ReleaseSnippetInstance() {
   if (CInstance* dummy = LiveDummy()) {
@@ -270,7 +284,7 @@ void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
     DebugSnippet s;
     if (!Debug_LoadSnippet(request, false, &s)) s.refused = true;
     RValue result;
-    Debug_ExecuteSnippet(s, &result, &g_passBudget);
+    Debug_ExecuteSnippet(s, &result, &g_frameBudget);
     g_bErrorHappened = false;
     w.U32(id);
     Debug_WriteValue(&result, w);

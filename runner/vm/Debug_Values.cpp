@@ -5,6 +5,7 @@
 #include "vm/Debug_Values.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 
@@ -26,6 +27,7 @@
 #include "library/DS_Queue.h"
 #include "library/DS_Stack.h"
 #include "objects/Instance_Class.h"
+#include "vm/Debug_Link.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Frame.h"
 
@@ -409,30 +411,63 @@ void Debug_WriteDsList(DebugWriter& w, int32_t handle, int32_t start) {
   for (int32_t i = 0; i < count && entries.Next(); ++i) Debug_WriteValue(list->GetItem(start + i), w);
 }
 
+namespace {
+
+// The walks of maps made in this pass; each names its map by address and serial (a later map at
+// the same address has another serial).
+struct DebugMapWalk {
+  const CDS_Map* map;
+  uint64_t serial;
+  std::vector<DsMapEntry*> entries;
+};
+std::deque<DebugMapWalk> g_mapWalks;  // a deque: a walk handed out stays where it is
+
+}  // namespace
+
+const std::vector<DsMapEntry*>* Debug_MapEntries(CDS_Map* map) {
+  for (const DebugMapWalk& walk : g_mapWalks)
+    if (walk.map == map && walk.serial == map->Serial() && walk.entries.size() == size_t(map->Size()))
+      return &walk.entries;
+  if (!Debug_ChargeWork(map->Size())) return nullptr;
+  DebugMapWalk walk{map, map->Serial(), {}};
+  walk.entries.reserve(size_t(map->Size()));
+  map->ForEachEntry([&](DsMapEntry* e) { walk.entries.push_back(e); });
+  g_mapWalks.push_back(std::move(walk));
+  return &g_mapWalks.back().entries;
+}
+
+void Debug_ForgetMapWalks() { std::deque<DebugMapWalk>().swap(g_mapWalks); }
+
 void GetDSMap(DebugWriter& w, int32_t handle, int32_t start) {
   DsLock lock;
   CDS_Map* map = DsMap_Get(handle);
   if (map == nullptr) return w.U32(0xFFFFFFFFu);
   const int32_t size = map->Size();
   const int32_t count = Debug_WriteWindowHeader(w, size, &start);
-  int32_t index = 0, written = 0;
-  bool cut = false;
-  {
-    if (count <= 0) return;  // a start past the end keeps its negative count
-  DebugReplyList entries(w, w.Size() - 4);
-    map->ForEachEntry([&](DsMapEntry* e) {
-      if (index++ < start || written >= count || cut) return;
-      if (!entries.Next()) {
-        cut = true;
-        return;
+  if (count <= 0) return;  // a start past the end keeps its negative count
+  const size_t countAt = w.Size() - 4;
+  // The window starts where it is asked, in the pass's one walk of the map. Its entries (at most
+  // a window's 50) are charged but always written once the walk is there, so a map larger than a
+  // pass's work is still answered, one walk a pass.
+  const std::vector<DsMapEntry*>* entries = Debug_MapEntries(map);
+  uint32_t written = 0;
+  if (entries != nullptr) {
+    for (int32_t i = 0; i < count && size_t(start) + size_t(i) < entries->size(); ++i) {
+      // Only the reply's size stops them: the walk may have taken the pass past its work.
+      if (g_DebugLink.replyCut || w.Size() >= kDebugReplyLimit) {
+        g_DebugLink.replyCut = true;
+        break;
       }
+      g_DebugLink.passWork -= 1;
+      const DsMapEntry* e = (*entries)[size_t(start) + size_t(i)];
       Debug_WriteValue(&e->key, w);
       Debug_WriteValue(&e->value, w);
       ++written;
-    });
+    }
+    for (int32_t i = int32_t(written); i < count && !g_DebugLink.replyCut && !g_DebugLink.workCut; ++i)
+      DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, count);
   }
-  for (int32_t i = written; i < count && !cut; ++i)
-    DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, count);
+  w.Patch(countAt, written);
 }
 
 void Debug_WriteDsStack(DebugWriter& w, int32_t handle, int32_t start) {

@@ -71,6 +71,28 @@ constexpr size_t kDebugReplyLimit = size_t(16) << 20;
 // one entry at most.
 bool Debug_ReplyFull(const DebugWriter& w, size_t adding = 0);
 
+// The link's own work in one serve pass of the debug server (the twin of the snippets' instruction
+// budget): entries walked, values written and element writes applied, in entries. Requests beyond
+// it in the same pass are answered in their usual layout with what was done before it ran out:
+// every later list of a reply ends (its count says how many entries it holds), a batch stops, an
+// element write answers 0 (not written), and the debugger's console output says so once a pass.
+// A map window is walked at most once a pass (Debug_MapEntries), however many windows ask for it.
+constexpr int64_t kDebugPassWork = 2000000;
+// Renews the pass's work and forgets the map walks of the last pass (the game may have changed
+// the maps since).
+void Debug_BeginPassWork();
+// Charges n entries of work: false, charging nothing, when the pass has none left (the reply being
+// built is then marked cut). A charge begun with work left goes through whole.
+bool Debug_ChargeWork(int64_t n);
+bool Debug_PassWorkSpent();
+// The entries of a map in its walk order, walked once per pass (the walk is charged as work): null
+// when the pass has no work left. Valid until the pass ends or code runs that may change the map
+// (Debug_ForgetMapWalks); a value written into an entry keeps its entry and the order.
+class CDS_Map;
+struct DsMapEntry;
+const std::vector<DsMapEntry*>* Debug_MapEntries(CDS_Map* map);
+void Debug_ForgetMapWalks();
+
 // A list of entries in a reply: its u32 count goes first and is patched to the entries written,
 // which stop where the reply reached its limit (a debugger reads the count and as many entries).
 class DebugReplyList {
@@ -83,7 +105,7 @@ class DebugReplyList {
   DebugReplyList& operator=(const DebugReplyList&) = delete;
   // Whether one more entry (of at least `adding` bytes) goes into the reply; it is counted if so.
   bool Next(size_t adding = 0) {
-    if (m_full || Debug_ReplyFull(m_w, adding)) {
+    if (m_full || Debug_ReplyFull(m_w, adding) || !Debug_ChargeWork(1 + int64_t(adding / 4))) {
       m_full = true;
       return false;
     }

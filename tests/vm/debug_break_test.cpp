@@ -436,6 +436,120 @@ TEST_F(DebugBreakTest, WatchesAndTheStateSeeThePausedFrame) {
   EXPECT_FALSE(g_bErrorsSuppressed);
 }
 
+// All code the debugger runs in one frame shares one instruction budget: a condition that loops
+// runs out of it at its first hit, is reported and disabled (its instruction given back), and the
+// game's code goes on; the watches of every pass of a frame and the conditions hit in it draw on
+// the same budget, which the service between two frames renews; the paused game's passes have one
+// each. Frames here: Debug_Update with no code running ends one; Debug_ServeServer alone is a
+// pass inside the frame, as the interpreter's service of a long run makes it.
+TEST_F(DebugBreakTest, TheDebuggersCodeSharesOneBudgetPerFrame) {
+  ASSERT_TRUE(GameData_Header().secondGeneration);
+  const auto snippet = [](const char* text, bool condition) {
+    const vmasm::Result code = vmasm::Assemble(text);
+    EXPECT_TRUE(code.ok()) << code.error;
+    return vmasm::SnippetPacket(code, condition, condition ? "condition" : "watch");
+  };
+  const char* const kEndless = "top:\n push.i.e 1\n popz.i\n b top\n";
+  const char* const kTrue = " push.i.e 1\n conv.i.v\n ret.v\n";
+  const std::string endlessWatch = Request(10, Words({1, 1}) + snippet(kEndless, false));
+  const std::string cheapWatch = Request(10, Words({1, 2}) + snippet(" push.i.e 5\n conv.i.v\n ret.v\n", false));
+  // Serves passes of the current frame until the client holds a reply; its payload after the
+  // command word.
+  const auto watchInFrame = [&](const std::string& request) {
+    EXPECT_TRUE(client_.Send(request));
+    std::string got;
+    for (int i = 0; i < 400 && got.size() < 12; ++i) {
+      Debug_ServeServer();
+      got += client_.Receive(12 - got.size(), 5);
+    }
+    uint32_t length = 0;
+    if (got.size() == 12) std::memcpy(&length, got.data() + 4, 4);
+    return length > 12 ? client_.Receive(length - 12, 2000) : std::string();
+  };
+  const std::string unable = Words({1, 2, 1, 19}) + "Unable to evaluate" + std::string(1, '\0');
+  const std::string five = Words({1, 2, 0, 0, 0x40140000u});
+
+  // The example: a condition that loops, on an instruction each run of main meets.
+  Debug_Update();  // a new frame
+  Debug_TakeOutput();
+  Send(ConditionalBreakpoint(At(0, kCallOffset), snippet(kEndless, true)));
+  ASSERT_EQ(Breakpoints_Count(), 1);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(RunMain(), 4);  // three hits in one frame
+  EXPECT_TRUE(g_stops.empty());
+  EXPECT_EQ(Breakpoints_Count(), 0);
+  EXPECT_NE(WordAt(At(0, kCallOffset)), kDebugBreakWord);
+  const std::string out = Debug_TakeOutput();
+  EXPECT_NE(out.find("ran out of the debugger's instruction budget: the breakpoint is disabled"), std::string::npos) << out;
+  EXPECT_EQ(out.find("disabled", out.find("disabled") + 1), std::string::npos);  // reported once
+  Debug_Update();
+  EXPECT_EQ(RunMain(), 4);  // the next frame: nothing left of it
+  EXPECT_EQ(Breakpoints_Count(), 0);
+
+  const struct {
+    const char* what;
+    const std::string& first;  // a watch request served in a pass of the frame first
+    bool newFrame;             // the service between two frames runs after it
+    bool condition;            // then a true condition is hit (else a cheap watch is asked)
+    bool answered;             // the condition pauses / the watch evaluates
+  } rows[] = {
+      {"an endless watch, then a cheap one in a later pass of the frame", endlessWatch, false, false, false},
+      {"an endless watch, then a cheap one in the next frame", endlessWatch, true, false, true},
+      {"an endless watch, then a condition hit in the same frame", endlessWatch, false, true, false},
+      {"an endless watch, then a condition hit in the next frame", endlessWatch, true, true, true},
+      {"a cheap watch leaves the frame's budget to a condition", cheapWatch, false, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.condition) Send(ConditionalBreakpoint(At(0, kCallOffset), snippet(kTrue, true)));
+    Debug_Update();
+    EXPECT_NE(watchInFrame(row.first), "");
+    if (row.newFrame) Debug_Update();
+    if (!row.condition) {
+      EXPECT_EQ(watchInFrame(cheapWatch), row.answered ? five : unable);
+      continue;
+    }
+    g_stops.clear();
+    g_plan.clear();
+    g_next = 0;
+    EXPECT_EQ(RunMain(), 4);
+    EXPECT_EQ(g_stops.size(), row.answered ? 1u : 0u);
+    EXPECT_EQ(Breakpoints_Count(), 1);  // kept either way: it did not run out
+    Send(Breakpoints({{At(0, kCallOffset), false}}));
+  }
+
+  // While paused each pass of the paused loop has a budget of its own: an endless watch, then,
+  // once it is answered, a cheap one, at the same pause.
+  static std::string s_cheap;
+  static std::string s_replies;
+  static int s_passes;
+  s_cheap = cheapWatch;
+  s_replies.clear();
+  s_passes = 0;
+  g_DebugLinkNeighbours.processMessages = [] {
+    AnswerPause();  // the pause's first pass sends the endless watch
+    s_replies += g_client->Receive(4096, 1);
+    const bool endlessAnswered = s_replies.find("Unable to evaluate") != std::string::npos;
+    if ((endlessAnswered && g_next == 1) || ++s_passes == 5000) {
+      g_next = 2;
+      g_client->Send(s_cheap + Request(4));
+    }
+  };
+  Send(Breakpoints({{At(0, kCallOffset), true}}));
+  g_stops.clear();
+  g_plan = {endlessWatch};
+  g_next = 0;
+  EXPECT_EQ(RunMain(), 4);
+  EXPECT_EQ(g_stops.size(), 1u);
+  for (int i = 0; i < 50 && s_replies.find(five) == std::string::npos; ++i) {
+    Debug_Update();
+    s_replies += client_.Receive(4096, 5);
+  }
+  EXPECT_NE(s_replies.find(unable.substr(8)), std::string::npos);
+  EXPECT_NE(s_replies.find(five), std::string::npos);
+  g_DebugLinkNeighbours.processMessages = AnswerPause;
+  Send(Breakpoints({{At(0, kCallOffset), false}}));
+}
+
 // The description's scripts: each with its code index, its code block's address and the address
 // of its first instruction; a script without code is 0xFFFFFFFF followed directly by its name.
 TEST_F(DebugBreakTest, TheDescriptionGivesEachScriptItsCode) {

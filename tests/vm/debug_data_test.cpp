@@ -432,6 +432,152 @@ TEST_F(DebugDataTest, ElementWritesNeedAnExistingPosition) {
   EXPECT_EQ(DsMap_Get(map)->Find(first)->value.val, 5);
 }
 
+// The work of one serve pass is bounded and map windows start where they are asked: windows and
+// writes near the end of a 100,000-entry map walk the map once a pass, however many a request
+// holds (each answered in full, entries in the map's walk order); a request beyond the pass's
+// work is answered in its layout with what was done before it ran out (its count says how many
+// entries follow, a batch stops, a write is not applied) and the console output says so; the next
+// pass answers again.
+TEST_F(DebugDataTest, OnePassWalksAMapOnceAndBoundsItsWork) {
+  constexpr int32_t kEntries = 100000;
+  const int32_t map = DsMap_Create(CDS_Map::kDefaultBuckets);
+  for (int32_t i = 0; i < kEntries; ++i) {
+    RValue key = Number(i), value = Number(-i);
+    DsMap_Get(map)->Add(&key, &value);
+  }
+  std::vector<double> order;  // the keys in the map's walk order
+  DsMap_Get(map)->ForEachEntry([&](DsMapEntry* e) { order.push_back(e->key.val); });
+  // A 6 x 400,000 grid of undefined cells: a column is 400,000 entries of work in 1.6 MB of reply.
+  const int32_t grid = DS_GridTable().Reserve();
+  auto* tall = new CDS_Grid(6, 400000);
+  RValue undefined;
+  RValue_InitUndefined(&undefined);
+  for (int32_t x = 0; x < 6; ++x)
+    for (int32_t y = 0; y < 400000; ++y) tall->Store(x, y, &undefined);
+  DS_GridTable().Fill(grid, tall);
+  // One column of 350,000 cells: after four of the others it leaves less work than a walk of the map.
+  const int32_t grid2 = DS_GridTable().Reserve();
+  auto* single = new CDS_Grid(1, 350000);
+  for (int32_t y = 0; y < 350000; ++y) single->Store(0, y, &undefined);
+  DS_GridTable().Fill(grid2, single);
+  const int32_t list = ListOf(2);
+
+  const auto times = [](uint32_t n, const std::string& entry) {
+    std::string out = Words({n});
+    for (uint32_t i = 0; i < n; ++i) out += entry;
+    return out;
+  };
+  constexpr int32_t kNearEnd = kEntries - 50;
+  std::string writes = Words({1000});
+  for (uint32_t i = 0; i < 1000; ++i)
+    writes += Words({17, 1, uint32_t(map), uint32_t(kEntries - 1000 + int32_t(i)), 0, 0}) + F64(1000 + i);
+  const std::string columns = times(6, Words({5, uint32_t(grid), 0}));
+  std::string sixColumns = Words({6});
+  for (uint32_t x = 0; x < 6; ++x) sixColumns += Words({5, uint32_t(grid), x});
+  const std::string listWrite = Words({17, 0, uint32_t(list), 0, 0, 0}) + F64(42);
+  std::string mapAfterColumns = Words({7});
+  for (uint32_t x = 0; x < 4; ++x) mapAfterColumns += Words({5, uint32_t(grid), x});
+  mapAfterColumns += Words({5, uint32_t(grid2), 0, 1, uint32_t(map), uint32_t(kNearEnd), 1, uint32_t(map), 0});
+
+  const struct {
+    const char* what;
+    uint32_t command;
+    std::string fields;
+    uint32_t asked;     // entries of the request
+    uint32_t answered;  // entries of the reply (0: fewer than asked, more than none)
+    bool outOfWork;     // the console output says the pass ran out of work
+  } rows[] = {
+      {"1,000 windows near the end of a 100,000-entry map (a 12 KB request)", 13,
+       times(1000, Words({1, uint32_t(map), uint32_t(kNearEnd)})), 1000, 1000, false},
+      {"10,000 such windows (a 120 KB request)", 13, times(10000, Words({1, uint32_t(map), uint32_t(kNearEnd)})), 10000,
+       10000, false},
+      {"1,000 writes near the map's end in one batch", 19, writes, 1000, 1000, false},
+      {"six columns of 400,000 cells: five fit the pass's work", 13, sixColumns, 6, 5, true},
+      {"a batch of those columns, then a write", 19, Words({2, 13}) + sixColumns + listWrite, 2, 1, true},
+      {"a map window with less work left than the map's walk: answered whole, the next one not", 13, mapAfterColumns,
+       7, 6, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Debug_TakeOutput();
+    Fields f = Ask(row.command, row.fields);
+    const uint32_t held = f.U32();
+    if (row.answered != 0) {
+      EXPECT_EQ(held, row.answered);
+    } else {
+      EXPECT_GT(held, 0u);
+      EXPECT_LT(held, row.asked);
+    }
+    const std::string out = Debug_TakeOutput();
+    EXPECT_EQ(out.find("asked for more work than one frame does") != std::string::npos, row.outOfWork) << out;
+    if (row.command == 13 && row.fields.size() > 16 && row.fields[4] == 1) {
+      // Every window holds the map's last 50 entries in its walk order.
+      for (uint32_t w = 0; w < held && f.Left() > 0; ++w) {
+        EXPECT_EQ(f.U32(), 1u);
+        EXPECT_EQ(f.U32(), uint32_t(map));
+        EXPECT_EQ(f.U32(), uint32_t(kNearEnd));
+        EXPECT_EQ(f.U32(), uint32_t(kEntries));
+        ASSERT_EQ(f.U32(), 50u);
+        for (int32_t i = 0; i < 50; ++i) {
+          const double key = f.Val().number;
+          const double value = f.Val().number;
+          ASSERT_EQ(key, order[size_t(kNearEnd + i)]) << "window " << w << " entry " << i;
+          ASSERT_EQ(value, -key);
+        }
+      }
+      EXPECT_EQ(f.Left(), 0u);
+    }
+    if (row.command == 19 && row.answered == 1000) {
+      for (uint32_t i = 0; i < held; ++i) {
+        EXPECT_EQ(f.U32(), 17u) << i;
+        EXPECT_EQ(f.U32(), 1u) << i;  // written
+      }
+    }
+    if (row.asked == 7) {
+      for (uint32_t c = 0; c < 5; ++c) {
+        EXPECT_EQ(f.U32(), 5u);
+        f.Skip(12);
+        const uint32_t height = f.U32();
+        EXPECT_EQ(f.U32(), 1u);
+        f.Skip(size_t(height) * 4);
+      }
+      EXPECT_EQ(f.U32(), 1u);
+      f.Skip(8);
+      EXPECT_EQ(f.U32(), uint32_t(kEntries));
+      ASSERT_EQ(f.U32(), 50u);
+      for (int32_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(f.Val().number, order[size_t(kNearEnd + i)]);
+        f.Val();
+      }
+      EXPECT_EQ(f.Left(), 0u);
+    }
+    if (row.command == 13 && row.answered == 5) {
+      for (uint32_t c = 0; c < held; ++c) {
+        EXPECT_EQ(f.U32(), 5u);
+        f.Skip(8);
+        EXPECT_EQ(f.U32(), 6u);
+        EXPECT_EQ(f.U32(), 400000u);
+        EXPECT_EQ(f.U32(), 1u);  // one column
+        f.Skip(400000 * 4);
+      }
+      EXPECT_EQ(f.Left(), 0u);
+    }
+  }
+  // The writes reached the entries they named, in the map's walk order.
+  size_t at = 0;
+  DsMap_Get(map)->ForEachEntry([&](DsMapEntry* e) {
+    if (at >= size_t(kEntries - 1000)) EXPECT_EQ(e->value.val, double(1000 + (at - (kEntries - 1000)))) << at;
+    ++at;
+  });
+  // The write past the pass's work was not applied; the next pass answers the window again.
+  EXPECT_NE(DsList_Find(list)->GetItem(0)->val, 42);
+  Fields next = Ask(13, Window(1, map, kNearEnd));
+  EXPECT_EQ(next.U32(), 1u);
+  next.Skip(12);
+  EXPECT_EQ(next.U32(), uint32_t(kEntries));
+  EXPECT_EQ(next.U32(), 50u);
+}
+
 // ---- buffers ----
 
 TEST_F(DebugDataTest, BuffersComeInChunksOfAThousandTwentyFourBytes) {

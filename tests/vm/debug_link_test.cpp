@@ -333,6 +333,52 @@ TEST_F(DebugLinkTest, ADroppedDebuggerGivesItsPlaceBack) {
   Buffer_Delete(buffer);
 }
 
+// Requests kept while a message box is open are bounded as the replies are: a debugger sending
+// 4 MB requests that change the game (pause here) while the box is up has three kept and handled
+// once it closes; the fourth would take what is kept past its bound, so the debugger is let go,
+// its kept requests with it (none is handled), the console says why, and the runner grows by no
+// more than the bound.
+TEST_F(DebugLinkTest, RequestsKeptWhileADialogIsOpenAreBounded) {
+  const std::string pause = Request(3, std::string(kDebugPacketMaxBytes - 16, '\0'));
+  ASSERT_EQ(pause.size(), size_t(kDebugPacketMaxBytes));
+  const struct {
+    const char* what;
+    int sent;
+    bool kept;
+  } rows[] = {
+      {"five 4 MB requests: the fourth lets the debugger go", 5, false},
+      {"three 4 MB requests are kept and handled once the box closes", 3, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Peer peer;
+    Connect(peer);
+    const int64_t before = ResidentBytes();
+    g_InteractionNeighbours.debuggerStartDialogThread();
+    ASSERT_TRUE(Debug_DialogThreadRunning());
+    int sent = 0;
+    for (; sent < row.sent && peer.Send(pause); ++sent) {
+    }
+    // A read after them: the dialog thread answers it once it has taken every request before it.
+    const bool answered = peer.Send(Request(15)) && peer.Receive(16, 5000).size() == 16;
+    EXPECT_EQ(answered, row.kept);
+    if (!row.kept) EXPECT_TRUE(peer.ClosedByPeer(5000));
+    EXPECT_LT(ResidentBytes() - before, int64_t(kDebugKeptLimit) + (32 << 20));
+    g_InteractionNeighbours.debuggerStopDialogThread();
+    ASSERT_FALSE(Debug_DialogThreadRunning());
+    EXPECT_FALSE(g_DebugLink.paused);
+    Serve(20);
+    EXPECT_EQ(g_DebugLink.paused, row.kept);
+    EXPECT_EQ(Debug_IsConnected(), row.kept);
+    const std::string out = Debug_TakeOutput();
+    EXPECT_EQ(out.find("the debugger sent more than is kept while a message box is open") != std::string::npos, !row.kept)
+        << out;
+    Debug_SetPaused(false);
+    peer.Close();
+    for (int i = 0; i < 200 && Debug_IsConnected(); ++i) Debug_Update();
+  }
+}
+
 TEST(DebugLinkDormant, WithoutAServerNothingHappens) {
   Debug_InstallLink();
   ASSERT_FALSE(Debug_ServerExists());

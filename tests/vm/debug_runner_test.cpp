@@ -33,6 +33,8 @@
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "debug_request.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Class.h"
 #include "platform/window.h"
@@ -456,6 +458,108 @@ TEST_F(DebugRunnerDataDeathTest, TheDebuggerReadsThePausedGame) {
       "debug client: description ok(.|\n)*debug client: paused at the create event ok(.|\n)*"
       "debug client: self's record ok(.|\n)*debug client: instances ok(.|\n)*debug client: watches ok(.|\n)*"
       "debug client: absent things ok");
+}
+
+// A breakpoint condition that loops, set on the Create event of the runner's game: it runs out of
+// the budget the debugger's code has in that frame, the console says the breakpoint is disabled,
+// the game does not pause and plays to its end.
+class DebugRunnerConditionTest : public DebugRunnerDataTest {
+ protected:
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    const uint64_t create = CreateEventAddress(peer);
+    Say("description", create != 0 && GameData_Header().secondGeneration);
+    const vmasm::Result loop = vmasm::Assemble("top:\n push.i.e 1\n popz.i\n b top\n");
+    const std::string bytes = vmasm::SnippetPacket(loop, true, "condition");
+    const uint64_t where = create + 4;
+    peer.Send(Request(9, Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) +
+                             Words({1, uint32_t(bytes.size())}) + bytes));
+    // The game ends by itself, never paused.
+    Say("the game ended", peer.ClosedByPeer(20000));
+  }
+};
+
+using DebugRunnerConditionDeathTest = DebugRunnerConditionTest;
+
+TEST_F(DebugRunnerConditionDeathTest, AConditionThatLoopsIsDisabled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = PackPlaced();
+  EXPECT_EXIT(std::exit(RunUnderDebugger(game, Debugger)), ::testing::ExitedWithCode(0),
+              "debug client: description ok(.|\n)*"
+              "Breakpoint condition at [^\n]* ran out of the debugger's instruction budget: the breakpoint is disabled"
+              "(.|\n)*debug client: the game ended ok");
+}
+
+// The runner's game holding a 100,000-entry map (the test's window layer makes it at the first
+// frame, on the main thread): a debugger's 12 KB request of 1,000 windows near the map's end, and a
+// batch of 1,000 writes into its last entries, are each answered whole within the client's usual
+// wait; then a stop signal ends the game.
+const plat::WindowOps* g_bigMapBase = nullptr;
+std::atomic<int32_t> g_bigMap{-1};
+constexpr int32_t kBigMapEntries = 100000;
+
+void BigMapPump() {
+  if (g_bigMap < 0 && g_MainWindow != nullptr && Run_GetDrawnFrames() >= 1) {
+    const int32_t map = DsMap_Create(CDS_Map::kDefaultBuckets);
+    for (int32_t i = 0; i < kBigMapEntries; ++i) {
+      RValue key, value;
+      RValue_InitReal(&key, i);
+      RValue_InitReal(&value, -i);
+      DsMap_Get(map)->Add(&key, &value);
+    }
+    g_bigMap = map;
+  }
+  g_bigMapBase->pumpMessages();
+}
+
+TEST_F(DebugRunnerDataDeathTest, WindowsAndWritesNearTheEndOfALargeMapAreAnsweredAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Pack();
+  const auto debugger = [](uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    for (int i = 0; i < 2000 && g_bigMap < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t map = uint32_t(g_bigMap.load());
+    constexpr uint32_t kNearEnd = kBigMapEntries - 50;
+    std::string windows = Words({1000});
+    for (int i = 0; i < 1000; ++i) windows += Words({1, map, kNearEnd});
+    peer.Send(Request(13, windows));
+    const std::string w = Reply(peer, 13);
+    bool ok = w.size() == 4 + 1000 * (20 + 50 * 24) && Word(w, 0) == 1000;
+    for (size_t at = 4; ok && at < w.size(); at += 20 + 50 * 24)
+      ok = Word(w, at) == 1 && Word(w, at + 4) == map && Word(w, at + 8) == kNearEnd &&
+           Word(w, at + 12) == uint32_t(kBigMapEntries) && Word(w, at + 16) == 50;
+    Say("1,000 windows near the end", ok);
+    std::string writes = Words({1000});
+    for (uint32_t i = 0; i < 1000; ++i) {
+      const double d = i;
+      writes += Words({17, 1, map, uint32_t(kBigMapEntries - 1000) + i, 0, 0}) + std::string(reinterpret_cast<const char*>(&d), 8);
+    }
+    peer.Send(Request(19, writes));
+    const std::string b = Reply(peer, 19);
+    ok = b.size() == 4 + 1000 * 8 && Word(b, 0) == 1000;
+    for (size_t at = 4; ok && at < b.size(); at += 8) ok = Word(b, at) == 17 && Word(b, at + 4) == 1;
+    Say("1,000 writes near the end", ok);
+    kill(getpid(), SIGTERM);
+    peer.ClosedByPeer(10000);
+  };
+  const auto run = [&] {
+    const uint16_t port = testing_net::FreePort();
+    std::thread client(debugger, port);
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    g_bigMapBase = &plat::Window_NullOps();
+    static plat::WindowOps withMap = *g_bigMapBase;
+    withMap.pumpMessages = BigMapPump;
+    Runner_SetWindowLayer(&withMap);
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    client.join();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "debug client: 1,000 windows near the end ok(.|\n)*debug client: 1,000 writes near the end ok");
 }
 
 // The description's room section names each room instance's creation code as the debug-information
