@@ -196,7 +196,7 @@ uint32_t U32At(const std::vector<uint8_t>& image, size_t offset) {
 void SetU32(std::vector<uint8_t>& image, size_t offset, uint32_t v) { std::memcpy(image.data() + offset, &v, 4); }
 
 // File offset of a chunk's data.
-size_t ChunkData(const std::vector<uint8_t>& image, const char (&tag)[5]) {
+size_t ChunkDataOffset(const std::vector<uint8_t>& image, const char (&tag)[5]) {
   for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + U32At(image, pos + 4))
     if (std::memcmp(image.data() + pos, tag, 4) == 0) return pos + 8;
   ADD_FAILURE() << "no chunk " << tag;
@@ -244,13 +244,13 @@ std::vector<uint8_t> EndingGame() { return OneObjectGame("runner_main_end", Main
 
 // Places of the records in Game(): VARI records of 20 bytes after a 12-byte head, FUNC records
 // of 12 bytes after a count; each record ends with its reference count and first reference.
-size_t XCount(const std::vector<uint8_t>& im) { return ChunkData(im, "VARI") + 12 + 12; }
+size_t XCount(const std::vector<uint8_t>& im) { return ChunkDataOffset(im, "VARI") + 12 + 12; }
 size_t YCount(const std::vector<uint8_t>& im) { return XCount(im) + 20; }
-size_t FCount(const std::vector<uint8_t>& im) { return ChunkData(im, "FUNC") + 4 + 4; }
+size_t FCount(const std::vector<uint8_t>& im) { return ChunkDataOffset(im, "FUNC") + 4 + 4; }
 
 // Grows the last chunk (the strings) by four zero bytes.
 void GrowStrings(std::vector<uint8_t>& im) {
-  const size_t strg = ChunkData(im, "STRG");
+  const size_t strg = ChunkDataOffset(im, "STRG");
   im.insert(im.end(), 4, 0);
   SetU32(im, strg - 4, U32At(im, strg - 4) + 4);
   SetU32(im, 4, uint32_t(im.size() - 8));
@@ -352,7 +352,7 @@ TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
                   ::testing::Not(::testing::HasSubstr("for object"))));
   // The record: 60 bytes, version, type, speed, speed type, sequence and nine-slice offsets, the page
   // count (0), then the block's version, a reserved word and the description's length.
-  const size_t record = U32At(image, ChunkData(image, "SPRT") + 4);
+  const size_t record = U32At(image, ChunkDataOffset(image, "SPRT") + 4);
   SetU32(image, record + 60 + 4 * 9, 0x7FFFFFF0u);
   const std::string bad = Write("damaged.win", image);
   EXPECT_EXIT(std::exit(Run(bad)), ::testing::ExitedWithCode(1),
@@ -480,7 +480,7 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
   } cases[] = {
       // First pass: variable chains and strings.
       {"variable reference outside the code",
-       [](auto& im) { SetU32(im, XCount(im) + 4, uint32_t(ChunkData(im, "STRG"))); },
+       [](auto& im) { SetU32(im, XCount(im) + 4, uint32_t(ChunkDataOffset(im, "STRG"))); },
        "VARI chunk: reference 0 of 2 at offset [0-9]+ lies outside the code"},
       {"variable chain coming back to a place", [](auto& im) { SetU32(im, XCount(im), 3); },
        "VARI chunk: reference 2 of 3 at offset [0-9]+ comes back to a place the chain has visited"},
@@ -489,14 +489,14 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
       {"string length past its text",
        [](auto& im) {
          GrowStrings(im);
-         const size_t strg = ChunkData(im, "STRG");
+         const size_t strg = ChunkDataOffset(im, "STRG");
          const uint32_t last = U32At(im, strg + 4 * U32At(im, strg));
          SetU32(im, last, U32At(im, last) + 2);
        },
        "STRG chunk: string [0-9]+ at offset [0-9]+: a NUL byte"},
       {"string entries overlapping",
        [](auto& im) {
-         const size_t strg = ChunkData(im, "STRG");
+         const size_t strg = ChunkDataOffset(im, "STRG");
          SetU32(im, strg + 8, U32At(im, strg + 4));
        },
        "STRG chunk: string [0-9]+ at offset [0-9]+ overlaps string"},
@@ -504,7 +504,7 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
        "The game file has no header chunk"},
       // The walk then finds the room chunk's last word where the next tag should be.
       {"chunk size short of its data",
-       [](auto& im) { SetU32(im, ChunkData(im, "ROOM") - 4, U32At(im, ChunkData(im, "ROOM") - 4) - 4); },
+       [](auto& im) { SetU32(im, ChunkDataOffset(im, "ROOM") - 4, U32At(im, ChunkDataOffset(im, "ROOM") - 4) - 4); },
        "Chunk ROOM at offset [0-9]+: data size [0-9]+ does not end at a chunk header \\(no chunk tag at offset [0-9]+\\)"},
       // Second pass: function chains and code entries.
       {"function chain coming back to a place", [](auto& im) { SetU32(im, FCount(im), 2); },
@@ -514,7 +514,7 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
        "FUNC chunk: reference 0 of 1 at offset [0-9]+ patches a word that another reference chain patches"},
       {"bytecode cutting its last instruction",
        [](auto& im) {
-         const uint32_t entry = U32At(im, ChunkData(im, "CODE") + 4);
+         const uint32_t entry = U32At(im, ChunkDataOffset(im, "CODE") + 4);
          SetU32(im, entry + 4, U32At(im, entry + 4) - 4);
        },
        "CODE chunk: code entry at [0-9]+: operand at [0-9]+ runs past the end of its bytecode"},
@@ -782,7 +782,7 @@ TEST_F(RunnerMainDeathTest, ACodeTableCutShortOfItsEventsIsRefused) {
   for (const uint32_t count : {0u, 1u, 2u, firstEvent}) {
     SCOPED_TRACE(count);
     std::vector<uint8_t> image = EndingGame();
-    SetU32(image, ChunkData(image, "CODE"), count);
+    SetU32(image, ChunkDataOffset(image, "CODE"), count);
     const std::string game = Write("cut.win", image);
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
                 "Error on load\r?\nCODE chunk: the game names code entry [0-9]+, but the chunk holds " +
@@ -831,7 +831,7 @@ TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBe
   const auto noLeak = ::testing::Not(::testing::HasSubstr("LeakSanitizer"));
   EXPECT_EXIT(run(Write("full.win", image)), ::testing::ExitedWithCode(0),
               ::testing::AllOf(::testing::HasSubstr("ran: create game-start room-start step step step room-end game-end"), noLeak));
-  const size_t shdr = ChunkData(image, "SHDR");
+  const size_t shdr = ChunkDataOffset(image, "SHDR");
   SetU32(image, shdr + 4, uint32_t(image.size()));
   EXPECT_EXIT(run(Write("refused.win", image)), ::testing::ExitedWithCode(1),
               ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nSHDR chunk"), noLeak));
