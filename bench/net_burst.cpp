@@ -31,6 +31,7 @@
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
 #include "platform/socket.h"
+#include "bench_net.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -91,20 +92,13 @@ Connection& Connect() {
     Connection made;
     MemoryManager::Start();
     Network_Startup();
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
-    close(probe);
-    const uint16_t port = ntohs(a.sin_port);
+    const uint16_t port = bench_net::FreePort();
     if (Network_CreateServer(eSocketType_tcp, port, 4, false, plat::kSocketLoopbackAddress) < 0) return made;
     made.peer = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(made.peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(made.peer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return made;
+    const sockaddr_in a = bench_net::Loopback(port);
+    if (connect(made.peer, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return made;
     std::string hello;
     for (int i = 0; i < 500 && hello.size() < size_t(kHandshakeHelloSize); ++i) {
       Network_ServerPoll();

@@ -27,10 +27,13 @@
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
 #include "platform/socket.h"
+#include "bench_net.h"
 #include "ratio_reporter.h"
 
 namespace {
 
+using bench_net::FreePort;
+using bench_net::Loopback;
 using Clock = std::chrono::steady_clock;
 constexpr int kPeers = 30;
 constexpr auto kFrame = std::chrono::microseconds(16667);
@@ -41,26 +44,6 @@ class QuietConsole final : public tagIConsole {
   bool IsReady() override { return true; }
   void Output(const char*, ...) override {}
 };
-
-uint16_t FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
-  close(probe);
-  return ntohs(a.sin_port);
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
 
 // A full server of the type: listening on 127.0.0.1, its one client connected and accepted.
 struct FullServer {

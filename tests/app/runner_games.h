@@ -1,6 +1,7 @@
 // Game files for tests that run the runner as a user starts it: the code entries of the test
 // executable's compiled scripts, objects whose events are those scripts, a game of one room
-// holding one instance of such an object, and a folder of the test's own for the files.
+// holding one instance of such an object, a folder of the test's own for the files, and the colour
+// of a screen pixel as the games that draw read it back.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "app/Runner_Main.h"
+#include "core/Code_Args.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "datapack/Command.h"
 #include "datapack/Manifest.h"
+#include "gfx/Graphics_Texture.h"
 #include "objects/Event_Class.h"
 #include "platform/process.h"
 #include "script/Script.h"
@@ -118,6 +121,18 @@ inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   std::exit(Runner_Main(int(argv.size()), argv.data()));
+}
+
+// The screen's pixel as a letter: r (red), b (blue), k (black), ? (anything else), - (none read).
+inline char ScreenLetter(int32_t x, int32_t y) {
+  uint8_t* p = GR_Screen_ReadPixels(x, y, 1, 1, nullptr);
+  if (p == nullptr) return '-';
+  const char c = p[0] > 200 && p[1] < 50 && p[2] < 50   ? 'r'
+                 : p[0] < 50 && p[1] < 50 && p[2] > 200 ? 'b'
+                 : p[0] < 50 && p[1] < 50 && p[2] < 50  ? 'k'
+                                                        : '?';
+  Code_Free(p);
+  return c;
 }
 
 // Files live beside the test executable in a folder named after the prefix and the test: a death

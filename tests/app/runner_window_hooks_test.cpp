@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@ using script::Value;
 using testing_runner::CallBuiltin;
 using testing_runner::HandlerObject;
 using testing_runner::OneObjectGame;
+using testing_runner::ScreenLetter;
 
 // What a child run saw, as "key value" lines in the file the parent names in kOutVariable.
 constexpr const char kOutVariable[] = "QVL_WINDOW_HOOKS_OUT";
@@ -79,18 +81,6 @@ std::string Str(double d) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", d);
   return text;
-}
-
-// The screen's pixel as r (red), b (blue), k (black) or ? (anything else).
-char ScreenPixel(int32_t x, int32_t y) {
-  uint8_t* p = GR_Screen_ReadPixels(x, y, 1, 1, nullptr);
-  if (p == nullptr) return '-';
-  const char c = p[0] > 200 && p[1] < 50 && p[2] < 50   ? 'r'
-                 : p[0] < 50 && p[1] < 50 && p[2] > 200 ? 'b'
-                 : p[0] < 50 && p[1] < 50 && p[2] < 50  ? 'k'
-                                                        : '?';
-  Code_Free(p);
-  return c;
 }
 
 // Files of the test beside the test executable (a death test's child, or a child on an Xvfb
@@ -161,7 +151,7 @@ QVL_EVENT(obj_hooks_appsurface, Draw, 77) {
 QVL_EVENT(obj_hooks_appsurface, Draw, 75) {
   using namespace runner_window_hooks_test;
   if (g_frame < 4) return;
-  Note("post-draw", std::string{ScreenPixel(4, 4), ScreenPixel(40, 24)});
+  Note("post-draw", std::string{ScreenLetter(4, 4), ScreenLetter(40, 24)});
   CallBuiltin(self, "game_end", {});
 }
 
@@ -183,6 +173,28 @@ struct Row {
   const char* expected;
 };
 
+// Each row's key has its expected value among what the run saw.
+void ExpectSeen(const std::map<std::string, std::string>& seen, std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    const auto it = seen.find(row.key);
+    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
+        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
+  }
+}
+
+// The runner on the game in an offscreen window (RunOffscreen), which must end with code 0; what
+// the run saw, from the output file named after `name`. The game's file and the output go.
+std::map<std::string, std::string> RunOffscreenSeen(const std::string& game, const char* name) {
+  const std::string out = OutFile(name);
+  setenv(kOutVariable, out.c_str(), 1);
+  EXPECT_EXIT(testing_runner::RunOffscreen({"runner", "-game", game}), ::testing::ExitedWithCode(0), "");
+  unsetenv(kOutVariable);
+  std::map<std::string, std::string> seen = ReadSeen(out);
+  fs::remove(out);
+  fs::remove(game);
+  return seen;
+}
+
 // The runner on a packed game in a window of the offscreen driver (the device draws on llvmpipe).
 TEST(RunnerWindowHooksDeathTest, ApplicationSurfaceIsTheSurfaceTheRoomIsDrawnInto) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -192,13 +204,7 @@ TEST(RunnerWindowHooksDeathTest, ApplicationSurfaceIsTheSurfaceTheRoomIsDrawnInt
                     HandlerObject("obj_hooks_appsurface",
                                   {{kEventStep, 0}, {kEventDraw, 0}, {kEventDraw, kDrawPost}, {kEventDraw, kDrawGuiEnd}}),
                     AppSurfaceShape));
-  const std::string out = OutFile("appsurface");
-  setenv(kOutVariable, out.c_str(), 1);
-  EXPECT_EXIT(testing_runner::RunOffscreen({"runner", "-game", game}), ::testing::ExitedWithCode(0), "");
-  unsetenv(kOutVariable);
-  const std::map<std::string, std::string> seen = ReadSeen(out);
-  fs::remove(out);
-  fs::remove(game);
+  const std::map<std::string, std::string> seen = RunOffscreenSeen(game, "appsurface");
   const Row rows[] = {
       {"before the first frame is drawn there is none: the marker 0xFEEEDEAD", "marker", "-17899859"},
       {"after it, surface_exists on it", "exists", "1"},
@@ -207,11 +213,7 @@ TEST(RunnerWindowHooksDeathTest, ApplicationSurfaceIsTheSurfaceTheRoomIsDrawnInt
       {"and applied by the next frame's drawing", "resized", "32x16"},
       {"with its automatic drawing off, the game's Post-Draw draws it", "post-draw", "rk"},
   };
-  for (const Row& row : rows) {
-    const auto it = seen.find(row.key);
-    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
-        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
-  }
+  ExpectSeen(seen, rows);
 }
 
 // ---- the window colour: a game whose options give blue ----
@@ -227,12 +229,12 @@ QVL_EVENT(obj_hooks_colour, Draw, 75) {
   using namespace runner_window_hooks_test;
   ++g_frame;
   if (g_frame == 1) {
-    Note("options colour", std::string{ScreenPixel(2, 2)});
+    Note("options colour", std::string{ScreenLetter(2, 2)});
     Note("get colour", Str(CallBuiltin(self, "window_get_colour", {}).Real()));
     CallBuiltin(self, "window_set_colour", {kRed});
     return;
   }
-  Note("set colour", std::string{ScreenPixel(2, 2)});
+  Note("set colour", std::string{ScreenLetter(2, 2)});
   CallBuiltin(self, "game_end", {});
 }
 
@@ -255,24 +257,14 @@ TEST(RunnerWindowHooksDeathTest, TheRoomIsClearedToTheWindowColour) {
       "window_hooks_colour",
       OneObjectGame("window_hooks_colour", HandlerObject("obj_hooks_colour", {{kEventCreate, 0}, {kEventDraw, kDrawGuiEnd}}),
                     BlueOptions));
-  const std::string out = OutFile("colour");
-  setenv(kOutVariable, out.c_str(), 1);
-  EXPECT_EXIT(testing_runner::RunOffscreen({"runner", "-game", game}), ::testing::ExitedWithCode(0), "");
-  unsetenv(kOutVariable);
-  const std::map<std::string, std::string> seen = ReadSeen(out);
-  fs::remove(out);
-  fs::remove(game);
+  const std::map<std::string, std::string> seen = RunOffscreenSeen(game, "colour");
   const std::string blue = std::to_string(kBlue);
   const Row rows[] = {
       {"the options' window colour clears the room", "options colour", "b"},
       {"window_get_colour answers it", "get colour", blue.c_str()},
       {"window_set_colour changes the colour the room is cleared to", "set colour", "r"},
   };
-  for (const Row& row : rows) {
-    const auto it = seen.find(row.key);
-    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
-        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
-  }
+  ExpectSeen(seen, rows);
 }
 
 // ---- the window under Xvfb: a 320 x 240 sizeable game ----
@@ -375,11 +367,7 @@ TEST(RunnerWindowHooksXvfb, TheWindowBuiltinsAndTheIconReachTheWindow) {
        "40,30"},
       {"the display set-up then centres the resized window on the monitor", "place after", centred.c_str()},
   };
-  for (const Row& row : rows) {
-    const auto it = seen.find(row.key);
-    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
-        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
-  }
+  ExpectSeen(seen, rows);
 }
 
 void SizeableWindow(datapack::GameDescription& game) {
@@ -436,14 +424,7 @@ using testing_net::Words;
 // The debugger: connects, sends an empty breakpoint list so the game plays, pauses it, then runs it.
 void PauseAndResume(uint16_t port) {
   Peer peer;
-  bool connected = false;
-  for (int i = 0; i < 200 && !connected; ++i) {
-    connected = peer.Connect(port);
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  if (!connected || peer.Receive(kHandshakeHelloSize, 5000).size() != kHandshakeHelloSize) return;
-  peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-  if (peer.Receive(kHandshakeReplySize, 5000).size() != kHandshakeReplySize) return;
+  if (!debug_request::Handshake(peer, port)) return;
   peer.Send(Request(9, Words({0})));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   peer.Send(Request(3));

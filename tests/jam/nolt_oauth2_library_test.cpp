@@ -229,6 +229,13 @@ TEST_F(InitTest, AResetTellsTheCallbackWithAMapThatIsGoneAfterwards) {
   EXPECT_EQ(Callbacks().size(), 1u) << "no callback is set any more";
 }
 
+// The token endpoint's answers that bring no usable tokens, each with its name.
+constexpr std::pair<TokenMode, const char*> kAnswersWithoutTokens[] = {
+    {TokenMode::BadRequest, "400"},       {TokenMode::Unauthorized, "401"},
+    {TokenMode::HtmlBadGateway, "502 HTML"}, {TokenMode::Drop, "dropped connection"},
+    {TokenMode::MissingAccessToken, "no access_token"}, {TokenMode::ZeroExpiry, "expires_in 0"},
+};
+
 class TokenTest : public JamTest {
  protected:
   // The texts that no console line may hold: the code, the secret and every token.
@@ -370,12 +377,7 @@ TEST_F(TokenTest, AnExpiredTokenWithoutARefreshTokenResets) {
 // out: the expired access token and the refresh token go, so a game reads that it is no longer
 // logged in instead of sending its score with a token the service refuses. No callback runs.
 TEST_F(TokenTest, ARefusedRefreshForgetsTheTokens) {
-  const std::pair<TokenMode, const char*> cases[] = {
-      {TokenMode::BadRequest, "400"},       {TokenMode::Unauthorized, "401"},
-      {TokenMode::HtmlBadGateway, "502 HTML"}, {TokenMode::Drop, "dropped connection"},
-      {TokenMode::MissingAccessToken, "no access_token"}, {TokenMode::ZeroExpiry, "expires_in 0"},
-  };
-  for (const auto& [mode, name] : cases) {
+  for (const auto& [mode, name] : kAnswersWithoutTokens) {
     SCOPED_TRACE(name);
     FakeJamService service;
     Init(service);
@@ -424,12 +426,7 @@ TEST_F(TokenTest, AShortExpiresInIsTakenAsAMinute) {
 // Every answer that brings no usable tokens ends the request as non-successful: the state goes
 // idle, the callback gets an empty struct and the id, nothing is stored, the listener closes.
 TEST_F(TokenTest, AnswersWithoutTokensEndTheFlowAsNonSuccessful) {
-  const std::pair<TokenMode, const char*> cases[] = {
-      {TokenMode::BadRequest, "400"},       {TokenMode::Unauthorized, "401"},
-      {TokenMode::HtmlBadGateway, "502 HTML"}, {TokenMode::Drop, "dropped connection"},
-      {TokenMode::MissingAccessToken, "no access_token"}, {TokenMode::ZeroExpiry, "expires_in 0"},
-  };
-  for (const auto& [mode, name] : cases) {
+  for (const auto& [mode, name] : kAnswersWithoutTokens) {
     SCOPED_TRACE(name);
     FakeJamService service;
     service.SetMode(mode);

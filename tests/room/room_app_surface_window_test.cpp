@@ -29,6 +29,7 @@ namespace room_app_surface_window_test {
 
 using script::Value;
 using testing_runner::CallBuiltin;
+using testing_runner::ScreenLetter;
 
 // The game's window and room: 64 x 32.
 constexpr int32_t kGameWidth = 64, kGameHeight = 32;
@@ -48,18 +49,6 @@ std::string g_seen;  // what the game saw, in the words the test expects
 // The frame after which the window has its new size and the device its reset (the window's ten
 // frames of size changes), and the frame the mouse is read in.
 constexpr int32_t kMouseFrame = 16, kCheckFrame = 20;
-
-// The screen's pixel as a word: r (red), b (blue), k (black) or ? (anything else).
-char ScreenPixel(int32_t x, int32_t y) {
-  uint8_t* p = GR_Screen_ReadPixels(x, y, 1, 1, nullptr);
-  if (p == nullptr) return '-';
-  const char c = p[0] > 200 && p[1] < 50 && p[2] < 50   ? 'r'
-                 : p[0] < 50 && p[1] < 50 && p[2] > 200 ? 'b'
-                 : p[0] < 50 && p[1] < 50 && p[2] < 50  ? 'k'
-                                                        : '?';
-  Code_Free(p);
-  return c;
-}
 
 }  // namespace room_app_surface_window_test
 }  // namespace
@@ -102,13 +91,13 @@ QVL_EVENT(obj_guiwindow, Draw, 75) {
   if (g_frame < kCheckFrame) return;
   const Case& c = g_case;
   const int32_t mx = (c.x0 + c.x1) / 2, my = (c.y0 + c.y1) / 2;
-  const std::string corners = {ScreenPixel(c.x0, c.y0), ScreenPixel(mx - 3, my - 3), ScreenPixel(mx + 2, my + 2),
-                               ScreenPixel(c.x1 - 1, c.y1 - 1), ScreenPixel(c.x1 - 1, c.y0)};
+  const std::string corners = {ScreenLetter(c.x0, c.y0), ScreenLetter(mx - 3, my - 3), ScreenLetter(mx + 2, my + 2),
+                               ScreenLetter(c.x1 - 1, c.y1 - 1), ScreenLetter(c.x1 - 1, c.y0)};
   char seen[160];
   std::snprintf(seen, sizeof seen, "window %dx%d gui %gx%g pixels %s outside %c mouse %g,%g", g_Display.clientWidth,
                g_Display.clientHeight, CallBuiltin(self, "display_get_gui_width", {}).Real(),
                CallBuiltin(self, "display_get_gui_height", {}).Real(), corners.c_str(),
-               c.x0 > 0 ? ScreenPixel(c.x0 - 1, c.y0) : '-',
+               c.x0 > 0 ? ScreenLetter(c.x0 - 1, c.y0) : '-',
                CallBuiltin(self, "device_mouse_x_to_gui", {0}).Real(),
                CallBuiltin(self, "device_mouse_y_to_gui", {0}).Real());
   g_seen = seen;

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "vm/Debug_Link.h"
 
@@ -18,6 +21,31 @@ inline std::string Request(uint32_t command, const std::string& fields = "") {
   const size_t total = std::max<size_t>(16 + body.size(), 44);
   body.resize(total - 16, '\0');
   return testing_net::Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
+}
+
+// Connects to a runner's debug server (which opens while the game loads, so the connect is tried
+// for five seconds) and completes the handshake; false, with a line on stderr saying which step
+// failed, when any did.
+inline bool Handshake(testing_net::Peer& peer, uint16_t port) {
+  bool connected = false;
+  for (int i = 0; i < 200 && !connected; ++i) {
+    connected = peer.Connect(port);
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!connected) {
+    std::fprintf(stderr, "debug client: no server\n");
+    return false;
+  }
+  if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) {
+    std::fprintf(stderr, "debug client: no hello\n");
+    return false;
+  }
+  peer.Send(testing_net::Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
+  if (peer.Receive(kHandshakeReplySize, 5000) != testing_net::Words({kHandshakeSig3, kHandshakeSig4, 12})) {
+    std::fprintf(stderr, "debug client: no handshake reply\n");
+    return false;
+  }
+  return true;
 }
 
 // A 64-bit field, little-endian.

@@ -48,6 +48,7 @@ namespace debug_runner_test {
 using testing_net::Peer;
 using testing_net::Words;
 
+using debug_request::Handshake;
 using debug_request::Request;
 
 class DebugRunnerTest : public testing_runner::RunnerFolderTest {
@@ -70,36 +71,27 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
                  }));
   }
 
-  // Connects to the runner's debug server (which opens while the game loads) and completes the
-  // handshake; false, with a line on stderr when there was no server, when either failed.
-  static bool Handshake(Peer& peer, uint16_t port) {
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-      connected = peer.Connect(port);
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!connected) {
-      std::fprintf(stderr, "debug client: no server\n");
-      return false;
-    }
-    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return false;
-    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-    return peer.Receive(kHandshakeReplySize, 5000) == Words({kHandshakeSig3, kHandshakeSig4, 12});
-  }
-
-  static int Run(const std::string& game, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"runner", "-game", game, "-headless", "-outputdebugstring"};
+  // The runner on game, "-headless", or with a window on the given window layer.
+  static int Run(const std::string& game, std::vector<std::string> extra, const plat::WindowOps* window = nullptr) {
+    std::vector<std::string> args = {"runner", "-game", game};
+    if (window == nullptr) args.push_back("-headless");
+    args.push_back("-outputdebugstring");
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
+    if (window != nullptr) Runner_SetWindowLayer(window);
     return Runner_Main(int(argv.size()), argv.data());
   }
 
-  // The runner on game, held at start-up for the debugger that debugger(port) runs on a thread.
-  static int RunUnderDebugger(const std::string& game, void (*debugger)(uint16_t)) {
+  // The runner on game (as Run has it) with the debug server on a free port, for the debugger that
+  // debugger(port) runs on a thread; held at start-up for it when wait.
+  static int RunUnderDebugger(const std::string& game, void (*debugger)(uint16_t),
+                              const plat::WindowOps* window = nullptr, bool wait = true) {
     const uint16_t port = testing_net::FreePort();
     std::thread client(debugger, port);
-    const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
+    std::vector<std::string> extra = {"-debugport", std::to_string(port)};
+    if (wait) extra.push_back("-debugwait");
+    const int code = Run(game, extra, window);
     client.join();
     return code;
   }
@@ -108,17 +100,7 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
   // checks the batch reply byte for byte, then sends an empty breakpoint list so the game plays.
   static void Debugger(uint16_t port) {
     Peer peer;
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-      connected = peer.Connect(port);
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!connected) return (void)std::fprintf(stderr, "debug client: no server\n");
-    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize))
-      return (void)std::fprintf(stderr, "debug client: no hello\n");
-    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-    if (peer.Receive(kHandshakeReplySize, 5000) != Words({kHandshakeSig3, kHandshakeSig4, 12}))
-      return (void)std::fprintf(stderr, "debug client: no handshake reply\n");
+    if (!Handshake(peer, port)) return;
     peer.Send(Request(19, Words({2, 15, 99})));
     const std::string batch = peer.Receive(28, 5000);
     const bool same = batch == Words({Debug_PacketMagic, 28, 19, 2, 15, 0xFFFFFFFFu, 99});
@@ -152,14 +134,7 @@ TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
   const std::string game = Pack();
   const auto debugger = [](uint16_t port) {
     Peer peer;
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-      connected = peer.Connect(port);
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!connected || peer.Receive(kHandshakeHelloSize, 5000).size() != kHandshakeHelloSize) return;
-    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-    if (peer.Receive(kHandshakeReplySize, 5000).size() != kHandshakeReplySize) return;
+    if (!Handshake(peer, port)) return;
     const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
     peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
     const std::string reply = peer.Receive(12 + 8 + 12, 5000);
@@ -170,19 +145,8 @@ TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
     kill(getpid(), SIGTERM);
     peer.ClosedByPeer(10000);
   };
-  const auto run = [&] {
-    const uint16_t port = testing_net::FreePort();
-    std::thread client(debugger, port);
-    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port),
-                                     "-debugwait"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    Runner_SetWindowLayer(&plat::Window_NullOps());
-    const int code = Runner_Main(int(argv.size()), argv.data());
-    client.join();
-    std::exit(code);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "debug client: watch answered");
+  EXPECT_EXIT(std::exit(RunUnderDebugger(game, debugger, &plat::Window_NullOps())), ::testing::ExitedWithCode(0),
+              "debug client: watch answered");
 }
 
 // The stand-in instance of a watch while the game plays: objects made before it die, so the
@@ -259,19 +223,10 @@ TEST_F(DebugRunnerDeathTest, AWatchsStandInThatMovedIsLetGoOnEveryEnding) {
     SCOPED_TRACE(row.what);
     const auto run = [&] {
       g_ending = row.ending;
-      const uint16_t port = testing_net::FreePort();
-      std::thread client(debugger, port);
-      std::vector<std::string> args = {"runner",      "-game", game, "-outputdebugstring", "-debugport",
-                                       std::to_string(port)};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
       g_movingBase = &plat::Window_NullOps();
       static plat::WindowOps moving = *g_movingBase;
       moving.pumpMessages = MovingPump;
-      Runner_SetWindowLayer(&moving);
-      const int code = Runner_Main(int(argv.size()), argv.data());
-      client.join();
-      std::exit(code);
+      std::exit(RunUnderDebugger(game, debugger, &moving, /*wait=*/false));
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "debug client: watch answered(.|\n)*stand-in moved down");
   }
@@ -882,16 +837,7 @@ TEST_F(DebugRunnerEventsDeathTest, TheFrameUpdatesCarryEveryEventOfTheGame) {
   g_eventsFile = (dir_ / "events.txt").string();
   const auto run = [&] {
     setenv("XDG_DATA_HOME", (dir_ / "saves").c_str(), 1);
-    const uint16_t port = testing_net::FreePort();
-    std::thread client(Debugger, port);
-    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port),
-                                     "-debugwait"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    Runner_SetWindowLayer(&plat::Window_NullOps());
-    const int code = Runner_Main(int(argv.size()), argv.data());
-    client.join();
-    std::exit(code);
+    std::exit(RunUnderDebugger(game, Debugger, &plat::Window_NullOps()));
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "Debugger connected");
   std::vector<std::pair<uint16_t, std::string>> events;

@@ -109,6 +109,19 @@ class ProfileDumpTest : public testing_runner::RunnerFolderTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+
+  // The lines of the report a run with "-profiledump <name> 0" writes at exit, in the test's folder.
+  std::vector<std::string> ExitReport(const std::string& game, const char* name) {
+    const fs::path file = dir_ / name;
+    EXPECT_EXIT(Run(game, file.string(), "0"), ::testing::ExitedWithCode(0), "Dumping profile data to ");
+    return Lines(file);
+  }
+
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string whole;
+    for (const std::string& l : lines) whole += l + "\n";
+    return whole;
+  }
 };
 
 using ProfileDumpDeathTest = ProfileDumpTest;
@@ -160,12 +173,8 @@ TEST_F(ProfileDumpDeathTest, TheReportMergesOneBuiltinCalledFromTwoEventsAndSort
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game =
       Write("sleep.win", OneObjectGame("profile_sleep", HandlerObject("obj_profsleep", {{kEventStep, 0}, {kEventStep, 2}})));
-  const fs::path file = dir_ / "sleep.txt";
-  EXPECT_EXIT(Run(game, file.string(), "0"), ::testing::ExitedWithCode(0), "Dumping profile data to ");
-  const std::vector<std::string> lines = Lines(file);
-  std::string whole;
-  for (const std::string& l : lines) whole += l + "\n";
-  SCOPED_TRACE(whole);
+  const std::vector<std::string> lines = ExitReport(game, "sleep.txt");
+  SCOPED_TRACE(Joined(lines));
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(lines[0], fs::absolute(game).lexically_normal().string() + " (Linux)");
   EXPECT_EQ(lines[1], "Frame Count:                   3");
@@ -247,12 +256,8 @@ TEST_F(ProfileDumpDeathTest, BytecodeEntriesAreNamedInTheReport) {
   const std::string game = (dir_ / "prof.win").string();
   const auto [code, errors] = testing_runner::PackWithCodeList((dir_ / "prof.json").string(), game, list);
   ASSERT_EQ(code, 0) << errors;
-  const fs::path file = dir_ / "bytecode.txt";
-  EXPECT_EXIT(Run(game, file.string(), "0"), ::testing::ExitedWithCode(0), "Dumping profile data to ");
-  const std::vector<std::string> lines = Lines(file);
-  std::string whole;
-  for (const std::string& l : lines) whole += l + "\n";
-  SCOPED_TRACE(whole);
+  const std::vector<std::string> lines = ExitReport(game, "bytecode.txt");
+  SCOPED_TRACE(Joined(lines));
   ASSERT_GE(lines.size(), 8u);
   std::vector<std::string> names;
   for (size_t i = 7; i < lines.size(); ++i) names.push_back(std::regex_replace(lines[i].substr(0, 50), std::regex(" +$"), ""));
