@@ -382,6 +382,7 @@ std::vector<Hook> AllHooks() {
     HOOK_OF(g_GlobalVariableNeighbours, GlobalVariableNeighbours_Defaults(), addInputRows),
     HOOK_OF(g_GlobalVariableNeighbours, GlobalVariableNeighbours_Defaults(), addFrameRows),
     HOOK_OF(g_GlobalVariableNeighbours, GlobalVariableNeighbours_Defaults(), addPhysicsRows),
+    HOOK_OF(g_GlobalVariableNeighbours, GlobalVariableNeighbours_Defaults(), applicationSurface),
     HOOK_OF(g_ResourceNeighbours, ResourceNeighbours_Defaults(), soundFind),
     HOOK_OF(g_ResourceNeighbours, ResourceNeighbours_Defaults(), soundName),
     HOOK_OF(g_ResourceNeighbours, ResourceNeighbours_Defaults(), sequenceFind),
