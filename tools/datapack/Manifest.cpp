@@ -27,6 +27,7 @@
 #include "datapack/TexturePacker.h"
 #include "vm/VM_Encoding.h"
 #include "vmasm/Assembler.h"
+#include "vmasm/Check.h"
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Data.h"
 #include "anim/Skel_Json.h"
@@ -1102,6 +1103,8 @@ void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names
     if (r.functions.empty() || r.functions[0].offset != 0)
       Fail(path, "\"" + files[k] + "\" must start with a .function");
     if (r.code.empty()) Fail(path, "\"" + files[k] + "\" holds no instructions");
+    // The runner's load check, at pack time: code it would refuse is not packed.
+    if (std::string refusal; !vmasm::CheckStackItems(r, &refusal)) Fail(path, "\"" + files[k] + "\" " + refusal);
     const int32_t owner = int32_t(info->entries.size());
     for (const vmasm::Function& f : r.functions) {
       if (names->Find(f.name) >= 0) Fail(path, "\"" + f.name + "\" names a code entry twice");
