@@ -123,13 +123,42 @@ TEST_F(GamepadDevicesTest, AnXboxTypeControllerTakesSlot0InTheStandardLayout) {
 }
 
 TEST_F(GamepadDevicesTest, WithoutTheHeadersGamepadBitTheXboxSlotsStayEmpty) {
+  testing_core::CaptureConsole output;
+  tagIConsole* savedOutput = OutputConsole;
+  OutputConsole = &output;
+  const std::string line =
+      "Gamepad: an Xbox-type controller is connected but not read: the game's header does not set bit 2 of its "
+      "feature flags (\"featureFlags\": 4 in the manifest's header enables these controllers, slots 0-3)\n";
+  // With the bit set the pad is read and nothing is said.
+  const int32_t pad = plat::Gamepad_AttachVirtual(XboxPad());
+  ASSERT_GE(pad, 0);
+  CreateWindowPads();
+  EXPECT_TRUE(Gamepad_Get(0)->IsConnected());
+  EXPECT_EQ(output.text.find("Xbox-type"), std::string::npos);
+  Gamepad_Shutdown();
+  Gamepad_UnloadXInput();
+  Gamepad_LoadXInput();
+  PadEvents();
+
   LoadHeader(0);
-  ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
   CreateWindowPads();
   IO_Update();
   DeviceChange();
   EXPECT_FALSE(Gamepad_Get(0)->IsConnected());
   EXPECT_EQ(PadEvents(), Texts{});
+  EXPECT_EQ(output.text, line) << "one line a run, naming the flag";
+  // A pad plugged in only after the start is named when the device change comes.
+  output.text.clear();
+  plat::Gamepad_DetachVirtual(pad);
+  Gamepad_Shutdown();
+  Gamepad_UnloadXInput();
+  Gamepad_LoadXInput();
+  CreateWindowPads();
+  EXPECT_EQ(output.text, "");
+  ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
+  DeviceChange();
+  EXPECT_EQ(output.text, line);
+  OutputConsole = savedOutput;
 }
 
 TEST_F(GamepadDevicesTest, ARawJoystickTakesSlot4WithItsDerivedGuidAndRawValues) {

@@ -139,6 +139,9 @@ HeaderInfo ReadHeader(json_object* h) {
   GetInt(h, "lastInstanceId", path, &info.lastInstanceId);
   GetInt(h, "lastTileId", path, &info.lastTileId);
   GetInt(h, "secondGeneration", path, &info.secondGeneration);
+  // Without "featureFlags" every feature is on, as the runner counts a header without the flags
+  // word (gamepads of slots 0-3 are read only with bit 2 set).
+  info.featureFlags = ~uint64_t(0);
   GetInt(h, "featureFlags", path, &info.featureFlags);
   if (json_object* w = Member(h, "window")) {
     CheckKeys(w, path + ".window", {"width", "height", "flags"});
