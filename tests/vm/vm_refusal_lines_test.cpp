@@ -67,7 +67,8 @@ TEST_F(VMRefusalLinesTest, VmasmAndDatapackRefuseWhatTheRunnerWouldNamingTheLine
       {"a line of another file",
        "#| x = 1;\n#| #line other.gml 10\n#| show_debug_message(5);\n.function qvl_Object_obj_bc_Create_0\n.line 3\n"
        " push.i 5\n call.i show_debug_message argc=1\n popz.v\n exit.i\n",
-       "instruction at offset 8, line 11 of other.gml (show_debug_message(5);), takes a value item"},
+       "bytecode of qvl_Object_obj_bc_Create_0 refused: instruction at offset 8, line 11 of other.gml "
+       "(show_debug_message(5);), takes a value item"},
       // Every entry point is checked, not the first alone.
       {"the second entry of a file",
        ".function qvl_Object_obj_bc_Create_0\n exit.i\n.function qvl_Script_bc_second\n push.d 1.5\n popz.s\n exit.i\n",
