@@ -85,9 +85,11 @@ QVL_EVENT(obj_rerr_array_value, Create, 0) {
 }
 
 // ---- a global script's error ----
+// Other games of this executable run every compiled global script: this one fails only for its test.
+bool g_setupFails = false;
 QVL_GLOBAL_SCRIPT(rerr_setup) {
   QVL_FRAME;
-  script::CallValue(self, other, script::Global(global_rerr_missing));
+  if (g_setupFails) script::CallValue(self, other, script::Global(global_rerr_missing));
   return result;
 }
 
@@ -205,9 +207,11 @@ TEST_F(RunnerErrorsDeathTest, ACallOfAValueThatIsNoMethodNamesTheVariableOrTheVa
 TEST_F(RunnerErrorsDeathTest, AnErrorInAGlobalScriptIsHeadedAsTheGlobalScripts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Pack("obj_rerr_save", {{kEventStep, 0}}, "qvl_GlobalScript_rerr_setup");
+  g_setupFails = true;
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
               "ERROR in\r?\naction number 1\r?\nof global script qvl_GlobalScript_rerr_setup:\r?\n\r?\n\r?\n"
               "argument is not a method, unable to call: global.rerr_missing is unset");
+  g_setupFails = false;
 }
 
 // game_save keeps numbers; a struct in a global or an instance variable comes back undefined, not
