@@ -13,6 +13,7 @@
 #include "data/GameData_Chunks.h"
 #include "objects/Event_Class.h"
 #include "objects/Object_Main.h"
+#include "objects/TimeLine_Main.h"
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 
@@ -27,7 +28,8 @@ std::string FolderOf(const char* unit) {
 }
 
 // The folders of the source files whose compiled entries the game data runs: its objects' events,
-// its scripts, its global-init and game-end entries and its rooms' creation codes. A name declared
+// its scripts, its global-init and game-end entries, its timelines' moments and its rooms' creation
+// codes. A name declared
 // only in other folders (another game's, a library the game does not pack) is none of this game's
 // business; a header of the game's folder is the game's.
 std::set<std::string> FoldersInUse() {
@@ -47,6 +49,13 @@ std::set<std::string> FoldersInUse() {
       units.insert(FolderOf(script->m_entry->unit));
   for (const std::vector<uint32_t>* list : {&GameData_GlobalInitCodes(), &GameData_GameEndCodes()})
     for (uint32_t index : *list) add(Code_FindByCodeIndex(int32_t(index)));
+  // Timelines' moments hold their events (even entries; odd ones tag scripts). At load no slot is
+  // empty yet, so the count is the table's size.
+  for (int32_t t = 0; t < TimeLine_Count(); ++t)
+    if (const CTimeLine* timeline = TimeLine_Find(t))
+      for (int32_t m = 0; m < timeline->GetMomentCount(); ++m)
+        if (const uintptr_t action = timeline->GetEvent(m); action != 0 && (action & 1) == 0)
+          add(reinterpret_cast<const CEvent*>(action)->m_code);
   for (int32_t r = 0; r < Room_GetCount(); ++r) {
     const CRoom* room = Room_Get(r);
     if (room == nullptr) continue;
