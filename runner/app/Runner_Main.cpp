@@ -1,5 +1,6 @@
 // Runner_Main: the process entry's work, Runner_Init, Runner_LoadAndStart, the summary of a loaded game and Runner_Shutdown.
 #include "app/Runner_Main.h"
+#include "app/Runner_Unbound.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -756,6 +757,7 @@ bool Runner_LoadAndStart() {
       return false;
     }
     if (GameData_Header().secondGeneration) Draw_RecordDefaultCamera();
+    Runner_ReportUnboundNames();
     LoadConsole->Output("Debug Init Remote Interface\n");
     Debug_InitRemoteInterface(CommandLine_Settings().debugPort, CommandLine_Settings().debugWait);
     // The device exists: sprites' run-time frames get their textures.

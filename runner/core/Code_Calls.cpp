@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -253,7 +254,7 @@ RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, 
   }
   CScriptRef* method = MethodOf(callee);
   if (method == nullptr) {
-    Code_ReportError("argument is not a method, unable to call");
+    Code_ReportNotMethod(callee, nullptr);
     return result;
   }
   MakeUndefined(result);
@@ -421,6 +422,36 @@ bool Code_IsCallable(const RValue* value) {
   const int32_t i = RValue_ToInt32(value);
   return (i >= 0 && i < Function_Count()) ||
          (i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr);
+}
+
+void Code_ReportUnboundCall(const char* name, int32_t id) {
+  if (name == nullptr) name = "";
+  if (id < 0)
+    Code_ReportError("attempting to call invalid function with script index %d: %s names no builtin, extension "
+                     "function or script of this game",
+                     id, name);
+  else
+    Code_ReportError("attempting to call invalid function with script index %d (%s)", id, name);
+}
+
+void Code_ReportNotMethod(const RValue* callee, const char* variable) {
+  // What the value is: its kind, a string with its text (cut to keep the report to one line).
+  constexpr int kShownText = 60;
+  char what[128];
+  const uint32_t kind = RValue_GetKind(callee);
+  if (kind == kKindString) {
+    const char* text = RValue_StringText(callee);
+    std::snprintf(what, sizeof(what), "the string \"%.*s\"", kShownText, text != nullptr ? text : "");
+  } else if (kind == kKindUnset || kind == kKindUndefined) {
+    std::snprintf(what, sizeof(what), "%s", RValue_KindName(callee));
+  } else {
+    const char* name = RValue_KindName(callee);
+    std::snprintf(what, sizeof(what), "%s %s", std::strchr("aeiou", name[0]) != nullptr ? "an" : "a", name);
+  }
+  if (variable != nullptr)
+    Code_ReportError("argument is not a method, unable to call: %s is %s", variable, what);
+  else
+    Code_ReportError("argument is not a method, unable to call (the value called is %s)", what);
 }
 
 void Code_DebugPrintf(const char* fmt, ...) {

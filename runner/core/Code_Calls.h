@@ -104,6 +104,13 @@ void Code_MethodToString(RValue* result, CScriptRef* method);
 void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* self, TdObjectBase* other, int32_t index);
 // A method value, or a number naming a builtin or an existing script.
 bool Code_IsCallable(const RValue* value);
+// The error of a compiled call through a function name record whose id is not callable: the Part's
+// invalid-index message, naming the function (and, for an id below 0, that the game data binds the
+// name to nothing).
+void Code_ReportUnboundCall(const char* name, int32_t id);
+// The error of a call of a value that is no method: the Part's message, naming what was called:
+// the variable it was read from when given ("global.zavadizi"), and its kind (a string with its text).
+void Code_ReportNotMethod(const RValue* callee, const char* variable);
 // Empties the function-statics map (the scripts table changed).
 void Code_ForgetFunctionStatics();
 

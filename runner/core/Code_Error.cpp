@@ -195,6 +195,9 @@ std::string Error_BuildHeader(const char* message, int actionNumber) {
     case kErrorEventTimeline:
       return FormatBounded(kErrorHeaderBytes, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
                            actionNumber, ctx.eventSubtype, g_ErrorNeighbours.timelineName(ctx.objectIndex), msg);
+    case kErrorEventGlobalScript:
+      return FormatBounded(kErrorHeaderBytes, "%sERROR in\naction number %d\nof global script %s:\n\n\n%s", "",
+                           actionNumber, ctx.scriptName != nullptr ? ctx.scriptName : "", msg);
     case kErrorEventShader:
       return FormatBounded(kErrorHeaderBytes, "%s%s\n\n\n%s\n",
                            ctx.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "

@@ -35,6 +35,8 @@ extern bool g_bExceptionsEnabled;  // set once the variable-name table exists: e
 constexpr int32_t kErrorEventShader = -1;
 constexpr int32_t kErrorEventRoomCreation = -2;
 constexpr int32_t kErrorEventTimeline = 100000;
+// A global script (a script file's global-init code) run while the game starts: no event, no object.
+constexpr int32_t kErrorEventGlobalScript = -3;
 struct ErrorContext {
   int32_t eventType = 0;       // event number 0..14, or one of the kErrorEvent values
   int32_t eventSubtype = 0;    // event subtype; the moment for a timeline
@@ -42,6 +44,7 @@ struct ErrorContext {
   int32_t room = -1;           // current room
   const char* shaderName = nullptr;
   bool fragmentShader = false;
+  const char* scriptName = nullptr;  // the global script's code entry
 };
 extern ErrorContext g_ErrorContext;
 

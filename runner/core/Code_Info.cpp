@@ -155,15 +155,17 @@ void CompiledCode_AddFunctionName(FunctionNameRecord* record) {
   Reg().functionRecords.push_back(record);
 }
 
-void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord) {
+void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord,
+                            const char* unit) {
   Registry& r = Reg();
-  r.scripts.push_back(ScriptTableEntry{functionName, function, nameRecord});
+  r.scripts.push_back(ScriptTableEntry{functionName, function, nameRecord, unit});
   r.dirty = true;
 }
 
-void CompiledCode_AddEvent(const char* functionName, CompiledEvent event) {
+void CompiledCode_AddEvent(const char* functionName, CompiledEvent event, const char* unit) {
   // Stored through the script type; Code_Execute casts it back before calling it as an event.
-  CompiledCode_AddScript(functionName, reinterpret_cast<CompiledFunction>(reinterpret_cast<void (*)()>(event)), nullptr);
+  CompiledCode_AddScript(functionName, reinterpret_cast<CompiledFunction>(reinterpret_cast<void (*)()>(event)), nullptr,
+                         unit);
 }
 
 const CompiledScriptInfo& CompiledCode_Tables() {
@@ -243,6 +245,23 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info) {
     if (entry.nameRecord != nullptr && Function_Find(entry.functionName, &id) && id > 0) entry.nameRecord->id = id;
   }
   PropagateIds();
+}
+
+std::vector<UnboundFunctionName> CompiledCode_UnboundFunctionNames() {
+  std::vector<UnboundFunctionName> out;
+  for (const FunctionNameRecord* record : Reg().functionRecords)
+    if (record->id < 0) out.push_back(UnboundFunctionName{record->name, record->unit});
+  const auto text = [](const char* s) { return s != nullptr ? s : ""; };
+  std::sort(out.begin(), out.end(), [&](const UnboundFunctionName& a, const UnboundFunctionName& b) {
+    const int byName = std::strcmp(a.name, b.name);
+    return byName != 0 ? byName < 0 : std::strcmp(text(a.unit), text(b.unit)) < 0;
+  });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [&](const UnboundFunctionName& a, const UnboundFunctionName& b) {
+                          return std::strcmp(a.name, b.name) == 0 && std::strcmp(text(a.unit), text(b.unit)) == 0;
+                        }),
+            out.end());
+  return out;
 }
 
 void CompiledCode_KeepNumberEntry(const FunctionNameRecord* record) {

@@ -12,6 +12,7 @@
 // 100000 + its code index however its name record is bound.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class TdObjectBase;
 struct RValue;
@@ -45,6 +46,7 @@ struct FunctionNameRecord : NameIdRecord {
   // Kept by calls, which see the record as const.
   mutable bool numberEntryKept;
   mutable void (*numberEntries[kKeptNumberEntryMax])();
+  const char* unit = nullptr;  // the source file that declares the name (null: not known)
 };
 
 // One entry per code index. The function is a CompiledFunction for scripts and global
@@ -53,6 +55,7 @@ struct ScriptTableEntry {
   const char* functionName;  // qvl_Script_..., qvl_Object_<object>_<Event>_<n>, qvl_GlobalScript_...
   CompiledFunction function;
   NameIdRecord* nameRecord;  // may be null
+  const char* unit;          // the source file that defines the entry (null: not known)
 };
 
 struct CompiledScriptInfo {
@@ -72,8 +75,10 @@ enum class CompiledNameKind : int32_t { GlobalVariable, Variable, Function };
 void CompiledCode_AddName(NameIdRecord* record, CompiledNameKind kind);
 // A called-function name (CompiledNameKind::Function) whose number entry is kept in the record.
 void CompiledCode_AddFunctionName(FunctionNameRecord* record);
-void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord);
-void CompiledCode_AddEvent(const char* functionName, CompiledEvent event);
+// unit: the source file that defines the entry (null when not known).
+void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord,
+                            const char* unit = nullptr);
+void CompiledCode_AddEvent(const char* functionName, CompiledEvent event, const char* unit = nullptr);
 
 // The ordered tables of everything registered so far (rebuilt after new registrations).
 const CompiledScriptInfo& CompiledCode_Tables();
@@ -98,6 +103,15 @@ void Code_EnterCompiledVariableIds(const CompiledScriptInfo* info, bool firstGlo
 void Code_ListLoaderGlobals(const CompiledScriptInfo* info);
 // After the chunks: every variable, called-function and script record gets its id.
 void Code_BindCompiledNames(const CompiledScriptInfo* info);
+
+// A called-function name that the last binding left unbound: no builtin, extension function or
+// script of the game data has it, so calling it is an error. One pair per declaring unit.
+struct UnboundFunctionName {
+  const char* name;
+  const char* unit;  // null when not known
+};
+// The unbound names of every registered called-function record, sorted by name, then unit.
+std::vector<UnboundFunctionName> CompiledCode_UnboundFunctionNames();
 
 // ---- number entries kept in function name records ----
 // Copies the number entry of the builtin the record's id names into the record (-1: none).

@@ -7,6 +7,7 @@
 
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
+#include "core/Code_Error.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
 #include "core/Code_Neighbours.h"
@@ -216,6 +217,14 @@ bool Script_Prepare() {
     g_globalInitCode[g_globalInitCount++] = code;
     RValue result;
     RValue_InitUndefined(&result);
+    // Its errors are headed as the global script's, not as an event's of no object.
+    const ErrorContext saved = g_ErrorContext;
+    g_ErrorContext.eventType = kErrorEventGlobalScript;
+    g_ErrorContext.scriptName = *code->m_functionName != 0 ? code->m_functionName : code->m_name;
+    struct Restore {
+      const ErrorContext& saved;
+      ~Restore() { g_ErrorContext = saved; }
+    } restore{saved};
     Code_ExecuteOrReport(global, global, code, &result, 0);
     RValue_FreeIfManaged(&result);
   }

@@ -37,6 +37,12 @@ int64_t MostElements(const IBuffer* b) {
   return std::max<int64_t>(left, 0) / 4;
 }
 
+// Whether the object's member id holds a method (which a load leaves in place).
+bool HoldsMethod(TdObjectBase* object, int32_t id) {
+  const RValue* slot = object->GetSlotForRead(id);
+  return slot != nullptr && RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr && slot->pObj->IsMethod();
+}
+
 bool ReadValue(RValue* value, IBuffer* b, int32_t depth) {
   RValue_InitUndefined(value);
   value->v64 = 0;
@@ -168,8 +174,17 @@ bool Variable_LoadGlobals(IBuffer* b) {
   for (int32_t i = 0; i < count && ok; ++i) {
     RValue value;
     ok = RValue_ReadFromBuffer(&value, b);
-    if (global != nullptr && RValue_GetKind(&value) != kKindUnset && RValue_RestorableFromSave(&value))
-      Variable_SetGlobal(kFirstUserVariableId + i, kNoArrayIndex, &value);
+    const int32_t id = kFirstUserVariableId + i;
+    if (global != nullptr && RValue_GetKind(&value) != kKindUnset) {
+      if (RValue_RestorableFromSave(&value)) {
+        Variable_SetGlobal(id, kNoArrayIndex, &value);
+      } else if (!HoldsMethod(global, id)) {
+        // The record stands for an empty reference: the state before the load does not stay.
+        RValue undefined;
+        RValue_InitUndefined(&undefined);
+        Variable_SetGlobal(id, kNoArrayIndex, &undefined);
+      }
+    }
     RValue_FreeIfManaged(&value);
   }
   if (!ok) return false;

@@ -19,9 +19,10 @@ void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
 // or the record was damaged; the value then holds what could be read (never a dangling payload).
 bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer);
 
-// False for a value read back from a saved game whose record carries no object (structs and the
-// like) or no address (a pointer, saved as 0): loads leave such a variable as it is, since the
-// value would name nothing (and would drop what the variable holds).
+// False for a value read back from a saved game whose record carries no object (structs, methods,
+// instances and the like) or no address (a pointer, saved as 0): a saved game does not keep them,
+// and a load gives such a variable undefined, the empty reference the record stands for (never the
+// value it held before the load). A global holding a method keeps it: code, not state.
 bool RValue_RestorableFromSave(const RValue* value);
 
 // The global count, the globals in id order and the global-declaration flags.

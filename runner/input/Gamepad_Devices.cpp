@@ -45,6 +45,23 @@ std::vector<int32_t> g_rawHats;
 
 bool XInputInUse() { return g_xinput && (GameData_Header().featureFlags & kFeatureGamepads) != 0; }
 
+// An Xbox-type controller of a game whose header leaves its family off is never read: the console
+// says once a run which flag turns it on, the first time one is connected.
+bool g_disabledFamilySaid = false;
+void SayWhenDisabledFamilyConnected() {
+  if (!g_xinput || XInputInUse() || g_disabledFamilySaid) return;
+  const plat::GamepadOps& ops = plat::Gamepad_Ops();
+  for (int32_t slot = 0; slot < kXPadSlots; ++slot) {
+    plat::PadState state;
+    if (!ops.getState(slot, &state)) continue;
+    g_disabledFamilySaid = true;
+    OutputConsole->Output("Gamepad: an Xbox-type controller is connected but not read: the game's header does not set "
+                          "bit 2 of its feature flags (\"featureFlags\": 4 in the manifest's header enables these "
+                          "controllers, slots 0-3)\n");
+    return;
+  }
+}
+
 const char* SubtypeDescription(int32_t subtype) {
   switch (subtype) {
     case 1: return "XInput STANDARD GAMEPAD";
@@ -233,6 +250,7 @@ void Gamepad_UnloadXInput() {
   plat::Gamepad_Ops().shutdown();
   g_xinput = false;
   g_warned = false;
+  g_disabledFamilySaid = false;
 }
 
 void Gamepad_CreateDirectInputPads() {
@@ -272,6 +290,7 @@ void Gamepad_SetupSlots(int32_t rawSlots) {
   }
   if (XInputInUse())
     for (int32_t s = 0; s < kXPadSlots; ++s) ScanXSlot(s);
+  SayWhenDisabledFamilyConnected();
 }
 
 void Gamepad_Poll() {
@@ -281,7 +300,13 @@ void Gamepad_Poll() {
 }
 
 void Gamepad_RescanXInput() {
-  if (!XInputInUse()) return;
+  if (!XInputInUse()) {
+    if (g_xinput && !g_disabledFamilySaid) {
+      plat::Gamepad_Ops().update();
+      SayWhenDisabledFamilyConnected();
+    }
+    return;
+  }
   plat::Gamepad_Ops().update();
   for (int32_t s = 0; s < kXPadSlots; ++s) ScanXSlot(s);
 }

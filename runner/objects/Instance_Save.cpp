@@ -185,7 +185,12 @@ void CInstance::Deserialise(IBuffer* b, bool addToObjectLists) {
     RValue value;
     RValue_InitUndefined(&value);
     const bool ok = RValue_ReadFromBuffer(&value, b);
-    if (id >= kFirstUserVariableId && RValue_RestorableFromSave(&value)) SetVariable(id, kNoArrayIndex, &value);
+    if (id >= kFirstUserVariableId) {
+      // A struct, method or instance is not kept: the member reads undefined, as the record stands for.
+      RValue undefined;
+      RValue_InitUndefined(&undefined);
+      SetVariable(id, kNoArrayIndex, RValue_RestorableFromSave(&value) ? &value : &undefined);
+    }
     RValue_FreeIfManaged(&value);
     if (!ok) break;
   }

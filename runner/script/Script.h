@@ -14,6 +14,7 @@
 // entries register themselves in the compiled-code tables when the unit starts.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -33,6 +34,7 @@
 #include "core/Value_Operators.h"
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
 // The engine's named constants (c_white, vk_left, fa_center, ...), in script::constants.
 #include "script/Constants.h"
 
@@ -271,7 +273,10 @@ class GlobalVariable : public NameRecord {
 // The record also keeps the builtin's number entry once a call has looked it up (FunctionNameRecord).
 class Function : public FunctionNameRecord {
  public:
-  explicit Function(const char* name) : FunctionNameRecord{{name, -1}, false, {}} {
+  // unit: the source file that declares the name (the declaring one by default), for the loader's
+  // line about a name that binds to nothing.
+  explicit Function(const char* name, const char* unit = __builtin_FILE())
+      : FunctionNameRecord{{name, -1}, false, {}, unit} {
     CompiledCode_AddFunctionName(this);
   }
   Function(const Function&) = delete;
@@ -289,11 +294,14 @@ class Function : public FunctionNameRecord {
 // The registration of a compiled function; its record holds the script's id once bound.
 class ScriptEntry {
  public:
-  ScriptEntry(const char* functionName, CompiledFunction function, bool named) : record{functionName, 0} {
-    CompiledCode_AddScript(functionName, function, named ? &record : nullptr);
+  // unit: the source file that defines the entry (the defining one by default).
+  ScriptEntry(const char* functionName, CompiledFunction function, bool named, const char* unit = __builtin_FILE())
+      : record{functionName, 0} {
+    CompiledCode_AddScript(functionName, function, named ? &record : nullptr, unit);
   }
-  ScriptEntry(const char* functionName, CompiledEvent event) : record{functionName, 0} {
-    CompiledCode_AddEvent(functionName, event);
+  ScriptEntry(const char* functionName, CompiledEvent event, const char* unit = __builtin_FILE())
+      : record{functionName, 0} {
+    CompiledCode_AddEvent(functionName, event, unit);
   }
   ScriptEntry(const ScriptEntry&) = delete;
   ScriptEntry& operator=(const ScriptEntry&) = delete;
@@ -514,6 +522,8 @@ class Member : public CompoundAssignments<Member> {
   Element operator[](int32_t index) const { return Element(Code_GetOwnVarSlot(m_object, m_id), m_object, index); }
   // True when the member holds no value yet (statics initialise on this).
   bool IsUnset() const { return RValue_GetKind(Code_GetOwnVarSlot(m_object, m_id)) == kKindUnset; }
+  TdObjectBase* Holder() const { return m_object; }
+  int32_t Id() const { return m_id; }
 
  private:
   friend class CompoundAssignments<Member>;
@@ -641,6 +651,7 @@ class Target : public CompoundAssignments<Target> {
   }
   const Target& operator=(const Target& t) const { return *this = t.Get(); }
   Target operator[](int32_t index) const { return Target(m_target, m_id, index); }
+  int32_t Id() const { return m_id; }
 
  private:
   friend class CompoundAssignments<Target>;
@@ -717,7 +728,10 @@ inline Value CallFunction(TdObjectBase* self, TdObjectBase* other, const NameIdR
     Code_CallBuiltin(self, other, result.Raw(), Count(args), function.id, Pointers(args));
   } else {
     const Value callee(function.id);
-    Code_CallValue(self, other, result.Raw(), Count(args), callee.Raw(), Pointers(args));
+    if (Code_IsCallable(callee.Raw()))
+      Code_CallValue(self, other, result.Raw(), Count(args), callee.Raw(), Pointers(args));
+    else
+      Code_ReportUnboundCall(function.name, function.id);  // a name the game data binds to nothing
   }
   return result;
 }
@@ -906,6 +920,38 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const Function& function, co
 template <class... A>
 Value CallValue(TdObjectBase* self, TdObjectBase* other, const Value& callee, const A&... args) {
   return detail::CallValue(self, other, callee, {detail::Pointer(detail::AsValue(args))...});
+}
+
+namespace detail {
+// A function value read from a variable that holds no method (nor a number, which the value call
+// reports as an index): the error names the variable ("global.zavadizi") and what it holds.
+inline bool ReportedNotMethod(const Value& callee, TdObjectBase* holder, int32_t id) {
+  const uint32_t kind = RValue_GetKind(callee.Raw());
+  if (Code_IsCallable(callee.Raw()) || kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 ||
+      kind == kKindBool)
+    return false;
+  const char* name = Variable_GetName(id);
+  char variable[256];
+  std::snprintf(variable, sizeof(variable), "%s%s", holder != nullptr && holder == GC_GetGlobalObject() ? "global." : "",
+                name != nullptr ? name : "?");
+  Code_ReportNotMethod(callee.Raw(), variable);
+  return true;
+}
+}  // namespace detail
+
+// The same call of a variable's value (script::Global(global_f), Member(self, var_f),
+// Target(s, var_f)): a value that is no method is reported with the variable's name.
+template <class... A>
+Value CallValue(TdObjectBase* self, TdObjectBase* other, const Member& callee, const A&... args) {
+  const Value value = callee.Get();
+  if (detail::ReportedNotMethod(value, callee.Holder(), callee.Id())) return Value::Undefined();
+  return CallValue(self, other, value, args...);
+}
+template <class... A>
+Value CallValue(TdObjectBase* self, TdObjectBase* other, const Target& callee, const A&... args) {
+  const Value value = callee.Get();
+  if (detail::ReportedNotMethod(value, nullptr, callee.Id())) return Value::Undefined();
+  return CallValue(self, other, value, args...);
 }
 
 // Another compiled script, called directly as compiled code calls it.

@@ -402,7 +402,9 @@ bool VMBuffer::CheckStackTypes() {
     return true;  // Prepare refuses it with its own message
   }
   std::string fault;
-  if (VM_CheckStackTypes(m_code, m_size, m_startOffset, &fault)) return true;
+  if (VM_CheckEntryStackTypes(m_code, m_size, m_startOffset, static_cast<const VMLineEntry*>(m_lineTable), m_lineCount,
+                              m_source, &fault))
+    return true;
   m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " + fault;
   return false;
 }

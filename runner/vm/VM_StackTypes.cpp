@@ -130,6 +130,9 @@ class Checker {
     endCells_ = cells;
   }
   bool FoundEnd() const { return foundEnd_; }
+  // The refused instruction's offset (-1 when none was refused) and the refusal without it.
+  int32_t FaultOffset() const { return faultOffset_; }
+  const std::string& FaultText() const { return faultText_; }
 
   bool Run(int32_t start) {
     Enter(start, std::string());
@@ -147,6 +150,8 @@ class Checker {
     char text[256];
     std::snprintf(text, sizeof(text), fmt, args...);
     *error_ = "instruction at offset " + std::to_string(offset) + " " + text;
+    faultOffset_ = offset;
+    faultText_ = text;
     return false;
   }
 
@@ -275,6 +280,8 @@ class Checker {
   const uint8_t* code_;
   int32_t size_;
   std::string* error_;
+  int32_t faultOffset_ = -1;
+  std::string faultText_;
   std::map<int32_t, std::string> seen_;  // offsets reached, with the cells there
   std::vector<int32_t> pending_;
   size_t kept_ = 0;  // cells held in seen_
@@ -650,6 +657,24 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
 bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::string* error) {
   Checker checker(code, size, error);
   return checker.Run(start);
+}
+
+bool VM_CheckEntryStackTypes(const uint8_t* code, int32_t size, int32_t start, const VMLineEntry* lines,
+                             uint32_t lineCount, const char* source, std::string* error) {
+  Checker checker(code, size, error);
+  if (checker.Run(start)) return true;
+  if (checker.FaultOffset() < 0 || lines == nullptr || lineCount == 0 || source == nullptr) return false;
+  const VMLineEntry* entry = VM_FindLineEntry(lines, lineCount, uint32_t(checker.FaultOffset()));
+  std::string file;
+  const int32_t line = VM_LineNumberOf(entry, source, &file);
+  if (line < 0) return false;
+  std::string text = VM_GetSourceLine(entry, source);
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t\r");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  *error = "instruction at offset " + std::to_string(checker.FaultOffset()) + ", line " + std::to_string(line) +
+           (file.empty() ? "" : " of " + file) + " (" + text + "), " + checker.FaultText();
+  return false;
 }
 
 bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t offset, std::string* cells,

@@ -424,17 +424,17 @@ TEST_F(ScriptContractTest, InvalidCalleesReportTheExactTexts) {
       {"id past the scripts", Value(kFirstScriptFunctionId + 99999),
        "attempting to call invalid function with script index 199999"},
       {"between builtins and scripts", Value(50000), "attempting to call invalid function with script index 50000"},
-      {"string", Value("ct_add"), "argument is not a method, unable to call"},
-      {"plain struct", Value::Undefined(), "argument is not a method, unable to call"},
+      // The Part's text, then what was called.
+      {"string", Value("ct_add"), "argument is not a method, unable to call (the value called is the string \"ct_add\")"},
+      {"undefined", Value::Undefined(), "argument is not a method, unable to call (the value called is undefined)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorOf([&] { script::CallValue(caller_, caller_, c.callee); }), c.message) << c.what;
-  // An unbound function record goes the same way.
-  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing); }),
-            "attempting to call invalid function with script index -1");
-  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing, 1, "x"); }),
-            "attempting to call invalid function with script index -1")
-      << "with arguments too";
+  // An unbound function record goes the same way, naming the function.
+  const char* unbound = "attempting to call invalid function with script index -1: ct_no_such_function names no "
+                        "builtin, extension function or script of this game";
+  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing); }), unbound);
+  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing, 1, "x"); }), unbound) << "with arguments too";
 }
 
 TEST_F(ScriptContractTest, BoundMethodsRunWithTheirSelf) {

@@ -105,6 +105,17 @@ TEST_F(ManifestTest, MinimalManifestHasHeaderOptionsAndStringsOnly) {
   EXPECT_TRUE(Options_Get().audioGroupsEnabled);
   EXPECT_TRUE(Options_Get().showCursor);
   EXPECT_EQ(GameData_State().stringCount, 1u);
+  // No "featureFlags": every feature on, as the runner reads a header without the flags word (the
+  // gamepads of slots 0-3 among them); given ones are written as they stand.
+  EXPECT_EQ(GameData_Header().featureFlags, ~uint64_t(0));
+  for (const uint64_t flags : {uint64_t(0), uint64_t(4)}) {
+    datapack::GameDescription given;
+    ASSERT_TRUE(datapack::ParseManifest(R"({"header": {"name": "x", "featureFlags": )" + std::to_string(flags) + "}}",
+                                        &given, &error))
+        << error;
+    ASSERT_TRUE(Load(datapack::BuildGameData(given)));
+    EXPECT_EQ(GameData_Header().featureFlags, flags);
+  }
 }
 
 TEST_F(ManifestTest, BadManifestsAreRefusedWithAReason) {

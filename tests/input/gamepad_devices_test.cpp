@@ -123,13 +123,54 @@ TEST_F(GamepadDevicesTest, AnXboxTypeControllerTakesSlot0InTheStandardLayout) {
 }
 
 TEST_F(GamepadDevicesTest, WithoutTheHeadersGamepadBitTheXboxSlotsStayEmpty) {
+  testing_core::CaptureConsole output;
+  tagIConsole* savedOutput = OutputConsole;
+  OutputConsole = &output;
+  const std::string line =
+      "Gamepad: an Xbox-type controller is connected but not read: the game's header does not set bit 2 of its "
+      "feature flags (\"featureFlags\": 4 in the manifest's header enables these controllers, slots 0-3)\n";
+  const auto said = [&] {
+    size_t n = 0;
+    for (size_t at = output.text.find(line); at != std::string::npos; at = output.text.find(line, at + 1)) ++n;
+    return n;
+  };
   LoadHeader(0);
-  ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
+  const int32_t pad = plat::Gamepad_AttachVirtual(XboxPad());
+  ASSERT_GE(pad, 0);
   CreateWindowPads();
   IO_Update();
   DeviceChange();
   EXPECT_FALSE(Gamepad_Get(0)->IsConnected());
   EXPECT_EQ(PadEvents(), Texts{});
+  EXPECT_EQ(said(), 1u) << "the console names the flag, once a run: " << output.text;
+  plat::Gamepad_DetachVirtual(pad);
+  DeviceChange();
+  ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
+  DeviceChange();
+  EXPECT_EQ(said(), 1u);
+
+  // A pad connected only after the start is named when its device change comes.
+  Gamepad_Shutdown();
+  Gamepad_UnloadXInput();
+  Gamepad_LoadXInput();
+  output.text.clear();
+  CreateWindowPads();
+  EXPECT_EQ(said(), 0u);
+  ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
+  DeviceChange();
+  EXPECT_EQ(said(), 1u);
+
+  // With the bit set the pad is read and nothing is said.
+  Gamepad_Shutdown();
+  Gamepad_UnloadXInput();
+  Gamepad_LoadXInput();
+  output.text.clear();
+  LoadHeader(kFeatureGamepads);
+  ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
+  CreateWindowPads();
+  EXPECT_TRUE(Gamepad_Get(0)->IsConnected());
+  EXPECT_EQ(said(), 0u);
+  OutputConsole = savedOutput;
 }
 
 TEST_F(GamepadDevicesTest, ARawJoystickTakesSlot4WithItsDerivedGuidAndRawValues) {

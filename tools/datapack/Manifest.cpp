@@ -27,6 +27,7 @@
 #include "datapack/TexturePacker.h"
 #include "vm/VM_Encoding.h"
 #include "vmasm/Assembler.h"
+#include "vmasm/Check.h"
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Data.h"
 #include "anim/Skel_Json.h"
@@ -138,6 +139,9 @@ HeaderInfo ReadHeader(json_object* h) {
   GetInt(h, "lastInstanceId", path, &info.lastInstanceId);
   GetInt(h, "lastTileId", path, &info.lastTileId);
   GetInt(h, "secondGeneration", path, &info.secondGeneration);
+  // Without "featureFlags" every feature is on, as the runner counts a header without the flags
+  // word (gamepads of slots 0-3 are read only with bit 2 set).
+  info.featureFlags = ~uint64_t(0);
   GetInt(h, "featureFlags", path, &info.featureFlags);
   if (json_object* w = Member(h, "window")) {
     CheckKeys(w, path + ".window", {"width", "height", "flags"});
@@ -1102,6 +1106,8 @@ void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names
     if (r.functions.empty() || r.functions[0].offset != 0)
       Fail(path, "\"" + files[k] + "\" must start with a .function");
     if (r.code.empty()) Fail(path, "\"" + files[k] + "\" holds no instructions");
+    // The runner's load check, at pack time: code it would refuse is not packed.
+    if (std::string refusal; !vmasm::CheckStackItems(r, &refusal)) Fail(path, "\"" + files[k] + "\" " + refusal);
     const int32_t owner = int32_t(info->entries.size());
     for (const vmasm::Function& f : r.functions) {
       if (names->Find(f.name) >= 0) Fail(path, "\"" + f.name + "\" names a code entry twice");

@@ -66,7 +66,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //               "window": { "width", "height", "flags" }, "roomOrder": [room index or name, ...] }
 //              (without "roomOrder" the rooms play in the order "rooms" lists them; "secondGeneration"
 //              is 2 unless given: a second-generation game, paced by its game speed, not by its
-//              rooms' "speed")
+//              rooms' "speed"; "featureFlags" is every bit set unless given, as the runner reads a
+//              header without them: bit 2 (4) enables the Xbox-type gamepads of slots 0-3)
 //   "options": { "form": "new" | "old" ("new"), "fullScreen" (false), "audioGroups" (true: the
 //                runner starts its audio engine only when they are on; false leaves it off and
 //                audio_play_sound answers undefined), "showCursor" (true), "altEnterSwitch" (true),

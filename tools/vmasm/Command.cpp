@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vmasm/Check.h"
+
 namespace vmasm {
 
 namespace {
@@ -90,6 +92,12 @@ int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList
     if (!listed)
       std::fprintf(stderr, "vmasm: the runner's builtin list was not read (%s): build the runner, or name the list "
                            "with --builtins FILE\n", listError.c_str());
+    return 1;
+  }
+  // The runner would refuse code whose instructions take items of other types than the stack holds.
+  std::string refusal;
+  if (!CheckStackItems(r, &refusal)) {
+    std::fprintf(stderr, "vmasm: %s: %s\n", input.c_str(), refusal.c_str());
     return 1;
   }
   std::ofstream out(output, std::ios::binary);
