@@ -117,6 +117,14 @@ bool StartDebugger(testing_net::Peer& peer) {
   return Debug_IsConnected() && Breakpoints_Count() == kBreakpointCount && g_bVMDebuggerAttached;
 }
 
+// StartDebugger for a row: a link that did not come up skips the row and is shut down.
+bool StartDebuggerOrSkip(testing_net::Peer& peer, benchmark::State& state) {
+  if (StartDebugger(peer)) return true;
+  state.SkipWithError("the debugger link did not come up");
+  Debug_Shutdown();
+  return false;
+}
+
 void Check(double got) {
   if (got != 75025) std::fprintf(stderr, "fib(25) gave %.17g\n", got);
 }
@@ -124,11 +132,7 @@ void Check(double got) {
 void BM_Fib25Debugger(benchmark::State& state) {
   TheSetup();
   testing_net::Peer peer;
-  if (!StartDebugger(peer)) {
-    state.SkipWithError("the debugger link did not come up");
-    Debug_Shutdown();
-    return;
-  }
+  if (!StartDebuggerOrSkip(peer, state)) return;
   for (auto _ : state) {
     Check(RunFib25());
     Debug_Update();  // the frame's service
@@ -178,11 +182,7 @@ void BM_MapWindowsNearTheEnd(benchmark::State& state) {
   for (int32_t i = 0; i < kWindows; ++i) fields += Words({1, uint32_t(map), uint32_t(kWindowStart)});
   const std::string request = Words({Debug_PacketMagic, 44, uint32_t(16 + fields.size()), 13}) + fields;
   testing_net::Peer peer;
-  if (!StartDebugger(peer)) {
-    state.SkipWithError("the debugger link did not come up");
-    Debug_Shutdown();
-    return;
-  }
+  if (!StartDebuggerOrSkip(peer, state)) return;
   for (auto _ : state) {
     peer.Send(request);
     if (Exchange(peer, kWindowsReplyBytes).size() != kWindowsReplyBytes) {
@@ -234,11 +234,7 @@ void RunFrames() {
 void BM_FramesWithALoopingCondition(benchmark::State& state) {
   Setup& s = TheSetup();
   testing_net::Peer peer;
-  if (!StartDebugger(peer)) {
-    state.SkipWithError("the debugger link did not come up");
-    Debug_Shutdown();
-    return;
-  }
+  if (!StartDebuggerOrSkip(peer, state)) return;
   const vmasm::Result loop = vmasm::Assemble("top:\n push.i.e 1\n popz.i\n b top\n");
   const std::string condition = vmasm::SnippetPacket(loop, true, "condition");
   auto* fib = const_cast<uint8_t*>(s.scripts.code.code.data() + s.scripts.code.functions[0].offset);
@@ -257,11 +253,7 @@ void BM_FramesWithALoopingCondition(benchmark::State& state) {
 void BM_FramesByHand(benchmark::State& state) {
   TheSetup();
   testing_net::Peer peer;
-  if (!StartDebugger(peer)) {
-    state.SkipWithError("the debugger link did not come up");
-    Debug_Shutdown();
-    return;
-  }
+  if (!StartDebuggerOrSkip(peer, state)) return;
   for (auto _ : state) RunFrames();
   Debug_Shutdown();
 }

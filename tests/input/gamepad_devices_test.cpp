@@ -134,6 +134,13 @@ TEST_F(GamepadDevicesTest, WithoutTheHeadersGamepadBitTheXboxSlotsStayEmpty) {
     for (size_t at = output.text.find(line); at != std::string::npos; at = output.text.find(line, at + 1)) ++n;
     return n;
   };
+  // A new run of the pad layer, its console output forgotten.
+  const auto restartPads = [&] {
+    Gamepad_Shutdown();
+    Gamepad_UnloadXInput();
+    Gamepad_LoadXInput();
+    output.text.clear();
+  };
   LoadHeader(0);
   const int32_t pad = plat::Gamepad_AttachVirtual(XboxPad());
   ASSERT_GE(pad, 0);
@@ -150,10 +157,7 @@ TEST_F(GamepadDevicesTest, WithoutTheHeadersGamepadBitTheXboxSlotsStayEmpty) {
   EXPECT_EQ(said(), 1u);
 
   // A pad connected only after the start is named when its device change comes.
-  Gamepad_Shutdown();
-  Gamepad_UnloadXInput();
-  Gamepad_LoadXInput();
-  output.text.clear();
+  restartPads();
   CreateWindowPads();
   EXPECT_EQ(said(), 0u);
   ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
@@ -161,10 +165,7 @@ TEST_F(GamepadDevicesTest, WithoutTheHeadersGamepadBitTheXboxSlotsStayEmpty) {
   EXPECT_EQ(said(), 1u);
 
   // With the bit set the pad is read and nothing is said.
-  Gamepad_Shutdown();
-  Gamepad_UnloadXInput();
-  Gamepad_LoadXInput();
-  output.text.clear();
+  restartPads();
   LoadHeader(kFeatureGamepads);
   ASSERT_GE(plat::Gamepad_AttachVirtual(XboxPad()), 0);
   CreateWindowPads();
