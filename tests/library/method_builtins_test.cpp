@@ -448,7 +448,7 @@ TEST_F(MethodBuiltinsTest, MethodCallPassesARangeOfTheArray) {
   EXPECT_EQ(Numbers(Call(f_methodCall, {Id(QVL_ENTRY(lib_args)), Array({})})), std::vector<double>{});
   EXPECT_EQ(Call(f_methodCall, {f}).Kind(), kKindUndefined) << "fewer than two arguments: no call";
   EXPECT_EQ(ErrorOf([&] { Call(f_methodCall, {f, Value(5)}); }), "method_call : argument 1 must be an array");
-  EXPECT_EQ(ErrorOf([&] { Call(f_methodCall, {Value("f"), items}); }), "argument is not a method, unable to call");
+  EXPECT_EQ(ErrorOf([&] { Call(f_methodCall, {Value("f"), items}); }), "argument is not a method, unable to call (the value called is the string \"f\")");
   // Runs with the builtin's self.
   script::Member(caller_, v_a) = 9;
   EXPECT_EQ(Call(f_methodCall, {script::Method(qvl_Script_lib_get_a), Array({})}).Real(), 9.0);
