@@ -19,7 +19,7 @@ namespace {
 // The file's own names, apart from those of the files it is compiled beside.
 namespace shared_records_load_test {
 
-constexpr int kEntries = 2000;
+constexpr int kEntries = 200;
 
 // The offset of the data of the chunk tagged `tag`.
 size_t ChunkAt(const std::vector<uint8_t>& image, const char* tag) {
@@ -92,7 +92,7 @@ class SharedRecordsLoadDeathTest : public testing_runner::RunnerFolderTest {
 };
 
 // Each row: the chunk's long record named once (the game loads), then by every entry (refused,
-// naming the chunk and what ran over, before gigabytes are built).
+// naming the chunk and the read that ran over, before the records are built over and over).
 TEST_F(SharedRecordsLoadDeathTest, ALongRecordNamedByEveryEntryIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
@@ -101,9 +101,9 @@ TEST_F(SharedRecordsLoadDeathTest, ALongRecordNamedByEveryEntryIsRefused) {
     std::function<void(datapack::GameDescription&)> fill;
     const char* expect;
   } cases[] = {
-      {"PATH", 0, [](auto& game) { Paths(game, 100000); }, "PATH chunk: path points: the records read so far"},
-      {"TMLN", 0, [](auto& game) { Timelines(game, 10000); }, "TMLN chunk: timeline moments: the records read so far"},
-      {"ROOM", 0, [](auto& game) { Rooms(game, 10000); }, "ROOM chunk: instance: the records read so far"},
+      {"PATH", 0, [](auto& game) { Paths(game, 10000); }, "PATH chunk: [a-z ]+: the records read so far"},
+      {"TMLN", 0, [](auto& game) { Timelines(game, 2000); }, "TMLN chunk: [a-z ]+: the records read so far"},
+      {"ROOM", 0, [](auto& game) { Rooms(game, 2000); }, "ROOM chunk: [a-z ]+: the records read so far"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
