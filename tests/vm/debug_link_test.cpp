@@ -363,7 +363,11 @@ TEST_F(DebugLinkTest, RequestsKeptWhileADialogIsOpenAreBounded) {
     const bool answered = peer.Send(Request(15)) && peer.Receive(16, 5000).size() == 16;
     EXPECT_EQ(answered, row.kept);
     if (!row.kept) EXPECT_TRUE(peer.ClosedByPeer(5000));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while
     EXPECT_LT(ResidentBytes() - before, int64_t(kDebugKeptLimit) + (32 << 20));
+#else
+    (void)before;
+#endif
     g_InteractionNeighbours.debuggerStopDialogThread();
     ASSERT_FALSE(Debug_DialogThreadRunning());
     EXPECT_FALSE(g_DebugLink.paused);
