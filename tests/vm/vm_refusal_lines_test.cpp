@@ -65,9 +65,9 @@ TEST_F(VMRefusalLinesTest, VmasmAndDatapackRefuseWhatTheRunnerWouldNamingTheLine
        "(show_debug_message(\"hi\");), takes a value item where the stack holds another (a string)"},
       // A source text that names its file and lines with a directive.
       {"a line of another file",
-       "#| x = 1;\n#| #line other.gml 10\n#| show_debug_message(5);\n.function qvl_Object_obj_bc_Create_0\n.line 3\n"
+       "#| x = 1;\n#| #line other.txt 10\n#| show_debug_message(5);\n.function qvl_Object_obj_bc_Create_0\n.line 3\n"
        " push.i 5\n call.i show_debug_message argc=1\n popz.v\n exit.i\n",
-       "bytecode of qvl_Object_obj_bc_Create_0 refused: instruction at offset 8, line 11 of other.gml "
+       "bytecode of qvl_Object_obj_bc_Create_0 refused: instruction at offset 8, line 11 of other.txt "
        "(show_debug_message(5);), takes a value item"},
       // Every entry point is checked, not the first alone.
       {"the second entry of a file",
