@@ -9,6 +9,7 @@
 #include "core/Code_Error.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
+#include "core/Object_Types.h"
 #include "core/Variable_Access.h"
 #include "core/Memory_Manager.h"
 #include "core/Variable_Names.h"
@@ -37,11 +38,20 @@ int64_t MostElements(const IBuffer* b) {
   return std::max<int64_t>(left, 0) / 4;
 }
 
-// Whether the object's member id holds a method (which a load leaves in place).
-bool HoldsMethod(TdObjectBase* object, int32_t id) {
-  const RValue* slot = object->GetSlotForRead(id);
-  return slot != nullptr && RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr && slot->pObj->IsMethod();
+bool HoldsObject(const RValue* slot) {
+  return slot != nullptr && RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr;
 }
+
+// A member the runner keeps on the global object for itself, no script's global: the object
+// container ("ObjectContainer"), the root of everything the engine holds outside script values.
+// A save does not write it and a load never replaces it.
+bool RunnersOwn(const RValue* slot) {
+  return HoldsObject(slot) && g_ObjectContainer != nullptr && slot->pObj == g_ObjectContainer;
+}
+
+// A method a load leaves in place when the save could not keep the variable's value (the constructor
+// values the runner makes for scripts among them): code, not state.
+bool HoldsMethod(const RValue* slot) { return HoldsObject(slot) && slot->pObj->IsMethod(); }
 
 bool ReadValue(RValue* value, IBuffer* b, int32_t depth) {
   RValue_InitUndefined(value);
@@ -155,7 +165,7 @@ void Variable_SaveGlobals(IBuffer* b) {
     RValue unset;
     RValue_InitUnset(&unset);
     unset.flags = 0;
-    RValue_WriteToBuffer(slot != nullptr ? slot : &unset, b);
+    RValue_WriteToBuffer(slot != nullptr && !RunnersOwn(slot) ? slot : &unset, b);
   }
   int32_t length = 0;
   const uint8_t* flags = Variable_GlobalFlags(&length);
@@ -175,10 +185,12 @@ bool Variable_LoadGlobals(IBuffer* b) {
     RValue value;
     ok = RValue_ReadFromBuffer(&value, b);
     const int32_t id = kFirstUserVariableId + i;
-    if (global != nullptr && RValue_GetKind(&value) != kKindUnset) {
+    const RValue* held = global != nullptr ? global->GetSlot(id) : nullptr;
+    // Saves of earlier runs hold the runner's own members too: whatever they say, those stay.
+    if (global != nullptr && RValue_GetKind(&value) != kKindUnset && !RunnersOwn(held)) {
       if (RValue_RestorableFromSave(&value)) {
         Variable_SetGlobal(id, kNoArrayIndex, &value);
-      } else if (!HoldsMethod(global, id)) {
+      } else if (!HoldsMethod(held)) {
         // The record stands for an empty reference: the state before the load does not stay.
         RValue undefined;
         RValue_InitUndefined(&undefined);

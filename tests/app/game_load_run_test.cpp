@@ -1,0 +1,188 @@
+// A packed game run as a user runs it (audio on) saves, loads, and three frames later ends,
+// restarts or changes room: the game goes on and ends cleanly every run, the globals hold what the
+// save held, and the ini file it left open after the load is written at the game's end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/runner_games.h"
+#include "core/GC_Main.h"
+#include "core/Value.h"
+#include "datapack/Chunks.h"
+#include "objects/Event_Class.h"
+#include "script/Script.h"
+
+namespace {
+namespace game_load_run_test {
+
+namespace fs = std::filesystem;
+using script::Value;
+
+QVL_FUNCTION(game_save);
+QVL_FUNCTION(game_load);
+QVL_FUNCTION(game_save_buffer);
+QVL_FUNCTION(game_load_buffer);
+QVL_FUNCTION(buffer_create);
+QVL_FUNCTION(game_end);
+QVL_FUNCTION(game_restart);
+QVL_FUNCTION(room_goto);
+QVL_FUNCTION(ini_open);
+QVL_FUNCTION(ini_write_string);
+QVL_FUNCTION(gc_collect);
+QVL_GLOBAL_VARIABLE(glr_score);
+QVL_GLOBAL_VARIABLE(glr_name);
+QVL_GLOBAL_VARIABLE(glr_bag);
+QVL_GLOBAL_VARIABLE(glr_method);
+
+enum class Way { kGameEnd, kGameRestart, kRoomChange };
+
+// The row the child process plays, set before it starts; the steps run, across rooms and restarts.
+Way g_way = Way::kGameEnd;
+bool g_fromBuffer = false;
+const char* g_wayName = "";
+int g_steps = 0;
+
+constexpr int kLoadStep = 1;       // saves, changes the globals and asks for the load
+constexpr int kLoadedStep = 2;     // the load was applied at this step's start
+constexpr int kWayStep = 5;        // three frames after the load: the game ends, restarts or leaves
+constexpr int kLastStep = 8;       // a restarted game or the next room runs three frames, then ends
+
+QVL_SCRIPT(glr_nothing) {
+  QVL_FRAME;
+  return result;
+}
+
+QVL_EVENT(obj_glr, Step, 0) {
+  QVL_FRAME;
+  ++g_steps;
+  if (g_steps == kLoadStep) {
+    script::Global(global_glr_score) = 5;
+    script::Global(global_glr_name) = "saved";
+    script::Global(global_glr_bag) = script::NewStruct();
+    script::Global(global_glr_method) = script::Method(qvl_Script_glr_nothing);
+    Value buffer = Value::Undefined();
+    if (g_fromBuffer) {
+      buffer = script::Call(self, other, fn_buffer_create, 1024, 1, 1);  // buffer_grow
+      script::Call(self, other, fn_game_save_buffer, buffer);
+    } else {
+      script::Call(self, other, fn_game_save, "glr.sav");
+    }
+    script::Global(global_glr_score) = 9;
+    script::Global(global_glr_name) = "changed";
+    if (g_fromBuffer) script::Call(self, other, fn_game_load_buffer, buffer);
+    else script::Call(self, other, fn_game_load, "glr.sav");
+  } else if (g_steps == kLoadedStep) {
+    const auto kind = [](const Value& v) { return RValue_KindName(v.Raw()); };
+    const Value name = script::Global(global_glr_name);
+    std::fprintf(stderr, "after the load: score %g, name %s, bag %s, method %s\n",
+                 script::Global(global_glr_score).Get().Raw()->val, RValue_StringText(name.Raw()),
+                 kind(script::Global(global_glr_bag)), kind(script::Global(global_glr_method)));
+    // Left open: the game's end writes it.
+    script::Call(self, other, fn_ini_open, "progress.ini");
+    script::Call(self, other, fn_ini_write_string, "game", "way", g_wayName);
+    script::Call(self, other, fn_gc_collect);
+  } else if (g_steps == kWayStep) {
+    switch (g_way) {
+      case Way::kGameEnd: script::Call(self, other, fn_game_end); break;
+      case Way::kGameRestart: script::Call(self, other, fn_game_restart); break;
+      case Way::kRoomChange: script::Call(self, other, fn_room_goto, 1); break;
+    }
+  } else if (g_steps == kLastStep) {
+    script::Call(self, other, fn_game_end);
+  }
+  std::fflush(stderr);
+}
+
+// Two rooms holding the object; the audio groups, and with them the audio engine, on.
+std::vector<uint8_t> Game() {
+  return testing_runner::OneObjectGame(
+      "game_load_run", testing_runner::HandlerObject("obj_glr", {{kEventStep, 0}}), [](datapack::GameDescription& g) {
+        datapack::OptionsInfo options;
+        options.optionBits |= uint64_t(1) << datapack::OptionBit::AudioGroups;
+        g.options = options;
+        datapack::RoomInfo next = *(*g.rooms)[0];
+        next.name = "rm_glr_next";
+        next.instances[0].id = 100002;
+        g.rooms->push_back(next);
+        g.header.roomOrder = {0, 1};
+      });
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path FindFile(const fs::path& folder, const char* name) {
+  if (fs::exists(folder))
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.path().filename() == name) return e.path();
+  return {};
+}
+
+class GameLoadRunTest : public testing_runner::RunnerFolderTest {
+ protected:
+  GameLoadRunTest() : RunnerFolderTest("game_load_run_test_") {}
+
+  // The runner in a window on the offscreen driver, its save area in the test's folder; once it has
+  // returned, what the save area's progress.ini holds.
+  [[noreturn]] void Run(const std::string& game, bool noAudio) {
+    setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<std::string> args = {"-game", game, "-outputdebugstring"};
+    if (noAudio) args.push_back("-noaudio");
+    const int code = testing_runner::RunRunner(args);
+    const fs::path ini = FindFile(dir_ / "xdg", "progress.ini");
+    std::fprintf(stderr, "progress.ini: %s\n", ini.empty() ? "none" : ReadText(ini).c_str());
+    std::fflush(stderr);
+    std::exit(code);
+  }
+};
+
+using GameLoadRunDeathTest = GameLoadRunTest;
+
+// A global keeps the number and the text the save held; a struct comes back undefined, a method
+// stays; what the runner itself keeps on the global object is left as it is, so nothing it holds
+// is lost to the collector. Each row runs several times: what goes wrong may go wrong in some runs.
+TEST_F(GameLoadRunDeathTest, AGameEndsRestartsAndChangesRoomAfterALoadAndWritesItsIni) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("game.win", Game());
+  const struct {
+    const char* name;
+    Way way;
+    bool fromBuffer;
+    bool noAudio;
+  } rows[] = {
+      {"game_end", Way::kGameEnd, false, false},
+      {"game_restart", Way::kGameRestart, false, false},
+      {"room_goto", Way::kRoomChange, false, false},
+      {"game_end, loaded from a buffer", Way::kGameEnd, true, false},
+      {"game_end, no audio", Way::kGameEnd, false, true},
+  };
+  constexpr int kRuns = 3;
+  for (const auto& row : rows) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run + 1));
+      g_way = row.way;
+      g_fromBuffer = row.fromBuffer;
+      g_wayName = row.name;
+      g_steps = 0;
+      fs::remove_all(dir_ / "xdg");
+      EXPECT_EXIT(Run(game, row.noAudio), ::testing::ExitedWithCode(0),
+                  std::string("after the load: score 5, name saved, bag undefined, method method\n(.|\n)*"
+                              "progress.ini: \\[game\\]\r?\nway=\"") + row.name + "\"");
+    }
+  }
+}
+
+}  // namespace game_load_run_test
+}  // namespace
