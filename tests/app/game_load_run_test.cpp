@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "app/runner_games.h"
-#include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
 #include "core/Value.h"
+#include "core/Variable_Names.h"
+#include "data/Buffer_Manager.h"
+#include "data/Buffer_Value.h"
+#include "data/IBuffer.h"
 #include "datapack/Chunks.h"
 #include "objects/Event_Class.h"
 #include "script/Script.h"
@@ -45,6 +49,7 @@ enum class Way { kGameEnd, kGameRestart, kRoomChange };
 // The row the child process plays, set before it starts; the steps run, across rooms and restarts.
 Way g_way = Way::kGameEnd;
 bool g_fromBuffer = false;
+bool g_earlierSave = false;  // the buffer holds the save as runners before this one wrote it
 const char* g_wayName = "";
 int g_steps = 0;
 
@@ -52,6 +57,43 @@ constexpr int kLoadStep = 1;       // saves, changes the globals and asks for th
 constexpr int kLoadedStep = 2;     // the load was applied at this step's start
 constexpr int kWayStep = 5;        // three frames after the load: the game ends, restarts or leaves
 constexpr int kLastStep = 8;       // a restarted game or the next room runs three frames, then ends
+
+// Runners before this one wrote every member of the global object the save walks, the object
+// container's ("ObjectContainer") too, as a record of kind struct: the saved buffer is made so.
+void AsAnEarlierRunnerSaved(const Value& index) {
+  // A save this helper cannot read ends the run with its own code.
+  const auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(5);
+  };
+  IBuffer* b = Buffer_Get(int32_t(index.Raw()->val));
+  if (b == nullptr) fail("no save buffer");
+  b->Seek(0, 0);
+  // The header: eight integers, a caption, two integers, a caption, the health, an integer, a
+  // caption and three integers.
+  const auto skipText = [b] { MemoryManager::Free(b->ReadString()); };
+  for (int k = 0; k < 8; ++k) b->ReadInt32Value();
+  skipText();
+  b->ReadInt32Value();
+  b->ReadInt32Value();
+  skipText();
+  RValue health;
+  b->Read(eBuffer_F64, &health);
+  b->ReadInt32Value();
+  skipText();
+  for (int k = 0; k < 3; ++k) b->ReadInt32Value();
+  const int32_t count = b->ReadInt32Value();
+  const int32_t container = Variable_FindName("ObjectContainer") - kFirstUserVariableId;
+  if (container < 0 || container >= count) fail("the saved globals do not reach the container's member");
+  for (int32_t k = 0; k < container; ++k) {
+    RValue skipped;
+    RValue_ReadFromBuffer(&skipped, b);
+    RValue_FreeIfManaged(&skipped);
+  }
+  RValue kind;
+  RValue_InitReal(&kind, kKindStruct);
+  b->Poke(b->m_Position, eBuffer_U32, &kind);
+}
 
 QVL_SCRIPT(glr_nothing) {
   QVL_FRAME;
@@ -70,6 +112,7 @@ QVL_EVENT(obj_glr, Step, 0) {
     if (g_fromBuffer) {
       buffer = script::Call(self, other, fn_buffer_create, 1024, 1, 1);  // buffer_grow
       script::Call(self, other, fn_game_save_buffer, buffer);
+      if (g_earlierSave) AsAnEarlierRunnerSaved(buffer);
     } else {
       script::Call(self, other, fn_game_save, "glr.sav");
     }
@@ -160,13 +203,16 @@ TEST_F(GameLoadRunDeathTest, AGameEndsRestartsAndChangesRoomAfterALoadAndWritesI
     const char* name;
     Way way;
     bool fromBuffer;
+    bool earlierSave;
     bool noAudio;
   } rows[] = {
-      {"game_end", Way::kGameEnd, false, false},
-      {"game_restart", Way::kGameRestart, false, false},
-      {"room_goto", Way::kRoomChange, false, false},
-      {"game_end, loaded from a buffer", Way::kGameEnd, true, false},
-      {"game_end, no audio", Way::kGameEnd, false, true},
+      {"game_end", Way::kGameEnd, false, false, false},
+      {"game_restart", Way::kGameRestart, false, false, false},
+      {"room_goto", Way::kRoomChange, false, false, false},
+      {"game_end, loaded from a buffer", Way::kGameEnd, true, false, false},
+      {"game_restart, loaded from a buffer", Way::kGameRestart, true, false, false},
+      {"game_end, an earlier runner's save", Way::kGameEnd, true, true, false},
+      {"game_end, no audio", Way::kGameEnd, false, false, true},
   };
   constexpr int kRuns = 3;
   for (const auto& row : rows) {
@@ -174,6 +220,7 @@ TEST_F(GameLoadRunDeathTest, AGameEndsRestartsAndChangesRoomAfterALoadAndWritesI
       SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run + 1));
       g_way = row.way;
       g_fromBuffer = row.fromBuffer;
+      g_earlierSave = row.earlierSave;
       g_wayName = row.name;
       g_steps = 0;
       fs::remove_all(dir_ / "xdg");
