@@ -1,6 +1,6 @@
 // A packed game run as a user runs it (audio on) saves, loads, and three frames later ends,
 // restarts or changes room: the game goes on and ends cleanly every run, the globals hold what the
-// save held, and the ini file it left open after the load is written at the game's end.
+// save held, and the files it left open after the load (ini, text, binary) are written at its end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,6 +38,10 @@ QVL_FUNCTION(game_restart);
 QVL_FUNCTION(room_goto);
 QVL_FUNCTION(ini_open);
 QVL_FUNCTION(ini_write_string);
+QVL_FUNCTION(file_text_open_write);
+QVL_FUNCTION(file_text_write_string);
+QVL_FUNCTION(file_bin_open);
+QVL_FUNCTION(file_bin_write_byte);
 QVL_FUNCTION(gc_collect);
 QVL_GLOBAL_VARIABLE(glr_score);
 QVL_GLOBAL_VARIABLE(glr_name);
@@ -126,9 +130,13 @@ QVL_EVENT(obj_glr, Step, 0) {
     std::fprintf(stderr, "after the load: score %g, name %s, bag %s, method %s\n",
                  script::Global(global_glr_score).Get().Raw()->val, RValue_StringText(name.Raw()),
                  kind(script::Global(global_glr_bag)), kind(script::Global(global_glr_method)));
-    // Left open: the game's end writes it.
+    // Left open: the game's end writes them.
     script::Call(self, other, fn_ini_open, "progress.ini");
     script::Call(self, other, fn_ini_write_string, "game", "way", g_wayName);
+    const Value text = script::Call(self, other, fn_file_text_open_write, "notes.txt");
+    script::Call(self, other, fn_file_text_write_string, text, g_wayName);
+    const Value bytes = script::Call(self, other, fn_file_bin_open, "scores.bin", 1);  // write
+    script::Call(self, other, fn_file_bin_write_byte, bytes, 42);
     script::Call(self, other, fn_gc_collect);
   } else if (g_steps == kWayStep) {
     switch (g_way) {
@@ -176,7 +184,7 @@ class GameLoadRunTest : public testing_runner::RunnerFolderTest {
   GameLoadRunTest() : RunnerFolderTest("game_load_run_test_") {}
 
   // The runner in a window on the offscreen driver, its save area in the test's folder; once it has
-  // returned, what the save area's progress.ini holds.
+  // returned, what the files the game left open in the save area hold.
   [[noreturn]] void Run(const std::string& game, bool noAudio) {
     setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
     unsetenv("DISPLAY");
@@ -184,8 +192,10 @@ class GameLoadRunTest : public testing_runner::RunnerFolderTest {
     std::vector<std::string> args = {"-game", game, "-outputdebugstring"};
     if (noAudio) args.push_back("-noaudio");
     const int code = testing_runner::RunRunner(args);
-    const fs::path ini = FindFile(dir_ / "xdg", "progress.ini");
-    std::fprintf(stderr, "progress.ini: %s\n", ini.empty() ? "none" : ReadText(ini).c_str());
+    for (const char* name : {"progress.ini", "notes.txt", "scores.bin"}) {
+      const fs::path file = FindFile(dir_ / "xdg", name);
+      std::fprintf(stderr, "%s: %s\n", name, file.empty() ? "none" : ReadText(file).c_str());
+    }
     std::fflush(stderr);
     std::exit(code);
   }
@@ -196,7 +206,7 @@ using GameLoadRunDeathTest = GameLoadRunTest;
 // A global keeps the number and the text the save held; a struct comes back undefined, a method
 // stays; what the runner itself keeps on the global object is left as it is, so nothing it holds
 // is lost to the collector. Each row runs several times: what goes wrong may go wrong in some runs.
-TEST_F(GameLoadRunDeathTest, AGameEndsRestartsAndChangesRoomAfterALoadAndWritesItsIni) {
+TEST_F(GameLoadRunDeathTest, AGameEndsRestartsAndChangesRoomAfterALoadAndWritesTheFilesLeftOpen) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("game.win", Game());
   const struct {
@@ -226,7 +236,8 @@ TEST_F(GameLoadRunDeathTest, AGameEndsRestartsAndChangesRoomAfterALoadAndWritesI
       fs::remove_all(dir_ / "xdg");
       EXPECT_EXIT(Run(game, row.noAudio), ::testing::ExitedWithCode(0),
                   std::string("after the load: score 5, name saved, bag undefined, method method\n(.|\n)*"
-                              "progress.ini: \\[game\\]\r?\nway=\"") + row.name + "\"");
+                              "progress.ini: \\[game\\]\r?\nway=\"") + row.name + "\"(.|\n)*notes.txt: " + row.name +
+                      "\nscores.bin: \\*\n");
     }
   }
 }
