@@ -1091,8 +1091,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   do {                                                                  \
     if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
   } while (0)
-// A branch that would drain the window messages goes through its handler.
-#define VM_BRANCH_DUE() ((nextBranch & 0xFFF) == 0 && (g_VMProcessMessages != nullptr || g_VMSwitches.debuggerAttached))
+// Every 4,096th branch goes through its handler, which drains the window messages and serves an
+// attached debugger's link when they are due (one handler call in 4,096 branches costs nothing
+// that shows, and the forms look at no switch).
+#define VM_BRANCH_DUE() ((nextBranch & 0xFFF) == 0)
 // A counted conditional branch decided by a form of the given number of instructions: to the
 // form's target when taken, else on past the form.
 #define VM_BRANCH_ON(o, taken, count)                                   \
