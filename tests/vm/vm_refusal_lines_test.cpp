@@ -175,7 +175,8 @@ TEST_F(VMRefusalLinesTest, BranchesIntoOperandsAndUnknownFunctionsAreRefusedAtTh
                                       " call.i 100000 argc=0\n popz.v\n call.i show_debug_message argc=0\n popz.v\n"
                                       " exit.i\n.function qvl_Script_bc_helper\n push.i.e 1\n conv.i.v\n ret.v\n";
   EXPECT_EQ(Assemble((dir_ / "code.asm").string()).first, 0);
-  const auto [scriptCode, scriptErrors] = Pack("code.asm", R"(, "scripts": [{"name": "bc_helper", "code": "qvl_Script_bc_helper"}])");
+  const auto [scriptCode, scriptErrors] =
+      Pack("code.asm", R"(, "scripts": [{"name": "bc_helper", "code": "qvl_Script_bc_helper"}])");
   EXPECT_EQ(scriptCode, 0) << scriptErrors;
   // Without the scripts the runner would not find the name.
   const auto [noScriptCode, noScriptErrors] = Pack("code.asm");

@@ -28,7 +28,8 @@ class PackedNames : public VMCheckNames {
     fault.offset = offset;
     fault.subject = "call";
     if (auto it = named_.find(offset); it != named_.end()) {
-      if (known_.names.count(it->second) == 0) fault.text = "names the unknown function " + it->second + " " + known_.unknownText;
+      if (known_.names.count(it->second) == 0)
+        fault.text = "names the unknown function " + it->second + " " + known_.unknownText;
       return fault;
     }
     const bool builtin = id >= 0 && id < kFirstScriptId && (known_.builtinCount < 0 || id < known_.builtinCount);
