@@ -195,7 +195,7 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, int64_t* budget = nul
     std::vector<const char*> table;
     for (const std::string& t : s.strings) table.push_back(t.c_str());
     const int32_t savedStep = g_StepMode;
-    // The debug loop must not serve the link from inside a snippet: the reply is being built.
+    // The interpreter must not serve the link from inside a snippet: the reply is being built.
     const int64_t savedServed = g_VMDebuggerLastServed;
     g_VMDebuggerLastServed = INT64_MAX / 2;
     Debug_SetStepMode(-1);

@@ -1,5 +1,5 @@
 // VM_Buffer: pre-decoding of code blocks into handler tables, and the refusal of code the
-// interpreter cannot run safely.
+// interpreter cannot run safely (the bytecode check of VM_Check, with the loaded game's names).
 #include "vm/VM_Buffer.h"
 
 #include <cstdarg>
@@ -13,10 +13,10 @@
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "data/GameData_Container.h"
+#include "vm/VM_Check.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Handlers.h"
-#include "vm/VM_StackTypes.h"
 
 namespace {
 
@@ -46,8 +46,6 @@ uint32_t WordAt(const uint8_t* code, int32_t offset) {
   std::memcpy(&w, code + offset, 4);
   return w;
 }
-
-bool UsableType(uint32_t type) { return type <= kVMDebugString || type == kVMUndefined || type == kVMImmediate; }
 
 // The handler of the instruction at offset, the specialised one where it applies.
 VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
@@ -327,21 +325,52 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   return o;
 }
 
-// Bits 0-26 of a variable operand: the slot the loader wrote there.
-constexpr uint32_t kVariableSlotMask = 0x07FFFFFFu;
-
-// Pushes and pops whose operand is a variable reference (pop.i.v keeps one in its int32 operand).
-bool HasVariableOperand(uint32_t word) {
-  // A pop whose first type carries no operand bytes has no reference to read.
-  if (!VM_HasOperand(word) || kVMOperandWidth[VM_FirstType(word)] < 4) return false;
-  const int32_t dispatch = VM_DispatchIndex(word);
-  return (dispatch <= 3 && VM_FirstType(word) == kVMVariable) || dispatch == kDispatchPop;
-}
-
 // A builtin variable's index, or a user variable's id (100000 and above) that the name tables hold.
 bool VariableExists(uint32_t slot) {
   if (slot < uint32_t(kFirstUserVariableId)) return int32_t(slot) < BuiltinVar_Count();
   return std::strcmp(Variable_GetName(int32_t(slot)), "<unknown variable>") != 0;
+}
+
+// The names operands give, as the loaded game's tables hold them.
+class RunnerNames : public VMCheckNames {
+ public:
+  VMCheckFault Call(int32_t offset, int32_t id) const override {
+    const bool builtin = id >= 0 && id < Function_Count();
+    // 499999 takes the script from its first argument when it runs.
+    const bool scriptId = id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId;
+    const bool script =
+        scriptId && (id == kFirstExtensionFunctionId - 1 || Script_Get(id - kFirstScriptFunctionId) != nullptr);
+    const bool extension = id >= kFirstExtensionFunctionId;
+    if (builtin || script || extension) return {};
+    // A script id that names no script: the text the call would give.
+    if (scriptId) return Fault(offset, "call", "id " + std::to_string(id), "call to non-existent script");
+    return Fault(offset, "call", "names no function (id " + std::to_string(id) + ")");
+  }
+  VMCheckFault String(int32_t offset, uint32_t index) const override {
+    if (GameData_GetString(index) != nullptr) return {};
+    return Fault(offset, "string", "names no string of the game data (index " + std::to_string(int32_t(index)) + ")");
+  }
+  VMCheckFault Variable(int32_t offset, uint32_t word, uint32_t slot) const override {
+    if (VariableExists(slot)) return {};
+    // push.b past the builtin table: the text its handler would give.
+    if (VM_OpcodeByte(word) == kOpPushBuiltin && slot < uint32_t(kFirstUserVariableId)) {
+      char text[128];
+      std::snprintf(text, sizeof(text), "DoPushBuiltin :: variable index is out of range %d max is %d", int32_t(slot),
+                    BuiltinVar_Count());
+      return Fault(offset, "push.b", "", text);
+    }
+    return Fault(offset, "variable", "names no variable (slot " + std::to_string(int32_t(slot)) + ")");
+  }
+
+ private:
+  static VMCheckFault Fault(int32_t offset, const char* subject, std::string text, std::string handlerText = "") {
+    return VMCheckFault{offset, subject, std::move(text), std::move(handlerText)};
+  }
+};
+
+const VMCheckNames& LoadedNames() {
+  static const RunnerNames names;
+  return names;
 }
 
 }  // namespace
@@ -391,127 +420,30 @@ bool VMBuffer_IsInstructionWord(const uint8_t* address) {
 }
 
 // Each entry of a block is checked from its own start (the tables are shared, the paths are not);
-// the block's structure is checked before the first, and the cache holds only checked blocks.
-bool VMBuffer::CheckStackTypes() {
+// the block as a whole is checked before the first, and the cache holds only checked blocks.
+bool VMBuffer::Check() {
   auto& cache = Cache();
   auto it = cache.find(m_code);
+  VMCheckFault fault;
   if (it == cache.end()) {
-    if (!Check()) return false;
+    if (!VM_CheckBlock(m_code, m_size, &m_startOffset, 1, LoadedNames(), &fault)) return Refuse(fault);
   } else if (m_size > it->second.size || m_startOffset < 0 || m_startOffset > m_size || (m_startOffset & 3) != 0 ||
              (m_startOffset < m_size && it->second.offsetToIndex[m_startOffset / 4] < 0)) {
     return true;  // Prepare refuses it with its own message
   }
-  std::string fault;
-  if (VM_CheckEntryStackTypes(m_code, m_size, m_startOffset, static_cast<const VMLineEntry*>(m_lineTable), m_lineCount,
-                              m_source, &fault))
-    return true;
-  m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " + fault;
-  return false;
+  if (VM_CheckEntry(m_code, m_size, m_startOffset, &fault)) return true;
+  return Refuse(fault);
 }
 
-bool VMBuffer::Check() {
-  auto refuse = [this](const char* fmt, auto... args) {
-    char text[512];
-    std::snprintf(text, sizeof(text), fmt, args...);
-    m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " + text;
-    return false;
-  };
-  if (m_code == nullptr && m_size != 0) return refuse("no code");
-  if (m_size < 0 || (m_size & 3) != 0) return refuse("size %d is not a whole number of words", m_size);
-  if (m_startOffset < 0 || m_startOffset > m_size || (m_startOffset & 3) != 0)
-    return refuse("start offset %d lies outside the code", m_startOffset);
-  // First walk: every instruction whole, its types usable; note the instruction starts.
-  std::string starts(size_t(m_size / 4) + 1, '\0');
-  for (int32_t o = 0; o < m_size;) {
-    const uint32_t word = WordAt(m_code, o);
-    const uint8_t op = VM_OpcodeByte(word);
-    // Handlers are chosen by the low five bits: a byte outside the opcode table would reach a
-    // handler written for another instruction (a branch handler with an unchecked target).
-    if (std::strcmp(VM_OpcodeName(op, word), "unknown") == 0)
-      return refuse("instruction at offset %d has the unknown opcode 0x%02x", o, unsigned(op));
-    // The break opcode has the operand bit: type 15 (no operand bytes) keeps the loops in step.
-    if (op == kOpBreak && VM_FirstType(word) != kVMImmediate)
-      return refuse("break at offset %d does not carry type 15", o);
-    // set's kind (bits 8-11) names the comparison; kind 0 names none.
-    if (op == kOpSet && ((word >> 8) & 0xF) == 0) return refuse("set at offset %d names no comparison", o);
-    if (VM_HasOperand(word) && !UsableType(VM_FirstType(word)))
-      return refuse("instruction at offset %d has an operand of unknown type %u", o, VM_FirstType(word));
-    const uint32_t length = VM_InstructionBytes(word);
-    if (uint32_t(m_size - o) < length) return refuse("instruction at offset %d is cut off", o);
-    starts[size_t(o / 4)] = 1;
-    if (!VM_IsBranchForm(op)) {
-      if (!UsableType(VM_FirstType(word))) return refuse("instruction at offset %d has type %u", o, VM_FirstType(word));
-      // pop.v.~ is pop's delete form: type 8 is usable there as the value type.
-      const bool deleteForm = op == kOpPop && VM_FirstType(word) == kVMVariable && VM_SecondType(word) == kVMNone;
-      if ((op & 0xA0) == 0 && !deleteForm && !UsableType(VM_SecondType(word)))
-        return refuse("instruction at offset %d has type %u", o, VM_SecondType(word));
-    }
-    o += int32_t(length);
-  }
-  starts[size_t(m_size / 4)] = 1;  // running off the end is a return
-  if (!starts[size_t(m_startOffset / 4)]) return refuse("start offset %d is not an instruction", m_startOffset);
-  // Second walk: branch targets, with-block pairs and function ids.
-  for (int32_t o = 0; o < m_size;) {
-    const uint32_t word = WordAt(m_code, o);
-    const uint8_t op = VM_OpcodeByte(word);
-    // A popenv that leaves its block early carries 0xF0 in bits 16-23 and no target.
-    const bool leavesEarly = op == kOpPopEnv && ((word >> 16) & 0xFF) == 0xF0;
-    if (!leavesEarly &&
-        (op == kOpBranch || op == kOpBranchTrue || op == kOpBranchFalse || op == kOpPushEnv || op == kOpPopEnv)) {
-      const int64_t target = int64_t(o) + 4 * int64_t(VM_BranchWords(word));
-      if (target < 0 || target > m_size || !starts[size_t(target / 4)])
-        return refuse("branch at offset %d leaves the code or misses an instruction (target %lld)", o,
-                      static_cast<long long>(target));
-      if (op == kOpPushEnv && (target == m_size || VM_OpcodeByte(WordAt(m_code, int32_t(target))) != kOpPopEnv))
-        return refuse("pushenv at offset %d has no popenv at its target", o);
-      if (op == kOpPopEnv &&
-          (target < 4 || VM_OpcodeByte(WordAt(m_code, int32_t(target) - 4)) != kOpPushEnv))
-        return refuse("popenv at offset %d does not return to a pushenv", o);
-    }
-    if (VM_HasOperand(word) && VM_FirstType(word) == kVMString && GameData_GetString(WordAt(m_code, o + 4)) == nullptr)
-      return refuse("string at offset %d names no string of the game data (index %d)", o, int32_t(WordAt(m_code, o + 4)));
-    // The swap form (type 15) is the one pop without a reference.
-    if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && VM_FirstType(word) != kVMImmediate &&
-        kVMOperandWidth[VM_FirstType(word)] < 4)
-      return refuse("pop at offset %d carries no variable reference", o);
-    // push.l, push.g and push.b read a variable reference from their operand: one whose type
-    // gives it fewer bytes would be read past the instruction.
-    if (VM_DispatchIndex(word) >= 1 && VM_DispatchIndex(word) <= 3 && VM_InstructionBytes(word) < 8)
-      return refuse("push at offset %d carries no variable reference", o);
-    // Scope -13 names an argument (low byte) at a depth (second byte), not a variable.
-    // (Only an instruction with a variable operand has a second word to look at: the last
-    // instruction of a block may end at the block's end.)
-    const bool variableOperand = HasVariableOperand(word);
-    const bool enclosingArgument = variableOperand && (WordAt(m_code, o + 4) & 0x20000000u) != 0 &&
-                                   (WordAt(m_code, o + 4) & 0x40000000u) == 0 && VM_Immediate(word) == -13;
-    const uint32_t slot = variableOperand ? WordAt(m_code, o + 4) & kVariableSlotMask : 0;
-    if (variableOperand && !enclosingArgument && !VariableExists(slot)) {
-      // push.b past the builtin table: the text its handler would give.
-      if (op == kOpPushBuiltin && slot < uint32_t(kFirstUserVariableId))
-        return refuse("DoPushBuiltin :: variable index is out of range %d max is %d (push.b at offset %d)", int32_t(slot),
-                      BuiltinVar_Count(), o);
-      return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(slot));
-    }
-    if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
-      const int32_t id = int32_t(WordAt(m_code, o + 4));
-      const bool builtin = id >= 0 && id < Function_Count();
-      // 499999 takes the script from its first argument when it runs.
-      const bool script = id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId &&
-                          (id == kFirstExtensionFunctionId - 1 || Script_Get(id - kFirstScriptFunctionId) != nullptr);
-      const bool extension = id >= kFirstExtensionFunctionId;
-      // A script id that names no script: the text the call would give.
-      if (id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId && !script)
-        return refuse("call to non-existent script (call at offset %d, id %d)", o, id);
-      if (!builtin && !script && !extension) return refuse("call at offset %d names no function (id %d)", o, id);
-    }
-    o += int32_t(VM_InstructionBytes(word));
-  }
-  return true;
+bool VMBuffer::Refuse(const VMCheckFault& fault) {
+  m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " +
+            VM_CheckRefusal(fault, static_cast<const VMLineEntry*>(m_lineTable), m_lineCount, m_source);
+  return false;
 }
 
 bool VMBuffer::Prepare() {
   if (m_handlers != nullptr) return true;
-  if (!CheckStackTypes()) return false;
+  if (!Check()) return false;
   auto& cache = Cache();
   if (auto it = cache.find(m_code); it != cache.end()) {
     SharedTables& shared = it->second;

@@ -6,12 +6,14 @@
 // last one, in whatever order the buffers go. Prepare refuses code the loops could not run
 // safely, so everything the handlers trust (types, branch targets, operand lengths, function
 // ids, variable slots, string indexes) has been checked once per code block, and the stack items
-// each instruction takes once per entry (VM_StackTypes).
+// each instruction takes once per entry (the bytecode check, vm/VM_Check.h).
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "vm/VM_Frame.h"
+
+struct VMCheckFault;
 
 // The fast loop's form of an instruction, one byte per instruction beside the handler table: the
 // instructions a running game spends most of its time in are done inside the loop while their
@@ -188,7 +190,7 @@ class VMBuffer {
 
  private:
   bool Check();
-  bool CheckStackTypes();
+  bool Refuse(const VMCheckFault& fault);
   bool m_ownsTables = false;
   std::string m_error;
 };

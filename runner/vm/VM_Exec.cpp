@@ -343,13 +343,19 @@ inline void EndOutermost(VMFrame* frame, uint8_t* sp, RValue* result, int32_t en
   if (__builtin_expect(left < frame->callRecord, 0)) ReleaseLeftItems(frame, left, endOffset);
 }
 
-// ---- the debug loop's checks ----
+// ---- the debug loop ----
+//
+// While a debugger is attached the fast loop runs the code as it runs without one: breakpoints
+// are break words patched into the code (VMBuffer_PatchWord keeps the fast loop's tables in step),
+// and the link is served from inside long runs on the branch count (VM_ServeDebuggerLink). Only
+// what must look at every instruction runs the debug loop: a pending step, which tests each
+// instruction's line and call depth, and the debugger's own code, which runs under an instruction
+// budget. A step asked for while the fast loop runs (the pause that asks for it runs inside a
+// handler) moves the rest of the activation to the debug loop.
 
 // A break with sub-operation 0 stands for the instruction where a step stops.
 constexpr uint32_t kStepBreakWord = 0xFF0F0000u;
-constexpr int32_t kDebugCheckInstructions = 20000;
 constexpr int64_t kDebugServeMicroseconds = 500000;
-int32_t g_debugInstructions = 0;
 bool g_budgetSpent = false;
 
 // Runs in the place of the next instruction once the instruction budget is spent: the error ends
@@ -367,25 +373,9 @@ int32_t CallDepth(const VMFrame* frame) {
   return depth;
 }
 
-// The debug loop's periodic service and the step test, out of the per-instruction path.
-__attribute__((noinline)) bool DebugChecksSlow(VMFrame* frame) {
+// The step test at the instruction being executed: true when the step stops there (the step ends).
+bool StepStops(VMFrame* frame) {
   const VMDebugNeighbours& n = g_VMDebugNeighbours;
-  if (g_debugInstructions >= kDebugCheckInstructions) {
-    g_debugInstructions = 0;
-    if (g_VMInstructionBudget > 0 && (g_VMInstructionBudget -= kDebugCheckInstructions) <= 0) {
-      g_VMInstructionBudget = 0;
-      g_budgetSpent = true;
-      return true;
-    }
-    if (n.gameRunning == nullptr || n.gameRunning()) {
-      const int64_t now = n.clock != nullptr ? n.clock() : Timing_GetMicroseconds();
-      if (now - g_VMDebuggerLastServed > kDebugServeMicroseconds && g_CodeNeighbours.debuggerUpdate != nullptr) {
-        g_VMDebuggerLastServed = now;
-        g_CodeNeighbours.debuggerUpdate();
-      }
-    }
-  }
-  if (!g_VMStepPending) return false;
   int32_t line = -1;
   if (frame->buffer != nullptr && frame->buffer->m_lineTable != nullptr && frame->buffer->m_lineCount > 0) {
     const VMLineEntry* entry = VM_FindLineEntry(static_cast<const VMLineEntry*>(frame->buffer->m_lineTable),
@@ -398,18 +388,19 @@ __attribute__((noinline)) bool DebugChecksSlow(VMFrame* frame) {
   return true;
 }
 
-// Before each instruction of the debug loop: the debugger's link is served when it has waited
-// long enough, and a pending step decides whether the instruction stops (true: it runs through
-// a breakpoint). Counting is all an instruction pays while no step is pending.
+// Before each instruction of the debug loop: the budget is counted, and a pending step decides
+// whether the instruction stops (true: it runs through a breakpoint, or the budget's error).
 inline bool DebugChecks(VMFrame* frame) {
-  if (__builtin_expect(++g_debugInstructions < kDebugCheckInstructions && !g_VMStepPending, 1)) return false;
-  return DebugChecksSlow(frame);
+  if (g_VMInstructionBudget > 0 && --g_VMInstructionBudget == 0) {
+    g_budgetSpent = true;
+    return true;
+  }
+  return g_VMStepPending && StepStops(frame);
 }
 
-// The debug loop: every instruction through its handler, after the debug checks.
-void DebugLoop(VMFrame* frame, RValue* result) {
-  uint8_t* sp = frame->callRecord;
-  // The caller's stack pointer survives the loop in the frame only through the record position.
+// The debug loop: every instruction through its handler, after the debug checks, from sp (the
+// activation's stack as the fast loop leaves it) to the end of the activation.
+void DebugLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
   for (;;) {
     while (frame->pc < VMFrame_CodeSize(frame)) {
       if (sp - frame->stack < kVMStackMargin) sp = VM_GrowStack(sp, frame);
@@ -450,6 +441,12 @@ void DebugLoop(VMFrame* frame, RValue* result) {
     break;
   }
   EndOutermost(frame, sp, result, EndOffset(frame, true));
+}
+
+// The activation must run in the debug loop from its start: a step is pending, or the debugger's
+// own code runs under a budget.
+inline bool DebugLoopDue() {
+  return __builtin_expect(g_VMSwitches.debuggerAttached, 0) && (g_VMStepPending || g_VMInstructionBudget > 0);
 }
 
 // How near its limit the stack may come before script calls leave the fast loop for the handler
@@ -1094,8 +1091,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   do {                                                                  \
     if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
   } while (0)
-// A branch that would drain the window messages goes through its handler.
-#define VM_BRANCH_DUE() ((nextBranch & 0xFFF) == 0 && g_VMProcessMessages != nullptr)
+// Every 4,096th branch goes through its handler, which drains the window messages and serves an
+// attached debugger's link when they are due (one handler call in 4,096 branches costs nothing
+// that shows, and the forms look at no switch).
+#define VM_BRANCH_DUE() ((nextBranch & 0xFFF) == 0)
 // A counted conditional branch decided by a form of the given number of instructions: to the
 // form's target when taken, else on past the form.
 #define VM_BRANCH_ON(o, taken, count)                                   \
@@ -1136,9 +1135,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   } while (0)
 
   try {
-  if (__builtin_expect(g_VMSwitches.debuggerAttached, 0)) {
+  if (DebugLoopDue()) {
     VM_LINK();
-    DebugLoop(frame, result);
+    DebugLoop(frame, sp, result);
     goto leave;
   }
   // The loop's state as VM_RELOAD would read it back from the frame just set up.
@@ -1165,6 +1164,12 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   if (__builtin_expect(pc >= size, 0)) goto end;
   VM_DISPATCH();
 reload:
+  // A step asked for while the handler ran (at a breakpoint's pause, or in the link's service): the
+  // rest of the activation runs in the debug loop, which tests every instruction.
+  if (__builtin_expect(g_VMStepPending, 0)) {
+    DebugLoop(frame, sp, result);
+    goto leave;
+  }
   VM_RELOAD();
 dispatch:
   if (__builtin_expect(pc >= size, 0)) goto end;
@@ -1842,7 +1847,16 @@ const void* VM_FastFormCode(uint8_t form) {
   return g_fastFormCode[form < kFastOpCount ? form : uint8_t(kFastCallHandler)];
 }
 
-void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
+void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, frame->callRecord, result); }
+
+void VM_ServeDebuggerLink() {
+  const VMDebugNeighbours& n = g_VMDebugNeighbours;
+  if (g_CodeNeighbours.debuggerUpdate == nullptr || (n.gameRunning != nullptr && !n.gameRunning())) return;
+  const int64_t now = n.clock != nullptr ? n.clock() : Timing_GetMicroseconds();
+  if (now - g_VMDebuggerLastServed <= kDebugServeMicroseconds) return;
+  g_VMDebuggerLastServed = now;
+  g_CodeNeighbours.debuggerUpdate();
+}
 
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {

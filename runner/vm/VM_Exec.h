@@ -62,7 +62,8 @@ extern void (*g_VMProcessMessages)();
 
 // Switches: "script = <name>" on the debug console before each activation ("-trace", or the
 // "Trace" key of "options.ini"); the listing of a code entry before it runs ("-vmtrace" and
-// debug_event's trace switch); the debug loop (a debugger is attached). They lie side by side in
+// debug_event's trace switch); a debugger is attached (its link served on the branch count, steps
+// and its own code in the debug loop). They lie side by side in
 // one word, which an activation's entry reads once to find them all off (VM_AnySwitchOn); the
 // names stand for the word's parts.
 struct alignas(4) VMSwitches {
@@ -85,7 +86,7 @@ inline bool VM_AnySwitchOn() {
 // "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it).
 extern bool g_bVMBadRefsIgnore;
 
-// What the debug loop needs of the debugger link (the link fills it; empty entries mean: the game
+// What the interpreter needs of the debugger link (the link fills it; empty entries mean: the game
 // runs, no step stops): whether the game runs (between start and quit), the step test with the
 // current line and call depth, ending the step, and the clock in microseconds (the runner's clock
 // when empty).
@@ -99,12 +100,16 @@ extern VMDebugNeighbours g_VMDebugNeighbours;
 // A step is pending: the debug loop runs the step test before each instruction (the link sets it
 // with the step, the loop clears it when the step stops).
 extern bool g_VMStepPending;
-// When the debug loop last served the debugger's link (the link sets it when it serves itself).
+// When the interpreter last served the debugger's link (the link sets it when it serves itself).
 extern int64_t g_VMDebuggerLastServed;
 // Instructions the debug loop may still run (0: no limit): once they are spent, the next
 // instruction ends its code with an error ("ran past its budget"), as any error ends it. The
-// debugger's snippets run under one; it is counted in steps of the loop's periodic checks.
+// debugger's snippets run under one (an activation started under a budget runs in the debug loop).
 extern int64_t g_VMInstructionBudget;
+// The link's service from inside long runs of code, on every 4,096th branch while a debugger is
+// attached: the link is served when the game runs and more than half a second has passed since it
+// was last served.
+void VM_ServeDebuggerLink();
 
 constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;

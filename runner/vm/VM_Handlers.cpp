@@ -202,8 +202,13 @@ uint32_t g_VMBranchCount = 0;
 
 namespace {
 
+// Every 4,096th branch drains the window messages and, while a debugger is attached, looks
+// whether its link is due to be served (the fast loop leaves that branch to its handler).
 inline void CountBranch() {
-  if ((g_VMBranchCount & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr) g_VMProcessMessages();
+  if ((g_VMBranchCount & 0xFFF) == 0xFFF) {
+    if (g_VMProcessMessages != nullptr) g_VMProcessMessages();
+    if (g_VMSwitches.debuggerAttached) VM_ServeDebuggerLink();
+  }
   ++g_VMBranchCount;
 }
 

@@ -654,26 +654,14 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
 
 }  // namespace
 
-bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::string* error) {
-  Checker checker(code, size, error);
-  return checker.Run(start);
-}
-
-bool VM_CheckEntryStackTypes(const uint8_t* code, int32_t size, int32_t start, const VMLineEntry* lines,
-                             uint32_t lineCount, const char* source, std::string* error) {
-  Checker checker(code, size, error);
+bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault) {
+  std::string error;
+  Checker checker(code, size, &error);
   if (checker.Run(start)) return true;
-  if (checker.FaultOffset() < 0 || lines == nullptr || lineCount == 0 || source == nullptr) return false;
-  const VMLineEntry* entry = VM_FindLineEntry(lines, lineCount, uint32_t(checker.FaultOffset()));
-  std::string file;
-  const int32_t line = VM_LineNumberOf(entry, source, &file);
-  if (line < 0) return false;
-  std::string text = VM_GetSourceLine(entry, source);
-  const size_t first = text.find_first_not_of(" \t");
-  const size_t last = text.find_last_not_of(" \t\r");
-  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  *error = "instruction at offset " + std::to_string(checker.FaultOffset()) + ", line " + std::to_string(line) +
-           (file.empty() ? "" : " of " + file) + " (" + text + "), " + checker.FaultText();
+  fault->offset = checker.FaultOffset();
+  fault->subject = "instruction";
+  fault->text = checker.FaultText();
+  fault->handlerText.clear();
   return false;
 }
 

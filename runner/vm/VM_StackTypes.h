@@ -1,21 +1,16 @@
-// VM_StackTypes: the load-time check of the stack items each instruction takes (VM_StackTypes.cpp
-// describes the cells it follows).
+// VM_StackTypes: the check of the stack items each instruction takes, part of the bytecode check
+// (VM_Check.h; VM_StackTypes.cpp describes the cells it follows).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "vm/VM_Lines.h"
+#include "vm/VM_Check.h"
 
 // True when every instruction reachable from start takes items of the types it names; false with
-// the fault in error ("instruction at offset N ...").
-bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::string* error);
-// The same check of one code entry, the one the runner makes when it loads the entry and the packers
-// (vmasm, datapack) make when they assemble it: with a line table and source text, the refusal names
-// the source line of the refused instruction and its text ("instruction at offset N, line L
-// (TEXT), ..."; "line L of FILE" under a "#line" directive).
-bool VM_CheckEntryStackTypes(const uint8_t* code, int32_t size, int32_t start, const VMLineEntry* lines,
-                             uint32_t lineCount, const char* source, std::string* error);
+// the refused instruction in fault ("instruction at offset N takes ..."). The code's structure must
+// have been checked (VM_CheckBlock): every branch lands on an instruction.
+bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault);
 // The cells of the stack (bottom first: 'r' raw, 'z' zero bytes, 'n' a literal -9, 'S'/'s' a string
 // reference's head and tail, 'V'/'v' a value's, 'W' a with-block's record) when the instruction at
 // offset starts, as the first checked path brings them there, and how many of the top cells that

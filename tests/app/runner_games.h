@@ -67,18 +67,6 @@ inline script::Value CallBuiltin(TdObjectBase* self, const char* name, std::init
   return result;
 }
 
-// "datapack -o OUT --code-list LIST IN", as a user packs a game, its console output kept out of
-// the test's: the packer's exit code and what it wrote on standard error.
-inline std::pair<int, std::string> PackWithCodeList(const std::string& in, const std::string& out,
-                                                    const std::string& codeList) {
-  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", codeList.c_str(), in.c_str()};
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int code = datapack::RunCommand(6, argv);
-  testing::internal::GetCapturedStdout();
-  return {code, testing::internal::GetCapturedStderr()};
-}
-
 // Runner_Main on the tokens, as a user starts the runner ("runner" goes first): "-codelist FILE"
 // and "-builtinlist FILE" write the lists the build writes beside the runner.
 inline int RunRunner(std::vector<std::string> args) {
@@ -86,6 +74,23 @@ inline int RunRunner(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   return Runner_Main(int(argv.size()), argv.data());
+}
+
+// "datapack -o OUT --code-list LIST IN", as a user packs a game, its console output kept out of
+// the test's: the packer's exit code and what it wrote on standard error. Beside the code list lies
+// the runner's builtin list, as the build writes the two (written here when it is missing).
+inline std::pair<int, std::string> PackWithCodeList(const std::string& in, const std::string& out,
+                                                    const std::string& codeList) {
+  const std::filesystem::path builtins = std::filesystem::path(codeList).parent_path() / kRunnerBuiltinListName;
+  if (!std::filesystem::exists(builtins)) {
+    EXPECT_EQ(RunRunner({"-builtinlist", builtins.string()}), 0);
+  }
+  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", codeList.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = datapack::RunCommand(6, argv);
+  testing::internal::GetCapturedStdout();
+  return {code, testing::internal::GetCapturedStderr()};
 }
 
 // One room (speed 60) holding one instance of the object; the code entries are this executable's

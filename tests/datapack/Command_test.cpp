@@ -127,7 +127,8 @@ TEST_F(CommandTest, HelpPrintsTheUsageAndExitsZero) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(datapack::RunCommand(2, argv), 0) << flag;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("usage: datapack [-o OUTPUT] [--code-list FILE] MANIFEST"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: datapack [-o OUTPUT] [--code-list FILE] [--builtins FILE] MANIFEST"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("default: data.win"), std::string::npos) << out;
   }
   const char* wrong[] = {"datapack", "-x", "m.json"};

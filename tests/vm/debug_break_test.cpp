@@ -13,6 +13,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Script_Main.h"
+#include "core/Timing.h"
 #include "core/Variable_Names.h"
 #include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
@@ -364,6 +365,41 @@ TEST_F(DebugBreakTest, ADisconnectFreesTheTableAndRestoresTheCode) {
   EXPECT_EQ(WordAt(call), callWord);
   EXPECT_EQ(RunMain(), 4);
   EXPECT_TRUE(g_stops.empty());
+}
+
+// A long run of code serves the link from inside while the debugger is attached (every 4,096th
+// branch looks whether half a second has passed; the clock here moves a second at each look): a
+// pause sent before the run is taken while it runs, with no service between frames, and the run
+// gives its result.
+TEST_F(DebugBreakTest, ALongRunServesTheLinkFromInside) {
+  const vmasm::Result loop = vmasm::Assemble(
+      ".function qvl_Script_loop\n push.i 100000\ntop:\n push.i.e 1\n sub.i.i\n dup.i\n push.i.e 0\n"
+      " set.i.i gt\n bt top\n popz.i\n push.i.e 7\n conv.i.v\n ret.v\n");
+  ASSERT_TRUE(loop.ok()) << loop.error;
+  VMBuffer buffer;
+  buffer.m_code = loop.code.data();
+  buffer.m_size = int32_t(loop.code.size());
+  buffer.m_name = "qvl_Script_loop";
+  ASSERT_TRUE(buffer.Prepare()) << buffer.PrepareError();
+  CCode entry(-1, 0);
+  entry.m_name = buffer.m_name;
+  entry.m_bytecode = &buffer;
+  g_VMDebugNeighbours.clock = [] {
+    static int64_t ahead = 0;
+    return Timing_GetMicroseconds() + (ahead += 1000000);
+  };
+  ASSERT_FALSE(Debug_IsPaused());
+  ASSERT_TRUE(client_.Send(Request(3)));
+  RValue result;
+  RValue_InitUndefined(&result);
+  Code_Execute(nullptr, nullptr, &entry, &result, 0);
+  EXPECT_EQ(RValue_GetKind(&result), kKindNumber);
+  EXPECT_EQ(result.val, 7);
+  EXPECT_TRUE(Debug_IsPaused());
+  entry.m_bytecode = nullptr;
+  buffer.FreeCache();
+  Send(Request(4));
+  EXPECT_FALSE(Debug_IsPaused());
 }
 
 // Watches and the state while the game stands at a breakpoint: the watch reads the paused frame's

@@ -17,13 +17,16 @@ namespace datapack {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: datapack [-o OUTPUT] [--code-list FILE] MANIFEST\n"
+    "usage: datapack [-o OUTPUT] [--code-list FILE] [--builtins FILE] MANIFEST\n"
     "Packs the game described by the manifest MANIFEST (JSON) into a game data file.\n"
     "  -o OUTPUT    the game data file to write (default: data.win in the current folder)\n"
     "  --code-list FILE   the runner's compiled entries, as the build writes them beside the runner\n"
     "               (code_list.txt); the game data holds them all, so the manifest's \"code\" names\n"
     "               only what it uses. Default: the list of the runner this packer was built with,\n"
     "               when it exists; without one, \"code\" must list every compiled entry\n"
+    "  --builtins FILE    the runner's builtin functions, as the build writes them beside the runner\n"
+    "               (builtin_list.txt), which \"bytecode\" files call by name. Default: the\n"
+    "               builtin_list.txt beside the code list, when it exists\n"
     "  -h, --help   prints this text\n"
     "  --builtin-font FONT OUTPUT   writes the runner's built-in font, rendered from the font file\n"
     "               FONT, as C++ source to OUTPUT (the build runs it)\n"
@@ -32,6 +35,9 @@ constexpr const char* kUsage =
     "Files the manifest names (PNG images, shader sources, sounds) are read relative to its folder;\n"
     "audio-group files and streamed sounds are written beside OUTPUT.\n"
     "Exit codes: 0 packed, 1 the manifest or a file it names was refused, 2 wrong usage.\n";
+
+// The runner's builtin list, as its build names it beside the code list.
+constexpr const char* kBuiltinListName = "builtin_list.txt";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -65,6 +71,7 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
   std::string output = "data.win";
   std::string manifest;
   std::string codeListFile;
+  std::string builtinListFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-help") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -86,6 +93,9 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
     } else if (std::strcmp(argv[i], "--code-list") == 0) {
       if (++i >= argc) return Usage();
       codeListFile = argv[i];
+    } else if (std::strcmp(argv[i], "--builtins") == 0) {
+      if (++i >= argc) return Usage();
+      builtinListFile = argv[i];
     } else if (argv[i][0] == '-' || !manifest.empty()) {
       return Usage();
     } else {
@@ -107,8 +117,19 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
     }
     haveList = true;
   }
+  // The builtin list the build writes beside the code list goes with it.
+  if (builtinListFile.empty() && !codeListFile.empty()) {
+    const std::filesystem::path beside = std::filesystem::path(codeListFile).parent_path() / kBuiltinListName;
+    if (std::filesystem::is_regular_file(beside)) builtinListFile = beside.string();
+  }
+  BuiltinList builtins;
+  if (!builtinListFile.empty() && !ReadBuiltinListFile(builtinListFile, &builtins, &error)) {
+    std::fprintf(stderr, "datapack: %s\n", error.c_str());
+    return 1;
+  }
   GameDescription game;
-  if (!ReadManifestFile(manifest, &game, &error, haveList ? &codeList : nullptr)) {
+  if (!ReadManifestFile(manifest, &game, &error, haveList ? &codeList : nullptr,
+                        builtinListFile.empty() ? nullptr : &builtins)) {
     std::fprintf(stderr, "datapack: %s\n", error.c_str());
     return 1;
   }

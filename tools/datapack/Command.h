@@ -1,4 +1,4 @@
-// Command: the datapack command line (datapack [-o OUTPUT] [--code-list FILE] MANIFEST), shared by the executable and its tests.
+// Command: the datapack command line (datapack [-o OUTPUT] [--code-list FILE] [--builtins FILE] MANIFEST), shared by the executable and its tests.
 #pragma once
 
 namespace datapack {

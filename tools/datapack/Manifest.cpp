@@ -28,6 +28,7 @@
 #include "vm/VM_Encoding.h"
 #include "vmasm/Assembler.h"
 #include "vmasm/Check.h"
+#include "vmasm/Command.h"
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Data.h"
 #include "anim/Skel_Json.h"
@@ -1094,8 +1095,10 @@ std::string ReadSourceFile(const std::string& folder, const std::string& name, c
 // ".function"s become code entries after the others, the first owning the block and the rest
 // sharing it at their offsets. Variables, functions and strings the code names join VARI, FUNC and
 // STRG by name; the block's line table and source text go to the debug-information file.
+// Each file's assembled block is kept in `assembled` for the load check, which runs once the
+// game's scripts are known (CheckBytecode).
 void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names, CodeInfo* info,
-                  DebugFileInfo* debug) {
+                  DebugFileInfo* debug, std::vector<vmasm::Result>* assembled) {
   const std::vector<std::string> files = StringList(list, "bytecode");
   for (size_t k = 0; k < files.size(); ++k) {
     const std::string path = "bytecode[" + std::to_string(k) + "]";
@@ -1106,8 +1109,6 @@ void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names
     if (r.functions.empty() || r.functions[0].offset != 0)
       Fail(path, "\"" + files[k] + "\" must start with a .function");
     if (r.code.empty()) Fail(path, "\"" + files[k] + "\" holds no instructions");
-    // The runner's load check, at pack time: code it would refuse is not packed.
-    if (std::string refusal; !vmasm::CheckStackItems(r, &refusal)) Fail(path, "\"" + files[k] + "\" " + refusal);
     const int32_t owner = int32_t(info->entries.size());
     for (const vmasm::Function& f : r.functions) {
       if (names->Find(f.name) >= 0) Fail(path, "\"" + f.name + "\" names a code entry twice");
@@ -1159,7 +1160,39 @@ void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names
     debug->records.push_back(lines);
     debug->sources.resize(debug->records.size() - 1);
     debug->sources.push_back(r.source);
+    assembled->push_back(r);
   }
+}
+
+// The runner's load check, at pack time: code it would refuse is not packed. The names calls give
+// are those the runner binds when it loads the game: builtins of its list, the game's scripts and
+// extension functions; script ids name the game's scripts.
+void CheckBytecode(json_object* list, const std::vector<vmasm::Result>& assembled, const GameDescription& game,
+                   const BuiltinList* builtins) {
+  const std::vector<std::string> files = StringList(list, "bytecode");
+  vmasm::KnownFunctions known;
+  if (builtins != nullptr) {
+    known.names.insert(builtins->names.begin(), builtins->names.end());
+    known.builtinCount = int32_t(builtins->names.size());
+  }
+  if (game.scripts) {
+    known.scriptCount = int32_t(game.scripts->size());
+    for (size_t i = 0; i < game.scripts->size(); ++i) {
+      if ((*game.scripts)[i]) known.names.insert((*game.scripts)[i]->name);
+      else known.scriptHoles.insert(int32_t(i));
+    }
+  } else {
+    known.scriptCount = 0;
+  }
+  if (game.extensions)
+    for (const ExtensionInfo& x : *game.extensions)
+      for (const ExtensionFileInfo& f : x.files)
+        for (const ExtensionFunctionInfo& fn : f.functions) known.names.insert(fn.name);
+  known.unknownText = "(neither a builtin of the runner nor a script or extension function of the game";
+  known.unknownText += builtins != nullptr ? ")" : "; no builtin list of the runner was read: name it with --builtins FILE)";
+  for (size_t k = 0; k < assembled.size() && k < files.size(); ++k)
+    if (std::string refusal; !vmasm::CheckCode(assembled[k], known, &refusal))
+      Fail("bytecode[" + std::to_string(k) + "]", "\"" + files[k] + "\" " + refusal);
 }
 
 // A skeleton's atlas and skeleton file must be what the runner's skeleton kit reads: a file it
@@ -2408,7 +2441,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 }
 
 bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir,
-                   const CodeList* codeList) {
+                   const CodeList* codeList, const BuiltinList* builtins) {
   *game = GameDescription{};
   json_tokener* tok = json_tokener_new();
   json_object* root = json_tokener_parse_ex(tok, json.data(), int(json.size()));
@@ -2459,6 +2492,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     }
     const std::vector<std::string>& indexed = code ? listed : codeNames.entries;
     json_object* bytecode = Member(root, "bytecode");
+    std::vector<vmasm::Result> assembled;
     if (code || vars || funcs || codeList || bytecode) {
       CodeInfo info;
       for (const std::string& name : codeNames.entries) {
@@ -2472,13 +2506,14 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
         DebugFileInfo debug;
         // Compiled entries have no debug record: record 0 is none.
         debug.records.emplace_back();
-        ReadBytecode(bytecode, baseDir, &codeNames, &info, &debug);
+        ReadBytecode(bytecode, baseDir, &codeNames, &info, &debug, &assembled);
         debug.entryIndexes.resize(info.entries.size(), 0);
         game->debugFile = std::move(debug);
       }
       game->code = std::move(info);
     }
     if (json_object* s = Member(root, "scripts")) game->scripts = ReadScripts(s, codeNames, indexed);
+    if (bytecode) CheckBytecode(bytecode, assembled, *game, builtins);
     if (json_object* g = Member(root, "globalInit")) game->globalInit = CodeRefList(g, "globalInit", codeNames, indexed);
     if (json_object* q = Member(root, "gameEnd")) game->gameEnd = CodeRefList(q, "gameEnd", codeNames, indexed);
     // Bytecode entries stay after the others, where the runner looks for them.
@@ -2547,7 +2582,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
   return true;
 }
 
-bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error, const CodeList* codeList) {
+bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error, const CodeList* codeList,
+                      const BuiltinList* builtins) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open " + path;
@@ -2555,7 +2591,21 @@ bool ReadManifestFile(const std::string& path, GameDescription* game, std::strin
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseManifest(text.str(), game, error, std::filesystem::path(path).parent_path().string(), codeList);
+  return ParseManifest(text.str(), game, error, std::filesystem::path(path).parent_path().string(), codeList,
+                       builtins);
+}
+
+bool ReadBuiltinListFile(const std::string& path, BuiltinList* list, std::string* error) {
+  vmasm::Symbols symbols;
+  if (!vmasm::ReadBuiltinList(path, &symbols, error)) return false;
+  list->file = path;
+  list->names.assign(symbols.functions.size(), std::string());
+  for (const auto& [name, id] : symbols.functions)
+    if (id >= 0) {
+      if (size_t(id) >= list->names.size()) list->names.resize(size_t(id) + 1);
+      list->names[size_t(id)] = name;
+    }
+  return true;
 }
 
 bool ReadCodeListFile(const std::string& path, CodeList* list, std::string* error) {

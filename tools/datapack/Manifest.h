@@ -304,12 +304,20 @@ struct CodeList {
   std::vector<std::string> names;
 };
 bool ReadCodeListFile(const std::string& path, CodeList* list, std::string* error);
+// The runner's builtin functions, as the build writes them beside the code list
+// ("builtin_list.txt", "runner -builtinlist FILE"): the names "bytecode" files may call besides the
+// game's scripts and extension functions. Without one, a call of any other name is refused.
+struct BuiltinList {
+  std::string file;
+  std::vector<std::string> names;  // in the order of their ids
+};
+bool ReadBuiltinListFile(const std::string& path, BuiltinList* list, std::string* error);
 
 // With a code list, the game data's code entries are the list's, whatever "code" holds.
 bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "",
-                   const CodeList* codeList = nullptr);
+                   const CodeList* codeList = nullptr, const BuiltinList* builtins = nullptr);
 bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error,
-                      const CodeList* codeList = nullptr);
+                      const CodeList* codeList = nullptr, const BuiltinList* builtins = nullptr);
 
 // Asset type names of the manifest's tagged assets, numbered as the runner numbers them.
 int32_t AssetTypeFromName(std::string_view name);

@@ -1,15 +1,30 @@
-// vmasm's check of assembled code: the runner's load check of each entry point's stack items.
+// vmasm's check of assembled code: the runner's load check (runner/vm/VM_Check.h), with the names
+// the packers know in place of the runner's loaded tables.
 #pragma once
+#include <set>
 #include <string>
 
 #include "vmasm/Assembler.h"
 
 namespace vmasm {
 
-// Runs the check the runner makes when it loads the code (runner/vm/VM_StackTypes.h) from each
-// entry point of the assembled block, with its line table and source text. False with the refusal
-// ("bytecode of NAME refused: instruction at offset N, line L (TEXT), ...") of the first entry
-// the runner would refuse.
-bool CheckStackItems(const Result& assembled, std::string* error);
+// The functions a block's calls may name, as the one who packs it knows them.
+struct KnownFunctions {
+  // Builtins of the runner's list, and the scripts and extension functions the game holds.
+  std::set<std::string> names;
+  // Builtins in the runner's list: a builtin id at or past it names none (-1: the list was not read).
+  int32_t builtinCount = -1;
+  // Scripts of the game by id (100000 + index; -1: the packer does not know the game's scripts).
+  int32_t scriptCount = -1;
+  std::set<int32_t> scriptHoles;  // indexes below scriptCount that hold no script
+  // What names outside the set are not ("neither a builtin of the runner nor ..."), for the refusal.
+  std::string unknownText;
+};
+
+// Runs the check the runner makes when it loads the code from each entry point of the assembled
+// block, with its line table and source text, and the known functions for the names and ids its
+// calls give. False with the refusal ("bytecode of NAME refused: call at offset N, line L (TEXT),
+// ...") of the first entry refused.
+bool CheckCode(const Result& assembled, const KnownFunctions& known, std::string* error);
 
 }  // namespace vmasm

@@ -1,6 +1,7 @@
 // vmasm's command line, the builtin list it reads and the check of the names a file calls.
 #include "vmasm/Command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -82,22 +83,25 @@ int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList
     std::fprintf(stderr, "vmasm: %s: %s\n", input.c_str(), r.error.c_str());
     return 1;
   }
-  for (const Reference& ref : r.functionRefs) {
-    if (symbols.functions.count(ref.name) != 0) continue;
-    bool script = false;
-    for (const Function& f : r.functions) script = script || f.name == kScriptPrefix + ref.name;
-    if (script) continue;
-    std::fprintf(stderr, "vmasm: %s: call at offset %u: unknown function %s (neither a builtin of the runner nor a "
-                         "script this file defines)\n", input.c_str(), ref.word * 4, ref.name.c_str());
-    if (!listed)
+  // The runner's load check, with the builtins of its list and the scripts this file defines for
+  // the names the calls give.
+  KnownFunctions known;
+  for (const auto& [name, id] : symbols.functions) {
+    known.names.insert(name);
+    if (listed) known.builtinCount = std::max(known.builtinCount, id + 1);
+  }
+  if (listed) known.builtinCount = std::max(known.builtinCount, 0);
+  for (const Function& f : r.functions)
+    if (f.name.rfind(kScriptPrefix, 0) == 0) known.names.insert(f.name.substr(std::strlen(kScriptPrefix)));
+  known.unknownText = "(neither a builtin of the runner nor a script this file defines)";
+  std::string refusal;
+  if (!CheckCode(r, known, &refusal)) {
+    std::fprintf(stderr, "vmasm: %s: %s\n", input.c_str(), refusal.c_str());
+    bool unknownName = false;
+    for (const Reference& ref : r.functionRefs) unknownName = unknownName || known.names.count(ref.name) == 0;
+    if (!listed && unknownName)
       std::fprintf(stderr, "vmasm: the runner's builtin list was not read (%s): build the runner, or name the list "
                            "with --builtins FILE\n", listError.c_str());
-    return 1;
-  }
-  // The runner would refuse code whose instructions take items of other types than the stack holds.
-  std::string refusal;
-  if (!CheckStackItems(r, &refusal)) {
-    std::fprintf(stderr, "vmasm: %s: %s\n", input.c_str(), refusal.c_str());
     return 1;
   }
   std::ofstream out(output, std::ios::binary);
