@@ -115,8 +115,7 @@ class ArenaLoginTest : public ArenaTest {
   // each one's element under its text and the drawing shortcuts' id).
   static std::vector<std::string> DrawnTexts() {
     const Value state = script::CallScript(qvl_Script___zavadizi_get_cache_state, Global(), Global());
-    const Value names =
-        Call("variable_struct_get_names", {Call("variable_struct_get", {state, "__ecache_dict"})});
+    const Value names = Call("ds_map_keys_to_array", {Call("variable_struct_get", {state, "__ecache_dict"})});
     std::vector<std::string> texts;
     const std::string id = ":__draw_text_zavadizi__";
     for (int32_t i = 0, n = Call("array_length", {names}).ToInt32(); i < n; ++i) {
@@ -127,11 +126,19 @@ class ArenaLoginTest : public ArenaTest {
     }
     return texts;
   }
-  static bool Drawn(const std::string& part) {
-    for (const std::string& text : DrawnTexts())
+  static bool Drawn(const std::vector<std::string>& texts, const std::string& part) {
+    for (const std::string& text : texts)
       if (text.find(part) != std::string::npos) return true;
     return false;
   }
+  // What the instance's draw event (Draw, or Draw GUI for 64) draws now: its texts alone, the text
+  // library's cache emptied first. The null device's frames draw nothing, so the event is run here.
+  static std::vector<std::string> DrawnBy(CInstance* instance, int32_t subtype) {
+    script::CallScript(qvl_Script_zavadizi_flush_everything, Global(), Global());
+    Event_Perform(instance, instance, kDrawEvent, subtype);
+    return DrawnTexts();
+  }
+  static constexpr int32_t kDrawEvent = 8;
   // The game-over requests all answered: none left in the client's registry, the board's sent.
   static bool JamRequestsDone() {
     return Builtin(Find(arena::kObjGameOver), var_alarm)[0].Get().Real() == -1 &&
@@ -278,8 +285,8 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
       url.assign(std::istreambuf_iterator<char>(in), {});
       EXPECT_EQ(debug.find("OpenURL"), std::string::npos) << debug;
       EXPECT_EQ(Member(Oauth(), var_login_url).Get().Kind(), uint32_t(kKindUndefined));
-      Frames(1);
-      EXPECT_TRUE(Drawn("[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\n\nX-Skip"));
+      EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0),
+                        "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\n\nX-Skip"));
     } else {
       const std::string prefix = "Open this address in a web browser: ";
       const size_t at = debug.find(prefix);
@@ -289,11 +296,11 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
       ASSERT_GT(url.size(), 128u);
       EXPECT_EQ(std::string(Member(Oauth(), var_login_url).Get().Text()), url);
       // The address in lines of 48 characters, between the two lines saying why and 'X' to skip.
-      Frames(1);
-      EXPECT_TRUE(Drawn("No web browser could be started.\nOpen this address in a web browser to log in:\n\n" +
-                        url.substr(0, 48) + "\n" + url.substr(48, 48) + "\n"))
-          << ::testing::PrintToString(DrawnTexts());
-      EXPECT_TRUE(Drawn(url.substr(url.size() - url.size() % 48) + "\n\nX-Skip"));
+      const std::vector<std::string> drawn = DrawnBy(Oauth(), 0);
+      EXPECT_TRUE(Drawn(drawn, "No web browser could be started.\nOpen this address in a web browser to log in:\n\n" +
+                                   url.substr(0, 48) + "\n" + url.substr(48, 48) + "\n"))
+          << ::testing::PrintToString(drawn);
+      EXPECT_TRUE(Drawn(drawn, url.substr(url.size() - url.size() % 48) + "\n\nX-Skip"));
       Press({kKeyX});
       Frames(1);
       EXPECT_EQ(Room(), 1) << "'X' skips from the address's screen";
@@ -395,10 +402,8 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldZSaysTheLoginF
   EXPECT_TRUE(Failed());
   EXPECT_TRUE(FakeBrowser::urls.empty());
   EXPECT_NE(console.text.find("jam.ini names no client_id"), std::string::npos) << console.text;
-  Frames(1);
-  EXPECT_TRUE(
-      Drawn("[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No"))
-      << ::testing::PrintToString(DrawnTexts());
+  EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0),
+                    "[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No"));
   // Settings but no usable service address: nothing opens and the login fails.
   WriteCredentials("a", "b", "c");
   Call("ini_open", {"jam.ini"});
@@ -536,15 +541,17 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatEachAnswerMeant) {
     const char* scoreLine;
     const char* boardLine;
   };
-  constexpr Answer kOwn{0, ""};
+  // The service's own answers (the score's acknowledgement, the board's three rows); an answer
+  // given to the board is given to the score too unless the score has its own.
+  constexpr Answer kOwn{0, ""}, kStored{200, R"({"data": {"stored": true}})"};
   const Case cases[] = {
       {"score 204", {204, ""}, kOwn, false, "", ""},
       {"score 201 without a body", {201, ""}, kOwn, false, "", ""},
-      {"board 200 not JSON", kOwn, {200, "<html>proxy</html>"}, false, "",
+      {"board 200 not JSON", kStored, {200, "<html>proxy</html>"}, false, "",
        "Leaderboard not read: the jam service's answer is not JSON"},
-      {"board of the wrong shape", kOwn, {200, R"({"error": "x"})"}, false, "",
+      {"board of the wrong shape", kStored, {200, R"({"error": "x"})"}, false, "",
        "Leaderboard not read: the jam service's answer holds no scores"},
-      {"board 204", kOwn, {204, ""}, false, "", "Leaderboard not read: the jam service's answer holds no scores"},
+      {"board 204", kStored, {204, ""}, false, "", "Leaderboard not read: the jam service's answer holds no scores"},
       {"unreachable", kOwn, kOwn, true, "Score not sent: the jam service could not be reached",
        "Leaderboard not read: the jam service could not be reached"},
       {"500", {500, "{}"}, {500, ""}, false, "Score not sent: the jam service answered 500",
@@ -581,12 +588,14 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatEachAnswerMeant) {
     EXPECT_EQ(BoardRead(), table);
     EXPECT_EQ(Rows().size(), table ? 3u : 0u);
     // Drawn: the header with a table only, each line that says something.
-    EXPECT_EQ(Drawn(":[fnt_game]WAVE"), table);
-    if (*c.scoreLine != '\0') EXPECT_TRUE(Drawn(std::string("[fnt_game][fa_center]") + c.scoreLine));
-    if (*c.boardLine != '\0') EXPECT_TRUE(Drawn(std::string("[fnt_game][fa_center]") + c.boardLine));
+    const std::vector<std::string> drawn = DrawnBy(Find(arena::kObjGameOver), 64);
+    EXPECT_EQ(Drawn(drawn, ":[fnt_game]WAVE"), table) << ::testing::PrintToString(drawn);
+    for (const char* line : {c.scoreLine, c.boardLine}) {
+      if (*line != '\0') {
+        EXPECT_TRUE(Drawn(drawn, std::string("[fnt_game][fa_center]") + line)) << line;
+      }
+    }
     EXPECT_TRUE(Logged());
-    // The drawn texts of this game over go before the next one's.
-    script::CallScript(qvl_Script_zavadizi_flush_everything, Global(), Global());
   }
   service_->SetScoreAnswer(0, "");
   service_->SetLeaderboardAnswer(0, "");

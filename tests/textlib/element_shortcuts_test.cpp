@@ -4,9 +4,10 @@
 // (also in a packed game run by the runner's entry), the element type test, and the reveal and event
 // methods of the element.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -456,7 +457,7 @@ QVL_EVENT(obj_measure_runtime_fonts, Create, 0) {
   QVL_FRAME;
   const Value fonts[] = {
       script::Call(self, other, fn_font_add, "DejaVuSans.ttf", 14, false, false, 32, 127),
-      script::Call(self, other, fn_font_add_sprite, kSpriteFontAbc, 'A', true, 1),
+      script::Call(self, other, fn_font_add_sprite, kSpriteFontAbc, double('A'), true, 1),
       script::Call(self, other, fn_font_add_sprite_ext, kSpriteFontAbc, "ABC", true, 1),
   };
   const char* const makers[] = {"font_add", "font_add_sprite", "font_add_sprite_ext"};
@@ -494,7 +495,7 @@ QVL_EVENT(obj_draw_runtime_font, Create, 0) {
   script::Call(self, other, fn_draw_set_font,
                script::Call(self, other, fn_font_add, "DejaVuSans.ttf", 14, false, false, 32, 127));
   script::CallScript(qvl_Script_draw_text_zavadizi, self, other, 0, 0, "Hello", Value::Undefined());
-  script::Call(self, other, fn_show_debug_message, "drawn");
+  script::Call(self, other, fn_show_debug_message, "drawn with a run-time font");
   script::Call(self, other, fn_game_end);
 }
 
@@ -533,14 +534,25 @@ TEST(ShortcutsDeathTest, RunTimeFontsMeasureInTheDefaultFontAndStopOnlyTheDrawin
                         ::testing::Not(::testing::HasSubstr("Zavadizi:\n")))},
       {"obj_draw_runtime_font", 1,
        ::testing::AllOf(::testing::ContainsRegex("Font \"[^\"]+\" does not exist in Zavadizi"),
-                        ::testing::Not(::testing::HasSubstr("drawn")))},
+                        ::testing::Not(::testing::HasSubstr("drawn with a run-time font")))},
   };
+  // One folder per process (the death tests' children pack and run their own), gone when it ends.
+  static const testing_textlib::fs::path folder = [] {
+    const testing_textlib::fs::path made =
+        testing_textlib::fs::temp_directory_path() / ("shortcuts_" + std::to_string(getpid()));
+    testing_textlib::fs::create_directories(made);
+    std::error_code ignored;
+    testing_textlib::fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", made / "DejaVuSans.ttf",
+                                   testing_textlib::fs::copy_options::overwrite_existing, ignored);
+    std::atexit([] {
+      std::error_code ignored;
+      testing_textlib::fs::remove_all(
+          testing_textlib::fs::temp_directory_path() / ("shortcuts_" + std::to_string(getpid())), ignored);
+    });
+    return made;
+  }();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
-    const testing_textlib::fs::path folder =
-        testing_textlib::fs::temp_directory_path() / ("shortcuts_" + std::to_string(std::random_device{}()));
-    testing_textlib::fs::create_directories(folder);
-    testing_textlib::fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", folder / "DejaVuSans.ttf");
     const std::vector<uint8_t> image = testing_textlib::PackedGame(folder, [&](datapack::GameDescription& game) {
       datapack::ObjectInfo object;
       object.name = c.object;
@@ -557,7 +569,7 @@ TEST(ShortcutsDeathTest, RunTimeFontsMeasureInTheDefaultFontAndStopOnlyTheDrawin
       room.instances.push_back(instance);
       for (datapack::RoomLayerInfo& layer : room.layers) layer.instances.push_back(instance.id);
     });
-    const std::string file = (folder / "game.win").string();
+    const std::string file = (folder / (std::string(c.object) + ".win")).string();
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     const auto run = [&] {
@@ -567,8 +579,6 @@ TEST(ShortcutsDeathTest, RunTimeFontsMeasureInTheDefaultFontAndStopOnlyTheDrawin
       std::exit(Runner_Main(int(argv.size()), argv.data()));
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.exitCode), c.output);
-    std::error_code ignored;
-    testing_textlib::fs::remove_all(folder, ignored);
   }
 }
 
