@@ -1,7 +1,8 @@
 // get_leaderboard: the leaderboard request's callback, run by the jam client inside obj_oauth's
 // HTTP event with the parsed answer: fills every game-over screen's `leaderboard` with [name,
-// score] rows in the service's order. Only rows that are structs with a text player and a number
-// value are kept, and scores that are not an array give no rows: the table draws what it keeps.
+// score] rows in the service's order and marks its board as read. Only rows that are structs with a
+// text player and a number value are kept; an answer without an array of scores under data (an
+// error's JSON, or no body at all) gives no table but a line saying so.
 #include "arena/arena.h"
 
 using script::Call;
@@ -18,33 +19,49 @@ QVL_FUNCTION(array_length);
 QVL_FUNCTION(array_create);
 
 QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(board_read);
+QVL_VARIABLE(board_error);
 QVL_GLOBAL_VARIABLE(get_leaderboard);
+
+namespace {
+
+// The answer's data.scores, or undefined when the answer has none.
+Value ScoresOf(TdObjectBase* self, TdObjectBase* other, const Value& answer) {
+  if (!Call(self, other, fn_is_struct, answer).Bool()) return Value::Undefined();
+  if (!Call(self, other, fn_variable_struct_exists, answer, "data").Bool()) return Value::Undefined();
+  const Value data = Call(self, other, fn_variable_struct_get, answer, "data");
+  if (!Call(self, other, fn_is_struct, data).Bool()) return Value::Undefined();
+  if (!Call(self, other, fn_variable_struct_exists, data, "scores").Bool()) return Value::Undefined();
+  return Call(self, other, fn_variable_struct_get, data, "scores");
+}
+
+}  // namespace
 
 QVL_SCRIPT(get_leaderboard) {
   QVL_FRAME;
-  const Value& answer = script::Arg(argc, argv, 0);
-  if (!Call(self, other, fn_is_struct, answer).Bool()) return result;
-  if (!Call(self, other, fn_variable_struct_exists, answer, "data").Bool()) return result;
-  const Value data = Call(self, other, fn_variable_struct_get, answer, "data");
-  if (!Call(self, other, fn_is_struct, data).Bool()) return result;
-  if (!Call(self, other, fn_variable_struct_exists, data, "scores").Bool()) return result;
-  const Value scores = Call(self, other, fn_variable_struct_get, data, "scores");
-  if (!Call(self, other, fn_is_array, scores).Bool()) return result;
-  const int32_t count = Call(self, other, fn_array_length, scores).ToInt32();
+  const Value scores = ScoresOf(self, other, script::Arg(argc, argv, 0));
+  const bool table = Call(self, other, fn_is_array, scores).Bool();
+  const int32_t count = table ? Call(self, other, fn_array_length, scores).ToInt32() : 0;
   QVL_WITH(Value(arena::kObjGameOver)) {
-    const Member leaderboard(self, var_leaderboard);
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      Value scores_copy = scores;
-      const Value score = script::At(scores_copy, i).Get();
-      if (!Call(self, other, fn_is_struct, score).Bool()) continue;
-      const Value player = Call(self, other, fn_variable_struct_get, score, "player");
-      const Value value = Call(self, other, fn_variable_struct_get, score, "value");
-      if (!Call(self, other, fn_is_string, player).Bool() || !Call(self, other, fn_is_numeric, value).Bool()) continue;
-      Value row = Call(self, other, fn_array_create, 2);
-      script::At(row, 0) = player;
-      script::At(row, 1) = value;
-      leaderboard[kept++] = row;
+    if (!table) {
+      Member(self, var_board_error) = "Leaderboard not read: the jam service's answer holds no scores";
+    } else {
+      Member(self, var_board_read) = true;
+      const Member leaderboard(self, var_leaderboard);
+      int32_t kept = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        Value scores_copy = scores;
+        const Value score = script::At(scores_copy, i).Get();
+        if (!Call(self, other, fn_is_struct, score).Bool()) continue;
+        const Value player = Call(self, other, fn_variable_struct_get, score, "player");
+        const Value value = Call(self, other, fn_variable_struct_get, score, "value");
+        if (!Call(self, other, fn_is_string, player).Bool() || !Call(self, other, fn_is_numeric, value).Bool())
+          continue;
+        Value row = Call(self, other, fn_array_create, 2);
+        script::At(row, 0) = player;
+        script::At(row, 1) = value;
+        leaderboard[kept++] = row;
+      }
     }
   }
   return result;

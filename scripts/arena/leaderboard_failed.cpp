@@ -1,7 +1,7 @@
 // leaderboard_failed: the leaderboard requests' failure callback, run by the jam client with the
-// HTTP status (0 when no answer came) and the request id: the game-over screen says on screen that
-// the score was not sent or the board not read. A failed score keeps its line when the board
-// fails after it.
+// HTTP status (0 when no answer came), the request id and why in words: the game-over screen says on
+// screen that the score was not sent, or the board not read, and why. A score the service answered
+// with 2xx was taken whatever came with it: its line says what was wrong with the answer.
 #include "arena/arena.h"
 
 using script::Call;
@@ -11,20 +11,21 @@ using script::Value;
 QVL_FUNCTION(string);
 QVL_VARIABLE(score_request);
 QVL_VARIABLE(jam_error);
+QVL_VARIABLE(board_error);
 QVL_GLOBAL_VARIABLE(leaderboard_failed);
 
 QVL_SCRIPT(leaderboard_failed) {
   QVL_FRAME;
   const Value& httpStatus = script::Arg(argc, argv, 0);
   const Value& id = script::Arg(argc, argv, 1);
+  const Value why = Call(self, other, fn_string, script::Arg(argc, argv, 2));
   QVL_WITH(Value(arena::kObjGameOver)) {
-    const bool score = Member(self, var_score_request).Get() == id;
-    const Value why = httpStatus > 0 ? Value("the jam service answered ") + Call(self, other, fn_string, httpStatus)
-                                     : Value("the jam service could not be reached");
-    if (score)
-      Member(self, var_jam_error) = Value("Score not sent: ") + why;
-    else if (Member(self, var_jam_error).Get() == "")
-      Member(self, var_jam_error) = Value("Leaderboard not read: ") + why;
+    if (Member(self, var_score_request).Get() == id) {
+      const bool taken = httpStatus >= 200 && httpStatus < 300;
+      Member(self, var_jam_error) = Value(taken ? "Score sent, but " : "Score not sent: ") + why;
+    } else {
+      Member(self, var_board_error) = Value("Leaderboard not read: ") + why;
+    }
   }
   return result;
 }

@@ -1,7 +1,8 @@
 // obj_gameover: the game-over screen: the wave reached and the best wave, and for a player logged
 // in to the jam service the score sent and, a second later, the service's leaderboard (its first
 // 12 rows). A score or board the service did not take, or a login that ended before the game
-// over, is said on screen. 'Z' starts the arena again.
+// over, is said on screen, one line each: the board's in the table's place, as the table shows
+// only once a board was read. 'Z' starts the arena again.
 #include <string>
 
 #include "arena/arena.h"
@@ -26,6 +27,8 @@ QVL_FUNCTION(asset_get_index);
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(score_request);
 QVL_VARIABLE(jam_error);
+QVL_VARIABLE(board_error);
+QVL_VARIABLE(board_read);
 QVL_VARIABLE(best_wave);
 QVL_VARIABLE(wave);
 QVL_VARIABLE(logged);
@@ -85,6 +88,8 @@ QVL_EVENT(obj_gameover, Create, 0) {
   Member(self, var_best_wave) = 0;
   Member(self, var_score_request) = -1;
   Member(self, var_jam_error) = "";
+  Member(self, var_board_error) = "";
+  Member(self, var_board_read) = false;
   if (Logged()) {
     if (!HasToken(self, other)) {
       Member(self, var_jam_error) = kLoginEnded;
@@ -102,8 +107,7 @@ QVL_EVENT(obj_gameover, Create, 0) {
 QVL_EVENT(obj_gameover, Alarm, 0) {
   QVL_FRAME;
   if (!HasToken(self, other)) {
-    if (Member(self, var_jam_error).Get() == "")
-      Member(self, var_jam_error) = "Leaderboard not read: the login to the jam service has ended";
+    Member(self, var_board_error) = "Leaderboard not read: the login to the jam service has ended";
     return;
   }
   CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
@@ -122,7 +126,7 @@ QVL_EVENT(obj_gameover, Draw, 64) {
   DrawText(self, other, centre, 20,
            Value("[fnt_game][fa_center]This wave: ") + Call(self, other, fn_string, Target(arena::kObjGame, var_wave)) +
                " - Best wave: " + Call(self, other, fn_string, Member(self, var_best_wave)));
-  if (Logged() && Builtin(self, var_alarm)[0] == -1) {
+  if (Logged() && Builtin(self, var_alarm)[0] == -1 && Member(self, var_board_read).Get().Bool()) {
     DrawText(self, other, kColumnNumber, kHeaderY, "[fnt_game]N.");
     DrawText(self, other, kColumnName, kHeaderY, "[fnt_game]NAME");
     DrawText(self, other, kColumnWave, kHeaderY, "[fnt_game]WAVE");
@@ -136,6 +140,9 @@ QVL_EVENT(obj_gameover, Draw, 64) {
       DrawText(self, other, kColumnWave, y, Value("[fnt_game]") + Call(self, other, fn_string, leaderboard[i][1]));
     }
   }
+  const Value boardError = Member(self, var_board_error).Get();
+  if (boardError.Kind() == kKindString && boardError != "")
+    DrawText(self, other, centre, kHeaderY, Value("[fnt_game][fa_center]") + boardError);
   const Value jamError = Member(self, var_jam_error).Get();
   if (jamError.Kind() == kKindString && jamError != "")
     DrawText(self, other, centre, Builtin(self, var_room_height) - 56, Value("[fnt_game][fa_center]") + jamError);

@@ -2,6 +2,8 @@
 // game: it keeps the login alive every step, forwards the asynchronous HTTP and Networking events
 // to the jam client and holds `logged`, which the game-over screen reads. It asks and draws only in
 // the login room.
+#include <string>
+
 #include "arena/arena.h"
 #include "jam/nolt.h"
 #include "textlib/zavadizi.h"
@@ -27,10 +29,12 @@ QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
 QVL_VARIABLE(jam_configured);
+QVL_VARIABLE(login_url);
 QVL_VARIABLE(room);
 QVL_VARIABLE(room_width);
 QVL_VARIABLE(room_height);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_state);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_unopened_url);
 
 namespace {
 
@@ -38,7 +42,15 @@ constexpr double kKeyZ = 90, kKeyX = 88;
 constexpr const char kPrompt[] =
     "[fnt_game][fa_middle][fa_center]You must authenticate to nolt in order to\nsend scores and view leaderboards "
     "in-game.\nWould you like to authenticate?\n\nZ-Yes     X-No";
-constexpr const char kWaiting[] = "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.";
+constexpr const char kWaiting[] =
+    "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\n\nX-Skip";
+// The waiting text when no browser could be started: the login's address, for the player to open by
+// hand, in lines of kAddressLineLength characters.
+constexpr const char kUnopened[] =
+    "[fnt_game][fa_middle][fa_center]No web browser could be started.\nOpen this address in a web browser to log "
+    "in:\n\n";
+constexpr const char kSkip[] = "\n\nX-Skip";
+constexpr size_t kAddressLineLength = 48;
 // The prompt again after a login that did not complete, with the same keys.
 constexpr const char kFailed[] =
     "[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No";
@@ -51,6 +63,19 @@ Value ReadSetting(TdObjectBase* self, TdObjectBase* other, const char* key) {
 }
 
 bool Filled(const Value& v) { return v.Text() != nullptr && v.Text()[0] != '\0'; }
+
+// The address in lines of kAddressLineLength characters, each "[" doubled (the text library's
+// escape): an address holding "[::1]" is drawn as written, never read as a tag.
+Value AddressLines(const Value& url) {
+  const std::string text = url.Text() != nullptr ? url.Text() : "";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && i % kAddressLineLength == 0) out += '\n';
+    out += text[i];
+    if (text[i] == '[') out += '[';
+  }
+  return Value(out.c_str());
+}
 
 // The message of a caught error: the runner's exception struct's, or the thrown value as text.
 Value MessageOf(TdObjectBase* self, TdObjectBase* other, const Value& thrown) {
@@ -66,6 +91,7 @@ QVL_EVENT(obj_oauth, Create, 0) {
   Member(self, var_logged) = false;
   Member(self, var_waiting_response) = false;
   Member(self, var_login_failed) = false;
+  Member(self, var_login_url) = Value::Undefined();
   Call(self, other, fn_ini_open, "jam.ini");
   const Value client_id = ReadSetting(self, other, "client_id");
   const Value client_secret = ReadSetting(self, other, "client_secret");
@@ -107,6 +133,9 @@ QVL_EVENT(obj_oauth, Step, 0) {
         if (started && nolt::StateOf(script::Global(global_nolt_oauth2_state).Get()) == nolt::kAuthorizing)
           waiting_response = true;
         login_failed = waiting_response == false;
+        // Without a program to open the browser with, the client keeps the address for the screen.
+        Member(self, var_login_url) =
+            started ? script::Global(global_nolt_oauth2_unopened_url).Get() : Value::Undefined();
       }
     } else if (Call(self, other, fn_keyboard_check_pressed, kKeyX).Bool()) {
       Member(self, var_logged) = false;
@@ -118,9 +147,12 @@ QVL_EVENT(obj_oauth, Step, 0) {
 QVL_EVENT(obj_oauth, Draw, 0) {
   QVL_FRAME;
   if (Builtin(self, var_room) == 0) {
-    const Value text = Member(self, var_waiting_response).Get().Bool() ? Value(kWaiting)
-                       : Member(self, var_login_failed).Get().Bool()   ? Value(kFailed)
-                                                                       : Value(kPrompt);
+    const Value url = Member(self, var_login_url).Get();
+    const bool unopened = url.Kind() == kKindString;
+    const Value text = Member(self, var_waiting_response).Get().Bool()
+                           ? (unopened ? Value(kUnopened) + AddressLines(url) + kSkip : Value(kWaiting))
+                       : Member(self, var_login_failed).Get().Bool() ? Value(kFailed)
+                                                                     : Value(kPrompt);
     CallScript(qvl_Script_draw_text_zavadizi, self, other, Builtin(self, var_room_width) / 2,
                Builtin(self, var_room_height) / 2, text, Value::Undefined());
   }

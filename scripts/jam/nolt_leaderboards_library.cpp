@@ -96,12 +96,12 @@ void RunCallback(TdObjectBase* self, TdObjectBase* other, const Value& callback,
 }
 
 // Sends the request and files its record; -1 (nothing sent, the failure callback told at once with
-// the HTTP status 0 and the id -1) without a usable service address.
+// the HTTP status 0, the id -1 and why) without a usable service address.
 Value Send(TdObjectBase* self, TdObjectBase* other, const Value& id, const char* tail, const char* method,
            const Value& body, const Value& callback, const Value& failure) {
   const Value base = Global(global_nolt_service_base_url).Get();
   if (IsUndefined(base)) {
-    RunCallback(self, other, failure, 0, -1);
+    RunCallback(self, other, failure, 0, -1, "jam.ini names no usable jam service address");
     return -1;
   }
   const Value url = base + kLeaderboardsPath + Call(self, other, fn_string, id) + tail;
@@ -155,8 +155,9 @@ QVL_SCRIPT(nolt_leaderboards_globals) {
 }
 
 // Each sender takes, after its callback, a failure callback: it runs with the HTTP status (0 when
-// no answer came) and the request id whenever the request ends without a usable answer, so a
-// game can say that a score was not sent or a board not read.
+// no answer came), the request id and why, in words ("the jam service answered 500"), whenever
+// the request ends without a usable answer, so a game can say that a score was not sent or a
+// board not read.
 // The value and meta texts are percent-encoded: the form would otherwise take a "&", "=", "+" or
 // "%" in them as its own.
 QVL_SCRIPT(nolt_leaderboards_add_score) {
@@ -199,8 +200,11 @@ QVL_SCRIPT(nolt_leaderboards_get_all_scores) {
                              Arg(argc, argv, 2)));
 }
 
-// A 2xx body that is no JSON is logged as non-successful; a failed request and a non-successful
-// answer tell the request's failure callback alone. A record goes after its final event.
+// An answer is judged by its HTTP status: a 2xx answer without a body (204, or 201 with nothing
+// after it) is a success whose parsed value is undefined, although the runner's "status" reads -1
+// for every answer that brought no bytes; a 2xx body that is no JSON is logged as non-successful.
+// A failed request and a non-successful answer tell the request's failure callback alone. A
+// record goes after its final event.
 QVL_SCRIPT(nolt_leaderboards_http) {
   QVL_FRAME;
   const Value load = Builtin(self, var_async_load).Get();
@@ -228,24 +232,34 @@ QVL_SCRIPT(nolt_leaderboards_http) {
     Call(self, other, fn_ds_map_destroy, record);
     Call(self, other, fn_ds_map_delete, requests, id);
   };
-  // The failure callback gets the answer's HTTP status, or 0 for a request that brought none.
-  const auto fail = [&](const Value& told) {
+  // The failure callback gets the answer's HTTP status (0 for a request that brought none) and why.
+  const auto fail = [&](const Value& why) {
     const Value failure = Call(self, other, fn_ds_map_find_value, record, "failure_callback");
     drop();
-    RunCallback(self, other, failure, told, id);
+    RunCallback(self, other, failure, httpStatus, id, why);
   };
-  if (status < 0) {
+  const Value answered = Value("the jam service answered ") + Call(self, other, fn_string, httpStatus);
+  const bool success = httpStatus >= 200 && httpStatus < 300;
+  const bool empty = body.Kind() != kKindString || body == "";
+  if (status < 0 && !(success && empty)) {
     Debug(self, other, {"Something went wrong with request.", httpStatus, status, body});
-    fail(0);
+    fail(httpStatus <= 0 ? Value("the jam service could not be reached")
+         : success       ? Value("the jam service's answer did not arrive whole")
+                         : answered);
+    return result;
+  }
+  if (!success) {
+    Debug(self, other, {"Non-successful response.", httpStatus, status, body});
+    fail(answered);
     return result;
   }
   Value parsed = Value::Undefined();
-  bool parsedOk = httpStatus >= 200 && httpStatus < 300;
-  if (parsedOk)
+  bool parsedOk = true;
+  if (!empty)
     script::TryCatch([&] { parsed = Call(self, other, fn_json_parse, body); }, [&](const Value&) { parsedOk = false; });
   if (!parsedOk) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, body});
-    fail(httpStatus);
+    fail("the jam service's answer is not JSON");
     return result;
   }
   Debug(self, other, {"Successful response received.", httpStatus, body, parsed});

@@ -93,6 +93,9 @@ QVL_GLOBAL_VARIABLE(nolt_oauth2_listener_since);
 // The jam service's base address (scheme, host, any port), read from the game's jam.ini by
 // nolt_oauth2_init; undefined while no usable address was read, and then nothing is sent.
 QVL_GLOBAL_VARIABLE(nolt_service_base_url);
+// The running login's authorisation address when url_open could not open it (no opener on this
+// desktop), so that the game can show it for the player to open by hand; undefined otherwise.
+QVL_GLOBAL_VARIABLE(nolt_oauth2_unopened_url);
 
 QVL_GLOBAL_VARIABLE(nolt_debug);
 QVL_GLOBAL_VARIABLE(nolt_set_game_api_token);
@@ -484,6 +487,7 @@ QVL_SCRIPT(nolt_oauth2_globals) {
   Global(global_nolt_oauth2_scope) = "";
   Global(global_nolt_oauth2_nonce) = -1;
   Global(global_nolt_oauth2_requests) = Call(self, other, fn_ds_map_create);
+  Global(global_nolt_oauth2_unopened_url) = Value::Undefined();
   return result;
 }
 
@@ -493,6 +497,7 @@ QVL_SCRIPT(nolt_oauth2_reset) {
   Global(global_nolt_oauth2_state) = nolt::StateIdle();
   Global(global_nolt_oauth2_expires) = Value::Undefined();
   Global(global_nolt_oauth2_nonce) = Value::Undefined();
+  Global(global_nolt_oauth2_unopened_url) = Value::Undefined();
   const Value map = Call(self, other, fn_ds_map_create);
   RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), map);
   Call(self, other, fn_ds_map_destroy, map);
@@ -566,7 +571,10 @@ QVL_SCRIPT(nolt_oauth2_authorize) {
                     "&redirect_uri=" + PercentEncode(kRedirectUri) + "&response_type=code" + "&scope=" +
                     PercentEncode(Global(global_nolt_oauth2_scope).Get()) + "&state=" +
                     PercentEncode(Global(global_nolt_oauth2_nonce).Get());
-  Call(self, other, fn_url_open, url);
+  // url_open answers 0 once the opener has started; otherwise the login still waits, for the
+  // address opened by hand.
+  const Value opened = Call(self, other, fn_url_open, url);
+  Global(global_nolt_oauth2_unopened_url) = opened == 0 ? Value::Undefined() : url;
   Global(global_nolt_oauth2_callback) = Value::Undefined();
   if (!IsUndefined(callback)) Global(global_nolt_oauth2_callback) = callback;
   Global(global_nolt_oauth2_state) = nolt::StateAuthorizing();

@@ -1,6 +1,7 @@
 // string_height_zavadizi: the height in pixels of marked-up text in the runner's current draw font, as
 // string_height measures text. The element measured is the text's plain one (no id), which every
 // zavadizi call on the text shares; its starting format is set to the draw font and white.
+// A draw font the library has not loaded measures as the library's default font, never as an error.
 #include "textlib/zavadizi.h"
 
 using script::Call;
@@ -27,6 +28,10 @@ QVL_SCRIPT(string_height_zavadizi) {
   if (Call(self, other, fn_font_exists, font).Bool())
     font = Call(self, other, fn_font_get_name, font);
   else
+    font = script::Target(state, var___default_font).Get();
+  // A font the library has not loaded (one made at run time, from a file or a sprite) has no glyph
+  // data to lay the text out with: the text is measured in the library's default font instead.
+  if (!script::CallScript(qvl_Script_zavadizi_font_exists, self, other, font).Bool())
     font = script::Target(state, var___default_font).Get();
   Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Undefined());
   element = zavadizi::CallMemberWith(self, element, var_starting_format, font, c_white);

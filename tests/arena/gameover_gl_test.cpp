@@ -1,8 +1,9 @@
 // The login prompt and the game-over screen's leaderboard on the offscreen llvmpipe device, saved
-// with screen_save and read back: the prompt's lines and the waiting text in their place, the rows
-// the table shows for answers of 30, 3 and no entries, and a name holding a tag of the text library
-// drawn as written. Runs when the process's first arena start is this test's (ctest runs each test
-// in a process of its own).
+// with screen_save and read back: the prompt's lines, the waiting text and the login's address in
+// their place, the rows the table shows for answers of 30, 3 and no entries, an answer without
+// scores said in the table's place, and a name holding a tag of the text library drawn as written.
+// Runs when the process's first arena start is this test's (ctest runs each test in a process of its
+// own).
 #include "arena/arena_screen.h"
 
 namespace {
@@ -23,6 +24,7 @@ QVL_VARIABLE(alarm);
 QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
 QVL_VARIABLE(jam_error);
+QVL_VARIABLE(login_url);
 
 class ArenaGameOverFrameTest : public ArenaScreenTest {
  protected:
@@ -68,15 +70,24 @@ class ArenaGameOverFrameTest : public ArenaScreenTest {
 };
 
 // The prompt: five lines (the fourth empty) centred on the room's middle, (320, 180); the waiting
-// text: one line there.
+// text: three there (its line, an empty one and "X-Skip"); the login's address, when no browser
+// could be started: all its lines inside the room's width, centred there too.
 TEST_F(ArenaGameOverFrameTest, TheLoginRoomShowsThePromptAndThenTheWaitingText) {
   EnterRoom(0);
-  Member(Find(arena::kObjOauth), var_waiting_response) = false;
+  CInstance* oauth = Find(arena::kObjOauth);
+  Member(oauth, var_waiting_response) = false;
   const datapack::PackImage prompt = Screen("arena_prompt.png");
   ASSERT_GT(prompt.width, 0);
-  Member(Find(arena::kObjOauth), var_waiting_response) = true;
+  Member(oauth, var_waiting_response) = true;
   const datapack::PackImage waiting = Screen("arena_waiting.png");
-  Member(Find(arena::kObjOauth), var_waiting_response) = false;
+  // An address as long as the login's (client id, redirect, scope and a 64-character state).
+  Member(oauth, var_login_url) =
+      "http://[::1]:8080/oauth/authorize?client_id=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0&redirect_uri=http%3A%2F%2F"
+      "localhost%3A8888%2F&response_type=code&scope=me%20leaderboards&state="
+      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+  const datapack::PackImage address = Screen("arena_login_address.png");
+  Member(oauth, var_login_url) = Value::Undefined();
+  Member(oauth, var_waiting_response) = false;
   // Rows of ink: the first and last text rows of each.
   const auto rows = [](const datapack::PackImage& screen) {
     std::vector<int> inked;
@@ -84,12 +95,22 @@ TEST_F(ArenaGameOverFrameTest, TheLoginRoomShowsThePromptAndThenTheWaitingText) 
       if (Bright(screen, 0, y, 640, y + 1) > 0) inked.push_back(y);
     return inked;
   };
-  const std::vector<int> p = rows(prompt), w = rows(waiting);
+  const std::vector<int> p = rows(prompt), w = rows(waiting), a = rows(address);
   ASSERT_FALSE(p.empty());
   ASSERT_FALSE(w.empty());
+  ASSERT_FALSE(a.empty());
   EXPECT_NEAR((p.front() + p.back()) / 2.0, 180, 8) << p.front() << ".." << p.back();
   EXPECT_NEAR((w.front() + w.back()) / 2.0, 180, 8) << w.front() << ".." << w.back();
-  EXPECT_GT(p.back() - p.front(), 4 * (w.back() - w.front())) << "five lines against one";
+  EXPECT_NEAR((a.front() + a.back()) / 2.0, 180, 8) << a.front() << ".." << a.back();
+  EXPECT_GT(p.back() - p.front(), w.back() - w.front()) << "five lines against three";
+  EXPECT_GT(a.back() - a.front(), p.back() - p.front()) << "ten lines against five";
+  // The waiting text's empty second line: a gap of a line's height at least.
+  int widest = 0;
+  for (size_t i = 1; i < w.size(); ++i) widest = std::max(widest, w[i] - w[i - 1]);
+  EXPECT_GT(widest, 10);
+  // Every line of the address inside the window.
+  EXPECT_EQ(Bright(address, 0, 0, 4, 360), 0);
+  EXPECT_EQ(Bright(address, 636, 0, 640, 360), 0);
   // The empty fourth line: a gap between "Would you like to authenticate?" and "Z-Yes     X-No"
   // taller than the gaps between the lines above.
   std::vector<int> gaps;
@@ -108,8 +129,10 @@ TEST_F(ArenaGameOverFrameTest, TheTableShowsAtMostTwelveRowsAndHeadersAlone) {
   struct Case {
     std::string answer;
     int rows;
+    bool table;  // else a line in the table's place says that the answer holds no scores
   };
-  const Case cases[] = {{Answer(30), 12}, {Answer(3), 3}, {Answer(0), 0}, {"{\"data\": {}}", 0}};
+  const Case cases[] = {
+      {Answer(30), 12, true}, {Answer(3), 3, true}, {Answer(0), 0, true}, {"{\"data\": {}}", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.substr(0, 60));
     EnterRoom(arena::kRoomArena);
@@ -117,8 +140,10 @@ TEST_F(ArenaGameOverFrameTest, TheTableShowsAtMostTwelveRowsAndHeadersAlone) {
     GameOverWith(c.answer);
     const datapack::PackImage screen = Screen("arena_gameover.png");
     ASSERT_GT(screen.width, 0);
-    EXPECT_GT(Bright(screen, 200, 50, 222, 64), 0) << "the header N.";
-    EXPECT_GT(Bright(screen, 400, 50, 440, 64), 0) << "the header WAVE";
+    EXPECT_GT(Bright(screen, 200, 50, 222, 64), 0) << "the header N., or the line";
+    EXPECT_GT(Bright(screen, 400, 50, 440, 64), 0) << "the header WAVE, or the line";
+    // Left of the table's first column only the centred line reaches.
+    EXPECT_EQ(Bright(screen, 140, 50, 196, 64) > 0, !c.table);
     for (int i = 0; i < 13; ++i) EXPECT_EQ(RowInk(screen, i) > 0, i < c.rows) << "row " << i;
     EXPECT_GT(Bright(screen, 280, 0, 360, 20), 0) << "Game over!";
   }

@@ -2,7 +2,10 @@
 // the make-believe jam service on loopback and a make-believe browser, the keys played from
 // "-playback" files: the prompt's keys, the browser login reaching the title and the arena, the
 // refusals that leave the player logged out, the score sent at game over, the leaderboard read
-// back into the game-over screen and 'Z' restarting the arena with its music going on.
+// back into the game-over screen, what the screen says of each answer the service gives, and 'Z'
+// restarting the arena with its music going on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "jam/fake_jam_service.h"
 #include "jam/loopback_peers.h"
 #include "objects/Event_Class.h"
+#include "textlib/zavadizi.h"
 
 namespace {
 namespace login_test {
@@ -33,6 +37,9 @@ QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
 QVL_VARIABLE(jam_error);
+QVL_VARIABLE(board_error);
+QVL_VARIABLE(board_read);
+QVL_VARIABLE(login_url);
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(game_save_id);
 QVL_VARIABLE(lives);
@@ -98,6 +105,44 @@ class ArenaLoginTest : public ArenaTest {
   static std::string JamError() {
     const Value text = Member(Find(arena::kObjGameOver), var_jam_error).Get();
     return text.Text() != nullptr ? text.Text() : "";
+  }
+  static std::string BoardError() {
+    const Value text = Member(Find(arena::kObjGameOver), var_board_error).Get();
+    return text.Text() != nullptr ? text.Text() : "";
+  }
+  static bool BoardRead() { return Member(Find(arena::kObjGameOver), var_board_read).Get().Bool(); }
+  // The texts the screens drew with draw_text_zavadizi in the last frames (the text library keeps
+  // each one's element under its text and the drawing shortcuts' id).
+  static std::vector<std::string> DrawnTexts() {
+    const Value state = script::CallScript(qvl_Script___zavadizi_get_cache_state, Global(), Global());
+    const Value names = Call("ds_map_keys_to_array", {Call("variable_struct_get", {state, "__ecache_dict"})});
+    std::vector<std::string> texts;
+    const std::string id = ":__draw_text_zavadizi__";
+    for (int32_t i = 0, n = Call("array_length", {names}).ToInt32(); i < n; ++i) {
+      Value copy = names;
+      const std::string name = script::At(copy, i).Get().Text();
+      if (name.size() > id.size() && name.compare(name.size() - id.size(), id.size(), id) == 0)
+        texts.push_back(name.substr(0, name.size() - id.size()));
+    }
+    return texts;
+  }
+  static bool Drawn(const std::vector<std::string>& texts, const std::string& part) {
+    for (const std::string& text : texts)
+      if (text.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // What the instance's draw event (Draw, or Draw GUI for 64) draws now: its texts alone, the text
+  // library's cache emptied first. The null device's frames draw nothing, so the event is run here.
+  static std::vector<std::string> DrawnBy(CInstance* instance, int32_t subtype) {
+    script::CallScript(qvl_Script_zavadizi_flush_everything, Global(), Global());
+    Event_Perform(instance, instance, kDrawEvent, subtype);
+    return DrawnTexts();
+  }
+  static constexpr int32_t kDrawEvent = 8;
+  // The game-over requests all answered: none left in the client's registry, the board's sent.
+  static bool JamRequestsDone() {
+    return Builtin(Find(arena::kObjGameOver), var_alarm)[0].Get().Real() == -1 &&
+           Call("ds_map_size", {Call("variable_global_get", {"nolt_leaderboards_requests"})}).Real() == 0;
   }
   // The keys held down together for one frame and let go in the next, played from a "-playback"
   // file.
@@ -197,8 +242,9 @@ TEST_F(ArenaLoginTest, TheReleasedGameLogsInWithoutTheClientsLog) {
 
 // 'Z' through the real process layer, as a player's desktop starts the browser: the opener is
 // looked for on PATH, here an opener script in a folder of the test's own that writes down the
-// address it was given. With no opener on PATH the address is written on the console instead. In
-// both cases the address, opened in the browser, logs the player in.
+// address it was given, and the waiting screen names 'X' to skip. With no opener on PATH the screen
+// says so and shows the address (as does the console); 'X' still skips there. In both cases the
+// address, opened in the browser, logs the player in.
 TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheConsole) {
   plat::Process_SetOps(nullptr);
   const fs::path withOpener = testing_arena::Folder() / "path_with_opener", without = testing_arena::Folder() / "path_empty";
@@ -238,18 +284,33 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
       std::ifstream in(opened);
       url.assign(std::istreambuf_iterator<char>(in), {});
       EXPECT_EQ(debug.find("OpenURL"), std::string::npos) << debug;
+      EXPECT_EQ(Member(Oauth(), var_login_url).Get().Kind(), uint32_t(kKindUndefined));
+      EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0),
+                        "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\n\nX-Skip"));
     } else {
       const std::string prefix = "Open this address in a web browser: ";
       const size_t at = debug.find(prefix);
       ASSERT_NE(at, std::string::npos) << debug;
       EXPECT_NE(debug.find("OpenURL: the opener could not be started (error 2)."), std::string::npos) << debug;
       url = debug.substr(at + prefix.size(), debug.find('\n', at) - at - prefix.size());
+      ASSERT_GT(url.size(), 128u);
+      EXPECT_EQ(std::string(Member(Oauth(), var_login_url).Get().Text()), url);
+      // The address in lines of 48 characters, between the two lines saying why and 'X' to skip.
+      const std::vector<std::string> drawn = DrawnBy(Oauth(), 0);
+      EXPECT_TRUE(Drawn(drawn, "No web browser could be started.\nOpen this address in a web browser to log in:\n\n" +
+                                   url.substr(0, 48) + "\n" + url.substr(48, 48) + "\n"))
+          << ::testing::PrintToString(drawn);
+      EXPECT_TRUE(Drawn(drawn, url.substr(url.size() - url.size() % 48) + "\n\nX-Skip"));
+      Press({kKeyX});
+      Frames(1);
+      EXPECT_EQ(Room(), 1) << "'X' skips from the address's screen";
+      EXPECT_FALSE(Logged());
     }
     EXPECT_EQ(url.rfind(service_->BaseUrl() + "/oauth/authorize?client_id=0f1e2d3c-", 0), 0u) << url;
     EXPECT_EQ(url.find("s3cr3t"), std::string::npos);
     FakeBrowser::urls = {url};
-    ASSERT_TRUE(BrowserLogsIn([] { return Room() == 1; })) << console.text;
-    EXPECT_TRUE(Logged());
+    ASSERT_TRUE(BrowserLogsIn([] { return Logged(); })) << console.text;
+    EXPECT_GE(Room(), 1);
   }
 }
 
@@ -329,16 +390,21 @@ TEST_F(ArenaLoginTest, AnExpiredLoginSaysItFailedAndXSkips) {
   EXPECT_TRUE(BoardRequests().empty());
 }
 
-TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays) {
+// What the README says of a game without the service's settings: 'Z' says so on the console and
+// the screen says that the login failed, with the prompt's keys.
+TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldZSaysTheLoginFailed) {
   // No client id, secret or game token: one console line per press.
   WriteJamIni({});
   RunCreate();
   console.text.clear();
   Press({kKeyZ});
   EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Failed());
   EXPECT_TRUE(FakeBrowser::urls.empty());
   EXPECT_NE(console.text.find("jam.ini names no client_id"), std::string::npos) << console.text;
-  // Settings but no usable service address: nothing opens and the prompt stays.
+  EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0),
+                    "[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No"));
+  // Settings but no usable service address: nothing opens and the login fails.
   WriteCredentials("a", "b", "c");
   Call("ini_open", {"jam.ini"});
   Call("ini_write_string", {"jam", "base_url", "ftp://example.com"});
@@ -346,6 +412,7 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   RunCreate();
   Press({kKeyZ});
   EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Failed());
   EXPECT_TRUE(FakeBrowser::urls.empty());
   // The listener's port held by another program: the client's error is written, the game goes on.
   WriteCredentials("a", "b", "c");
@@ -357,6 +424,7 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   Press({kKeyZ});
   close(holder);
   EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Failed());
   EXPECT_EQ(Room(), 0);
   EXPECT_NE(console.text.find("Localhost server could not be created"), std::string::npos) << console.text;
 }
@@ -435,6 +503,8 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatTheServiceDidNotTake) {
   Frames(70);
   EXPECT_EQ(BoardRequests().size(), 2u);
   EXPECT_EQ(JamError(), "Score not sent: the jam service answered 401");
+  EXPECT_EQ(BoardError(), "Leaderboard not read: the jam service answered 401");
+  EXPECT_FALSE(BoardRead());
   // The score taken and the board refused: the board's request waits until the score's answer is
   // in.
   service_->SetLeaderboardAnswer(0, "");
@@ -448,9 +518,86 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatTheServiceDidNotTake) {
   EXPECT_EQ(JamError(), "");
   service_->SetLeaderboardAnswer(500, "{}");
   alarm[0] = 1;
-  ASSERT_TRUE(FramesUntil([] { return JamError() != ""; }));
-  EXPECT_EQ(JamError(), "Leaderboard not read: the jam service answered 500");
+  ASSERT_TRUE(FramesUntil([] { return BoardError() != ""; }));
+  EXPECT_EQ(BoardError(), "Leaderboard not read: the jam service answered 500");
+  EXPECT_EQ(JamError(), "");
   EXPECT_TRUE(Rows().empty());
+  service_->SetLeaderboardAnswer(0, "");
+}
+
+// Each answer the service may give to the score and to the board, and what the game-over screen
+// says of it: one line for the score (above "Press Z to restart") and one for the board (in the
+// table's place), the table shown only for a board read. A 2xx answer without a body is a taken
+// score although the runner's "status" reads -1 for it.
+TEST_F(ArenaLoginTest, GameOverSaysWhatEachAnswerMeant) {
+  struct Answer {
+    int status;  // 0: the service's own answer
+    const char* body;
+  };
+  struct Case {
+    const char* what;
+    Answer score, board;
+    bool unreachable;
+    const char* scoreLine;
+    const char* boardLine;
+  };
+  // The service's own answers (the score's acknowledgement, the board's three rows); an answer
+  // given to the board is given to the score too unless the score has its own.
+  constexpr Answer kOwn{0, ""}, kStored{200, R"({"data": {"stored": true}})"};
+  const Case cases[] = {
+      {"score 204", {204, ""}, kOwn, false, "", ""},
+      {"score 201 without a body", {201, ""}, kOwn, false, "", ""},
+      {"board 200 not JSON", kStored, {200, "<html>proxy</html>"}, false, "",
+       "Leaderboard not read: the jam service's answer is not JSON"},
+      {"board of the wrong shape", kStored, {200, R"({"error": "x"})"}, false, "",
+       "Leaderboard not read: the jam service's answer holds no scores"},
+      {"board 204", kStored, {204, ""}, false, "", "Leaderboard not read: the jam service's answer holds no scores"},
+      {"unreachable", kOwn, kOwn, true, "Score not sent: the jam service could not be reached",
+       "Leaderboard not read: the jam service could not be reached"},
+      {"500", {500, "{}"}, {500, ""}, false, "Score not sent: the jam service answered 500",
+       "Leaderboard not read: the jam service answered 500"},
+      {"score 200 not JSON", {200, "ok"}, kOwn, false, "Score sent, but the jam service's answer is not JSON", ""},
+  };
+  LogIn();
+  service_->SetRows(3);
+  // A loopback port nobody listens on.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  close(closed);
+  double wave = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_->SetScoreAnswer(c.score.status, c.score.body);
+    service_->SetLeaderboardAnswer(c.board.status, c.board.body);
+    if (c.unreachable) Call("variable_global_set", {"nolt_service_base_url", nowhere.c_str()});
+    const size_t before = BoardRequests().size();
+    LoseLastLife(++wave);
+    ASSERT_TRUE(FramesUntil([] { return JamRequestsDone(); })) << console.text;
+    Frames(1);
+    Call("variable_global_set", {"nolt_service_base_url", service_->BaseUrl().c_str()});
+    EXPECT_EQ(BoardRequests().size(), before + (c.unreachable ? 0 : 2));
+    EXPECT_EQ(JamError(), c.scoreLine);
+    EXPECT_EQ(BoardError(), c.boardLine);
+    const bool table = std::string(c.boardLine).empty();
+    EXPECT_EQ(BoardRead(), table);
+    EXPECT_EQ(Rows().size(), table ? 3u : 0u);
+    // Drawn: the header with a table only, each line that says something.
+    const std::vector<std::string> drawn = DrawnBy(Find(arena::kObjGameOver), 64);
+    EXPECT_EQ(Drawn(drawn, ":[fnt_game]WAVE"), table) << ::testing::PrintToString(drawn);
+    for (const char* line : {c.scoreLine, c.boardLine}) {
+      if (*line != '\0') {
+        EXPECT_TRUE(Drawn(drawn, std::string("[fnt_game][fa_center]") + line)) << line;
+      }
+    }
+    EXPECT_TRUE(Logged());
+  }
+  service_->SetScoreAnswer(0, "");
   service_->SetLeaderboardAnswer(0, "");
 }
 

@@ -126,6 +126,12 @@ class FakeJamService {
     m_boardStatus = status;
     m_boardBody = body;
   }
+  // An answer to a sent score alone (status and body; status 0 for none), before the one above.
+  void SetScoreAnswer(int status, const std::string& body) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_scoreStatus = status;
+    m_scoreBody = body;
+  }
   static std::string GameToken() { return "game-token-secret"; }
   // The code /oauth/authorize grants (percent-encoded in the redirect).
   static std::string Code() { return "c0de+/=&x-secret"; }
@@ -238,6 +244,10 @@ class FakeJamService {
   std::string LeaderboardAnswer(const ServiceRequest& request) {
     {
       std::lock_guard<std::mutex> l(m_lock);
+      if (m_scoreStatus != 0 && request.method == "POST") {
+        const std::string status = std::to_string(m_scoreStatus) + " Status";
+        return Response(status.c_str(), "application/json", m_scoreBody);
+      }
       if (m_boardStatus != 0) {
         const std::string status = std::to_string(m_boardStatus) + " Status";
         return Response(status.c_str(), "application/json", m_boardBody);
@@ -336,6 +346,8 @@ class FakeJamService {
   std::atomic<int> m_tokenPadding{0};
   int m_boardStatus = 0;  // under m_lock, with m_boardBody
   std::string m_boardBody;
+  int m_scoreStatus = 0;  // under m_lock, with m_scoreBody
+  std::string m_scoreBody;
   int m_redirectStatus = 0;  // under m_lock, with m_redirectBase
   std::string m_redirectBase;
   std::thread m_accept;

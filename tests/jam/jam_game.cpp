@@ -70,6 +70,7 @@ void NoteCallback(TdObjectBase* self, TdObjectBase* other, int32_t argc, RValue*
     call.first = first.Real();
   }
   if (argc > 1) call.second = script::Arg(argc, argv, 1).Real();
+  if (argc > 2 && script::Arg(argc, argv, 2).Kind() == kKindString) call.third = script::Arg(argc, argv, 2).Text();
   testing_jam::Callbacks().push_back(call);
 }
 

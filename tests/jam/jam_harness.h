@@ -60,6 +60,7 @@ struct CallbackCall {
   std::string accessToken;  // the struct's access_token, "" without one
   double second = -1;       // the second argument (the request id), -1 without one
   double first = -1;        // the first argument when it is a number (reset's map id)
+  std::string third;        // the third argument when it is a text (a failure's why)
 };
 std::vector<CallbackCall>& Callbacks();
 // The Async HTTP events the login object handled, in order: id, status and current_time.

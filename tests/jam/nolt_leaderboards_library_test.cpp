@@ -159,9 +159,10 @@ TEST_F(LeaderboardsTest, OnlyA2xxJsonAnswerTellsTheCallbacks) {
 }
 
 // Every way a leaderboard request can end without a usable answer tells the request's failure
-// callback, with the HTTP status (0 when none came) and the request id, and the success callback
-// not at all: the game-over screen learns that the score was lost (the expired token's 401 first).
-// A usable answer tells the success callback alone.
+// callback, with the HTTP status (0 when none came), the request id and why, and the success
+// callback not at all: the game-over screen learns that the score was lost (the expired token's 401
+// first). A usable answer tells the success callback alone, a 2xx answer without a body too (its
+// parsed value undefined), although the runner's "status" reads -1 for it.
 TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
   struct Case {
     const char* what;
@@ -169,14 +170,18 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
     const char* body;
     const char* token;
     double told;      // the HTTP status the failure callback gets, -1 for the success callback
+    const char* why;  // what the failure callback is told
   };
   const Case cases[] = {
-      {"expired token", 0, "", "stale", 401},
-      {"server error", 500, "{}", nullptr, 500},
-      {"no JSON", 200, "<html>proxy</html>", nullptr, 200},
-      {"no such board", 404, "{\"error\": \"x\"}", nullptr, 404},
-      {"too large", 200, nullptr, nullptr, 0},
-      {"taken", 0, "", nullptr, -1},
+      {"no body: 204", 204, "", nullptr, -1, ""},
+      {"no body: 201", 201, "", nullptr, -1, ""},
+      {"expired token", 0, "", "stale", 401, "the jam service answered 401"},
+      {"server error", 500, "{}", nullptr, 500, "the jam service answered 500"},
+      {"server error without a body", 500, "", nullptr, 500, "the jam service answered 500"},
+      {"no JSON", 200, "<html>proxy</html>", nullptr, 200, "the jam service's answer is not JSON"},
+      {"no such board", 404, "{\"error\": \"x\"}", nullptr, 404, "the jam service answered 404"},
+      {"too large", 200, nullptr, nullptr, 200, "the jam service's answer did not arrive whole"},
+      {"taken", 0, "", nullptr, -1, ""},
   };
   FakeJamService service;
   SetUpClient(service);
@@ -196,8 +201,24 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
       EXPECT_EQ(Callbacks()[0].which, c.told < 0 ? 'a' : 'b');
       if (c.told >= 0) EXPECT_EQ(Callbacks()[0].first, c.told);
       EXPECT_EQ(Callbacks()[0].second, id.Real());
+      EXPECT_EQ(Callbacks()[0].third, c.why);
+      if (c.told < 0 && *c.body == '\0' && c.status != 0) EXPECT_FALSE(Callbacks()[0].isStruct) << "undefined";
     }
   }
+  // A service that cannot be reached (a loopback port nobody listens on).
+  {
+    FakeJamService gone;
+    WriteJamIni(gone.BaseUrl().c_str());
+  }
+  Lib(qvl_Script_nolt_oauth2_init, "id", "secret");
+  Callbacks().clear();
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript(),
+                                   OtherCallbackScript())),
+            nullptr);
+  ASSERT_EQ(Callbacks().size(), 1u);
+  EXPECT_EQ(Callbacks()[0].which, 'b');
+  EXPECT_EQ(Callbacks()[0].first, 0);
+  EXPECT_EQ(Callbacks()[0].third, "the jam service could not be reached");
   // Without a usable service address nothing is sent, and the failure callback is told at once.
   WriteJamIni("ftp://example.com");
   Lib(qvl_Script_nolt_oauth2_init, "id", "secret");
@@ -207,6 +228,7 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
   EXPECT_EQ(Callbacks()[0].which, 'b');
   EXPECT_EQ(Callbacks()[0].first, 0);
   EXPECT_EQ(Callbacks()[0].second, -1);
+  EXPECT_EQ(Callbacks()[0].third, "jam.ini names no usable jam service address");
 }
 
 // A leaderboard is a few hundred rows: an answer past 4 MB fails as it arrives and tells no

@@ -1,7 +1,14 @@
 // The drawing shortcuts as the arena's HUD calls them (draw_text_zavadizi with four arguments under a
 // draw colour and alpha, read back from the offscreen device), the draw state they apply, the font
-// error of a font the library never loaded, the element type test, and the reveal and event methods
-// of the element.
+// error of a font the library never loaded, the measuring shortcuts under fonts made at run time
+// (also in a packed game run by the runner's entry), the element type test, and the reveal and event
+// methods of the element.
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -268,10 +275,23 @@ TEST_F(ShortcutsTest, MeasuringShortcuts) {
             Lib(qvl_Script_string_height_zavadizi_ext, "Hello there", -1).Real());
   EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, "Hello there").Real(), 11);
   EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, "[c_red]Hi").Real(), 2) << "tags are no glyphs";
-  // No draw font: the default; a font made at run time measures without an error.
+  // No draw font: the default.
   Call("draw_set_font", {-1});
-  Lib(qvl_Script_string_width_zavadizi, "Hello there");
+  const double inDefault = Lib(qvl_Script_string_width_zavadizi, "Hello there").Real();
   EXPECT_EQ(std::string(Get(plain, e_font).Text()), "zavadizi_fallback_font");
+  // A font made at run time measures without an error, in the default font.
+  std::error_code ignored;
+  testing_textlib::fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 testing_textlib::GameFolder() / "measured_font.ttf", ignored);
+  const Value made = Call("font_add", {"measured_font.ttf", 14, false, false, 32, 127});
+  ASSERT_TRUE(Call("font_exists", {made}).Bool());
+  Call("draw_set_font", {made});
+  double measured = -1;
+  EXPECT_EQ(ErrorOf([&] { measured = Lib(qvl_Script_string_width_zavadizi, "Hello there").Real(); }), "");
+  EXPECT_EQ(measured, inDefault);
+  EXPECT_EQ(std::string(Get(plain, e_font).Text()), "zavadizi_fallback_font");
+  Call("draw_set_font", {-1});
+  Call("font_delete", {made});
 }
 
 TEST_F(ShortcutsTest, PagesAndContent) {
@@ -416,6 +436,150 @@ TEST_F(ShortcutsTest, TheDebugBoxAndTheRevealedBox) {
   EXPECT_EQ(Get(a, b_width).Real(), 1);
   EXPECT_EQ(Get(a, b_x0).Real(), 5);
   EXPECT_EQ(Get(a, b_y3).Real(), 6);
+}
+
+// ---- run-time fonts in a packed game run by the runner's entry ----
+
+QVL_FUNCTION(draw_set_font);
+QVL_FUNCTION(font_add);
+QVL_FUNCTION(font_add_sprite);
+QVL_FUNCTION(font_add_sprite_ext);
+QVL_FUNCTION(show_debug_message);
+QVL_FUNCTION(string);
+QVL_FUNCTION(game_end);
+
+// The fixtures' sprite font (frames A, B and C), the sprite font_add_sprite makes a font of.
+constexpr double kSpriteFontAbc = 3;
+
+// Every measuring shortcut with each kind of font a game makes at run time as the draw font: one
+// line each, "measured <maker> <shortcut> <measure> <measure in the default font>".
+QVL_EVENT(obj_measure_runtime_fonts, Create, 0) {
+  QVL_FRAME;
+  const Value fonts[] = {
+      script::Call(self, other, fn_font_add, "DejaVuSans.ttf", 14, false, false, 32, 127),
+      script::Call(self, other, fn_font_add_sprite, kSpriteFontAbc, double('A'), true, 1),
+      script::Call(self, other, fn_font_add_sprite_ext, kSpriteFontAbc, "ABC", true, 1),
+  };
+  const char* const makers[] = {"font_add", "font_add_sprite", "font_add_sprite_ext"};
+  const struct {
+    const char* name;
+    CompiledFunction function;
+    bool ext;
+  } shortcuts[] = {
+      {"string_width_zavadizi", qvl_Script_string_width_zavadizi, false},
+      {"string_height_zavadizi", qvl_Script_string_height_zavadizi, false},
+      {"string_width_zavadizi_ext", qvl_Script_string_width_zavadizi_ext, true},
+      {"string_height_zavadizi_ext", qvl_Script_string_height_zavadizi_ext, true},
+  };
+  const auto measure = [&](const auto& shortcut) {
+    return shortcut.ext ? script::CallScript(shortcut.function, self, other, "Hello there", 40)
+                        : script::CallScript(shortcut.function, self, other, "Hello");
+  };
+  for (size_t k = 0; k < std::size(fonts); ++k)
+    for (const auto& shortcut : shortcuts) {
+      script::Call(self, other, fn_draw_set_font, -1);
+      const Value inDefault = measure(shortcut);
+      script::Call(self, other, fn_draw_set_font, fonts[k]);
+      const Value measured = measure(shortcut);
+      script::Call(self, other, fn_show_debug_message,
+                   Value("measured ") + makers[k] + " " + shortcut.name + " " +
+                       script::Call(self, other, fn_string, measured) + " " +
+                       script::Call(self, other, fn_string, inDefault));
+    }
+  script::Call(self, other, fn_game_end);
+}
+
+// Drawing with a font made at run time: the library's font error.
+QVL_EVENT(obj_draw_runtime_font, Create, 0) {
+  QVL_FRAME;
+  script::Call(self, other, fn_draw_set_font,
+               script::Call(self, other, fn_font_add, "DejaVuSans.ttf", 14, false, false, 32, 127));
+  script::CallScript(qvl_Script_draw_text_zavadizi, self, other, 0, 0, "Hello", Value::Undefined());
+  script::Call(self, other, fn_show_debug_message, "drawn with a run-time font");
+  script::Call(self, other, fn_game_end);
+}
+
+// The measured lines of the run's output: each shortcut with each kind of font, each measure the
+// default font's and above 0.
+bool MeasuredAsTheDefaultFont(const std::string& output) {
+  std::istringstream lines(output);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("measured ");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + 9));
+    std::string maker, shortcut;
+    double measured = -1, inDefault = -2;
+    fields >> maker >> shortcut >> measured >> inDefault;
+    if (measured != inDefault || measured <= 0) return false;
+    ++rows;
+  }
+  return rows == 12;
+}
+
+// The game over the library's fixtures with one object of this file placed in its room, run headless by
+// the runner's entry with DejaVu Sans beside it: the measuring shortcuts measure under a font made by
+// font_add, font_add_sprite or font_add_sprite_ext without an error, in the library's default font,
+// and the game ends normally; the drawing shortcut stops the game with the library's font error.
+TEST(ShortcutsDeathTest, RunTimeFontsMeasureInTheDefaultFontAndStopOnlyTheDrawing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* object;
+    int exitCode;
+    ::testing::Matcher<const std::string&> output;
+  };
+  const Case cases[] = {
+      {"obj_measure_runtime_fonts", 0,
+       ::testing::AllOf(::testing::Truly(MeasuredAsTheDefaultFont),
+                        ::testing::Not(::testing::HasSubstr("Zavadizi:\n")))},
+      {"obj_draw_runtime_font", 1,
+       ::testing::AllOf(::testing::ContainsRegex("Font \"[^\"]+\" does not exist in Zavadizi"),
+                        ::testing::Not(::testing::HasSubstr("drawn with a run-time font")))},
+  };
+  // One folder per process (the death tests' children pack and run their own), gone when it ends.
+  static const testing_textlib::fs::path folder = [] {
+    const testing_textlib::fs::path made =
+        testing_textlib::fs::temp_directory_path() / ("shortcuts_" + std::to_string(getpid()));
+    testing_textlib::fs::create_directories(made);
+    std::error_code ignored;
+    testing_textlib::fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", made / "DejaVuSans.ttf",
+                                   testing_textlib::fs::copy_options::overwrite_existing, ignored);
+    std::atexit([] {
+      std::error_code ignored;
+      testing_textlib::fs::remove_all(
+          testing_textlib::fs::temp_directory_path() / ("shortcuts_" + std::to_string(getpid())), ignored);
+    });
+    return made;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    const std::vector<uint8_t> image = testing_textlib::PackedGame(folder, [&](datapack::GameDescription& game) {
+      datapack::ObjectInfo object;
+      object.name = c.object;
+      const std::vector<datapack::CodeEntryInfo>& entries = game.code->entries;
+      const std::string event = std::string("qvl_Object_") + c.object + "_Create_0";
+      for (uint32_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == event) object.events.push_back({0, 0, i, true});
+      ASSERT_EQ(object.events.size(), 1u) << event;
+      game.objects->push_back(object);
+      datapack::RoomInfo& room = *(*game.rooms)[0];
+      datapack::RoomInstanceInfo instance;
+      instance.object = int32_t(game.objects->size() - 1);
+      instance.id = int32_t(++game.header.lastInstanceId);
+      room.instances.push_back(instance);
+      for (datapack::RoomLayerInfo& layer : room.layers) layer.instances.push_back(instance.id);
+    });
+    const std::string file = (folder / (std::string(c.object) + ".win")).string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    const auto run = [&] {
+      std::vector<std::string> args = {"runner", "-game", file, "-headless", "-outputdebugstring"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      std::exit(Runner_Main(int(argv.size()), argv.data()));
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.exitCode), c.output);
+  }
 }
 
 }  // namespace element_shortcuts_test

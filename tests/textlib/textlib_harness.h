@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <sstream>
@@ -174,8 +175,10 @@ inline void AddTextShaders(datapack::GameDescription& game) {
 }
 
 // The packed game: the code entries, scripts and global scripts are the linked entry tables. The
-// fixture files are written into `folder` first.
-inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
+// fixture files are written into `folder` first; `adjust`, when given, changes the description last
+// (objects and instances of a test's own).
+inline std::vector<uint8_t> PackedGame(const fs::path& folder,
+                                       const std::function<void(datapack::GameDescription&)>& adjust = nullptr) {
   font_fixtures::WriteSpriteFontFrames(folder);
   font_fixtures::WriteMsdfAtlas(folder, "spr_msdf");
   WriteDotFrames(folder);
@@ -191,6 +194,7 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   AddTextShaders(game);
   AddBakeShaders(game);
   compiled_game::AddCompiledEntries(game);
+  if (adjust) adjust(game);
   return datapack::BuildGameData(game);
 }
 
