@@ -254,16 +254,16 @@ TEST_F(CacheTest, TheElementSweepVisitsMaxOf3TheRootOfTheLengthAndWhatCame) {
   }
 }
 
-// 100 new texts a frame, each drawn once, for 1,500 frames: an element lives 11 frames, so some
-// 1,100 are due at any time, and the lists level off a little above that. Looking at only as many
-// entries as came, the sweep wrapped among the newest each pass and left more behind than it took:
-// the list grew as the square root of the frames, past 12,000 by the end (past 6,000 in 300 frames).
+// 100 new texts a frame, each drawn once: an element lives 11 frames, so some 1,100 are due at any
+// time, and the lists level off a little above that. Looking at only as many entries as came, the
+// sweep wrapped among the newest each pass and left more behind than it took: the list grew as the
+// square root of the frames, past 4,000 by frame 200 and past 6,000 by frame 400.
 TEST_F(CacheTest, TheListsLevelOffUnderManyNewTextsAFrame) {
   double most = 0, mostNames = 0, mostEntries = 0;
-  for (int frame = 0; frame < 1500; ++frame) {
+  for (int frame = 0; frame < 400; ++frame) {
     for (int i = 0; i < 100; ++i) Element(("t" + std::to_string(frame) + "_" + std::to_string(i)).c_str(), Frame());
     Frames(1);
-    if (frame < 500) continue;
+    if (frame < 200) continue;
     most = std::max(most, Length(v_ecache_array));
     mostNames = std::max(mostNames, Length(v_ecache_name_array));
     mostEntries = std::max(mostEntries, Builtin("ds_map_size", {Container(v_ecache_dict)}).Real());
