@@ -5,13 +5,24 @@
 // the runner's member-name table are printed after a warm-up minute and at the end; the ratio is the
 // end's resident memory over the start's (goal: flat, at most 1.1). The anchor is the start itself:
 // a cache that keeps anything of every text drawn grows with the hour.
+//
+// Two more rows measure 200 texts a frame with string_width_zavadizi, as a HUD that lays out its
+// labels does: the same 200 texts every frame (`CycledTexts`, the anchor), then 200 new texts every
+// frame (`NewTexts`), each row 1,000 frames with the library's tick and the collector's step. The
+// resident memory is printed at every 100th frame of the new row; the ratio is its resident memory at
+// the end over the cycled row's (goal: at most 1.5), and the new row's end over its middle shows
+// whether it has levelled off (goal: at most 1.1). After the new texts stop, the library's ticks run
+// until every text has aged out, the collector runs twice as gc_collect makes it, and the live
+// objects are printed against the count before the new row.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/Run_Main.h"
+#include "core/GC_Main.h"
 #include "core/Variable_Names.h"
 #include "ratio_reporter.h"
 #include "textlib_game.h"
@@ -19,6 +30,7 @@
 namespace {
 
 using script::Value;
+using textlib_bench::Builtin;
 
 constexpr int kFramesPerSecond = 60;
 constexpr int kWarmUpFrames = 60 * kFramesPerSecond;
@@ -54,8 +66,8 @@ Figures Measure() {
   Figures f;
   f.resident = ResidentBytes();
   f.names = Variable_MemberNameCount();
-  f.elements = textlib_bench::Builtin("array_length", {script::Target(cache, v_ecache_array).Get()}).Real();
-  f.models = textlib_bench::Builtin("ds_map_size", {script::Target(cache, v_mcache_dict).Get()}).Real();
+  f.elements = Builtin("array_length", {script::Target(cache, v_ecache_array).Get()}).Real();
+  f.models = Builtin("ds_map_size", {script::Target(cache, v_mcache_dict).Get()}).Real();
   return f;
 }
 
@@ -78,15 +90,24 @@ void Frame() {
 Figures g_start, g_end;
 bool g_measured = false;
 
+// The library started once for every row, with fnt_bench its default font and the draw font.
+bool Started() {
+  static const bool started = [] {
+    if (!textlib_bench::StartWithTextShaders(textlib_bench::FontManifest("textlib_timer_memory").c_str(),
+                                             "timer_memory"))
+      return false;
+    textlib_bench::FirstFrame({Value("Time 00:00.00")});
+    return true;
+  }();
+  return started;
+}
+
 void BM_TimerHour(benchmark::State& state) {
-  static const bool started =
-      textlib_bench::StartWithTextShaders(textlib_bench::FontManifest("textlib_timer_memory").c_str(), "timer_memory");
-  if (!started) {
+  if (!Started()) {
     state.SkipWithError("the library did not start");
     return;
   }
   static const bool warm = [] {
-    textlib_bench::FirstFrame({Value("Time 00:00.00")});
     for (int i = 0; i < kWarmUpFrames; ++i) Frame();
     return true;
   }();
@@ -97,6 +118,79 @@ void BM_TimerHour(benchmark::State& state) {
   g_measured = true;
 }
 BENCHMARK(BM_TimerHour)->Iterations(kHourFrames)->Unit(benchmark::kMillisecond);
+
+// ---- 200 texts measured a frame ----
+
+constexpr int kMeasuredPerFrame = 200;
+constexpr int kMeasureFrames = 1000;
+constexpr int kReportEvery = 100;
+// Ticks after the new texts stop: an element lives 11 frames, and the sweeps go round what is left
+// well within this.
+constexpr int kAgeOutFrames = 300;
+
+// One frame of a HUD's labels: each text measured in the draw font, the frame ended, the library's
+// tick and the collector's step.
+void MeasureFrame(const std::vector<Value>& texts) {
+  TdObjectBase* global = GC_GetGlobalObject();
+  double sum = 0;
+  for (const Value& text : texts)
+    sum += script::CallScript(qvl_Script_string_width_zavadizi, global, global, text).Real();
+  benchmark::DoNotOptimize(sum);
+  textlib_bench::EndFrame();
+  script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  Run_StepCollect(nullptr);
+}
+
+std::string ScoreText(int64_t n) { return "Score " + std::to_string(n); }
+
+Figures g_cycledEnd, g_newMiddle, g_newEnd;
+int32_t g_liveBefore = 0, g_liveAfter = 0;
+bool g_cycledMeasured = false, g_newMeasured = false;
+
+void BM_CycledTexts(benchmark::State& state) {
+  if (!Started()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  std::vector<Value> texts;
+  for (int i = 0; i < kMeasuredPerFrame; ++i) texts.emplace_back(ScoreText(i).c_str());
+  for (auto _ : state) MeasureFrame(texts);
+  g_cycledEnd = Measure();
+  g_liveBefore = GC_LiveCount();
+  g_cycledMeasured = true;
+}
+BENCHMARK(BM_CycledTexts)->Iterations(kMeasureFrames)->Unit(benchmark::kMillisecond);
+
+void BM_NewTexts(benchmark::State& state) {
+  if (!Started()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  static int64_t next = 1000000;
+  std::vector<Value> texts(kMeasuredPerFrame);
+  int frame = 0;
+  for (auto _ : state) {
+    for (Value& text : texts) text = Value(ScoreText(next++).c_str());
+    MeasureFrame(texts);
+    if (++frame % kReportEvery == 0) {
+      const Figures f = Measure();
+      std::printf("new texts, frame %d: resident memory %.1f MB, cached elements %.0f, live objects %d\n", frame,
+                  f.resident / 1e6, f.elements, GC_LiveCount());
+      if (frame == kMeasureFrames / 2) g_newMiddle = f;
+    }
+  }
+  g_newEnd = Measure();
+  // The texts stop: they age out, and gc_collect runs twice.
+  const std::vector<Value> none;
+  for (int i = 0; i < kAgeOutFrames; ++i) MeasureFrame(none);
+  for (int i = 0; i < 2; ++i) {
+    Builtin("gc_collect", {});
+    Run_StepCollect(nullptr);
+  }
+  g_liveAfter = GC_LiveCount();
+  g_newMeasured = g_newMiddle.resident > 0;
+}
+BENCHMARK(BM_NewTexts)->Iterations(kMeasureFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -109,6 +203,16 @@ int main(int argc, char** argv) {
     Print("end (after an hour more)", g_end);
     PrintRatio("resident memory after an hour of a timer / after its first minute", g_end.resident / g_start.resident,
                1.1);
+  }
+  if (g_cycledMeasured && g_newMeasured) {
+    Print("200 texts measured a frame, the same each frame, at the end", g_cycledEnd);
+    Print("200 new texts measured a frame, half-way", g_newMiddle);
+    Print("200 new texts measured a frame, at the end", g_newEnd);
+    std::printf("live objects: %d after the cycled texts, %d after the new texts aged out and two gc_collect\n",
+                g_liveBefore, g_liveAfter);
+    PrintRatio("resident memory, 200 new texts a frame / the same 200 texts a frame",
+               g_newEnd.resident / g_cycledEnd.resident, 1.5);
+    PrintRatio("resident memory, 200 new texts a frame: end / half-way", g_newEnd.resident / g_newMiddle.resident, 1.1);
   }
   benchmark::Shutdown();
   return 0;

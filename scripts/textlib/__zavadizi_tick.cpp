@@ -4,10 +4,14 @@
 //
 // Each of the four sweeps walks its array backwards from where the last frame left it, wrapping from
 // the first entry to the last, and looks at max(3, ceil(sqrt(n))) entries of an array of n, or, when
-// more entries came since its last sweep, at as many as came: the sweep keeps up with a game that
-// makes new texts faster than the square root of what it holds (200 a frame would otherwise keep
-// some 40,000 elements, with their models and buffers, alive at once). Walking backwards, deleting
-// the entry at the position never skips one.
+// entries came since its last sweep, at three for every one that came (at most n): the sweep keeps
+// up with a game that makes new texts faster than the square root of what it holds. Looking at only
+// as many as came is not enough: after each wrap the walk starts among the newest entries, which it
+// must keep, so every pass round the array left more behind than it took, and the array (with the
+// models and vertex buffers its entries hold) grew without end, as the square root of the frames
+// (200 new texts a frame kept some 35,000 elements after 3,000 frames). Three visits for every new
+// entry make each pass shorter than the last until the array holds about 1.1 times the entries that
+// come in an entry's lifetime. Walking backwards, deleting the entry at the position never skips one.
 #include "textlib/zavadizi.h"
 
 using script::Call;
@@ -67,16 +71,18 @@ namespace {
 // An element not drawn for more than this many frames leaves the element list.
 constexpr double kElementLifeFrames = 10;
 constexpr double kMinimumVisits = 3;
+// Visits for every entry added since the last sweep.
+constexpr double kVisitsPerNewEntry = 3;
 
 // The first two steps of every sweep: the position clamped to the array's length, and the number of
-// visits, max(3, ceil(sqrt(n))) truncated to an integer, or the number of entries added since the
-// last sweep left the array `left` long, when that is more.
+// visits, max(3, ceil(sqrt(n))) truncated to an integer, or three times the number of entries added
+// since the last sweep left the array `left` long (at most n), when that is more.
 int32_t StartSweep(TdObjectBase* self, TdObjectBase* other, const Value& array, const Member& index,
                    const Member& left) {
   const Value length = Call(self, other, fn_array_length, array);
   index = Call(self, other, fn_min, index, length);
   return Call(self, other, fn_max, kMinimumVisits, Call(self, other, fn_ceil, Call(self, other, fn_sqrt, length)),
-              length - left)
+              Call(self, other, fn_min, length, (length - left) * kVisitsPerNewEntry))
       .ToInt32();
 }
 

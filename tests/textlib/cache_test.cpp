@@ -207,9 +207,9 @@ TEST_F(CacheTest, EachTickCountsAFrameAndRaisesThePauseFlagsOnChange) {
   }
 }
 
-// A sweep looks at max(3, ceil(sqrt n)) entries of n, or at as many as came since its last sweep
-// when more came: a burst of n new entries is looked at whole in the next tick, and the tick after
-// it takes the square root again.
+// A sweep looks at max(3, ceil(sqrt n)) entries of n, or at three for every entry that came since
+// its last sweep (at most n) when that is more: a burst of n new entries is looked at whole in the
+// next tick, and the tick after it takes the square root again.
 TEST_F(CacheTest, TheElementSweepVisitsMaxOf3TheRootOfTheLengthAndWhatCame) {
   // All drawn: nothing leaves. The burst's tick goes round the whole list, back to its start; the
   // next one ends k entries back from the end.
@@ -229,8 +229,12 @@ TEST_F(CacheTest, TheElementSweepVisitsMaxOf3TheRootOfTheLengthAndWhatCame) {
     EXPECT_EQ(TickStatic(v_list_index).Get().Real(), c.end);
   }
   // The same counts through deletions: n buffers whose pages die after their first tick lose k in
-  // the next; n that come dead go in one tick.
-  for (const auto& [n, k] : {std::pair{9, 3}, {10, 4}, {100, 10}, {101, 11}}) {
+  // the next; m more that come dead make the next tick look at 3 m (or the root, when more), which
+  // leaves `left` of the n - k + m, all dead.
+  const struct {
+    int n, k, m, left;
+  } deaths[] = {{9, 3, 1, 4}, {10, 4, 1, 4}, {100, 10, 10, 70}, {101, 11, 10, 70}, {100, 10, 40, 10}};
+  for (const auto& [n, k, m, left] : deaths) {
     SCOPED_TRACE(n);
     Lib(qvl_Script_zavadizi_flush_everything);
     Frames(1);
@@ -242,25 +246,31 @@ TEST_F(CacheTest, TheElementSweepVisitsMaxOf3TheRootOfTheLengthAndWhatCame) {
     Frames(1);
     EXPECT_EQ(Length(v_vbuff_refs), n - k);
     EXPECT_EQ(Length(v_vbuff_ids), n - k);
-    for (int i = 0; i < n; ++i) Page();
+    for (int i = 0; i < m; ++i) Page();
     Collect();
     Frames(1);
-    EXPECT_EQ(Length(v_vbuff_refs), n - k) << "as many as came";
+    EXPECT_EQ(Length(v_vbuff_refs), left) << "three for each of the " << m << " that came";
+    EXPECT_EQ(Length(v_vbuff_ids), left);
   }
 }
 
-// 100 new texts a frame, each drawn once: the list stays bounded near 3,000 (the square root alone
-// would let it pass 10,000 before the sweep kept up).
-TEST_F(CacheTest, TheListStaysBoundedUnderManyNewTextsAFrame) {
-  double most = 0;
-  for (int frame = 0; frame < 300; ++frame) {
+// 100 new texts a frame, each drawn once: an element lives 11 frames, so some 1,100 are due at any
+// time, and the lists level off a little above that. Looking at only as many entries as came, the
+// sweep wrapped among the newest each pass and left more behind than it took: the list grew as the
+// square root of the frames, past 4,000 by frame 200 and past 6,000 by frame 400.
+TEST_F(CacheTest, TheListsLevelOffUnderManyNewTextsAFrame) {
+  double most = 0, mostNames = 0, mostEntries = 0;
+  for (int frame = 0; frame < 400; ++frame) {
     for (int i = 0; i < 100; ++i) Element(("t" + std::to_string(frame) + "_" + std::to_string(i)).c_str(), Frame());
     Frames(1);
+    if (frame < 200) continue;
     most = std::max(most, Length(v_ecache_array));
+    mostNames = std::max(mostNames, Length(v_ecache_name_array));
+    mostEntries = std::max(mostEntries, Builtin("ds_map_size", {Container(v_ecache_dict)}).Real());
   }
-  EXPECT_LT(most, 6000);
-  EXPECT_LT(Builtin("ds_map_size", {Container(v_ecache_dict)}).Real(), 6000);
-  EXPECT_LT(Length(v_ecache_name_array), 6000);
+  EXPECT_LT(most, 1600);
+  EXPECT_LT(mostEntries, 1600);
+  EXPECT_LT(mostNames, 1600);
 }
 
 TEST_F(CacheTest, AnElementLeavesElevenFramesAfterItWasLastDrawn) {
