@@ -283,7 +283,8 @@ bool Code_CallFunctionId(TdObjectBase* self, TdObjectBase* other, RValue* result
     Code_CallBuiltin(self, other, result, argc, id, args);
     return true;
   }
-  if (id >= kFirstExtensionFunctionId) return CallExtension(self, other, result, argc, id - kFirstExtensionFunctionId, args);
+  if (id >= kFirstExtensionFunctionId)
+    return CallExtension(self, other, result, argc, id - kFirstExtensionFunctionId, args);
   CScript* script = id >= kFirstScriptFunctionId ? Script_Get(id - kFirstScriptFunctionId) : nullptr;
   if (script == nullptr) return false;
   if (CompiledFunction function = script->Function()) {

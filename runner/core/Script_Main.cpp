@@ -376,7 +376,8 @@ bool Script_Execute(int32_t id, TdObjectBase* self, TdObjectBase* other, int32_t
   } restore{savedArgs, savedCount, pointers, inlinePointers};
   // A script whose code is bytecode runs as every call by its id runs it (the interpreter makes its
   // own arguments current).
-  if (function == nullptr) return Code_CallFunctionId(self, other, result, argc, kFirstScriptFunctionId + index, pointers);
+  if (function == nullptr)
+    return Code_CallFunctionId(self, other, result, argc, kFirstScriptFunctionId + index, pointers);
   function(self, other, result, argc, pointers);
   return true;
 }

@@ -906,8 +906,8 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const Function& function, co
 
 // A function value (a method, or a number naming a builtin, a script or an extension function). A
 // method bound to an object runs with that object as self; any other runs with the self given here.
-// So a struct's method, `obj.method(args)` in a script, takes the struct as self, as methods that a constructor
-// keeps unbound in its statics (the text library's) expect:
+// So a struct's method, `obj.method(args)` in a script, takes the struct as self, as methods that a
+// constructor keeps unbound in its statics (the text library's) expect:
 //   const Value draw = script::Target(element, var_draw);
 //   script::CallValue(element.Object(), self, draw, x, y, typist);   // element.draw(x, y, typist)
 template <class... A>
