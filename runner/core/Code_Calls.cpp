@@ -236,34 +236,19 @@ RValue* Code_CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, RValue* 
   return result;
 }
 
-RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
-                       RValue** args) {
-  if (argc < 0) argc = 0;
-  RValue madeMethod;
-  RValue_InitUndefined(&madeMethod);
-  if (IsNumeric(RValue_GetKind(callee))) {
-    const int32_t i = RValue_ToInt32(callee);
-    const bool builtin = i >= 0 && i < Function_Count();
-    const bool script = i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr;
-    if (!builtin && !script) {
-      Code_ReportError("attempting to call invalid function with script index %d", i);
-      return result;
-    }
-    g_ValueSeams.methodFromFunctionIndex(&madeMethod, AsInstanceArgument(self), AsInstanceArgument(other), i);
-    callee = &madeMethod;
-  }
-  CScriptRef* method = MethodOf(callee);
-  if (method == nullptr) {
-    Code_ReportNotMethod(callee, nullptr);
-    return result;
-  }
+namespace {
+
+// Runs a method object with its bound self; its result is made undefined first. A compiled function
+// takes the caller's pointers; anything else reads a contiguous copy of the values.
+void RunMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
+               RValue** args) {
   MakeUndefined(result);
   if (method->m_compiled != nullptr) {
     TdObjectBase* callSelf = self;
     if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj != nullptr)
       callSelf = method->m_boundSelf.pObj;
     method->m_compiled(callSelf, other, result, argc, args);
-    return result;
+    return;
   }
   RValue inlineValues[kInlineArguments];
   ScratchArray<RValue> values(inlineValues, kInlineArguments, argc);
@@ -277,6 +262,63 @@ RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, 
     }
   } release{copies, argc};
   g_CodeNeighbours.executeMethod(self, other, result, method, argc, copies);
+}
+
+// Extension function k reads a contiguous byte copy of the values (it takes no reference).
+bool CallExtension(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t k, RValue** args) {
+  RValue inlineValues[kInlineArguments];
+  ScratchArray<RValue> values(inlineValues, kInlineArguments, argc);
+  RValue* copies = values.Get();
+  for (int32_t i = 0; i < argc; ++i) CopyBytes(&copies[i], args[i]);
+  MakeUndefined(result);
+  return g_CodeNeighbours.extensionCallFunction(self, other, k, argc, copies, result);
+}
+
+}  // namespace
+
+bool Code_CallFunctionId(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t id,
+                         RValue** args) {
+  if (argc < 0) argc = 0;
+  if (id >= 0 && id < Function_Count()) {
+    Code_CallBuiltin(self, other, result, argc, id, args);
+    return true;
+  }
+  if (id >= kFirstExtensionFunctionId)
+    return CallExtension(self, other, result, argc, id - kFirstExtensionFunctionId, args);
+  CScript* script = id >= kFirstScriptFunctionId ? Script_Get(id - kFirstScriptFunctionId) : nullptr;
+  if (script == nullptr) return false;
+  if (CompiledFunction function = script->Function()) {
+    MakeUndefined(result);
+    function(self, other, result, argc, args);
+    return true;
+  }
+  // A script whose code is bytecode runs as the method value of its id runs; the method is held
+  // while it runs (a collection inside the call must not take it).
+  RValue made;
+  RValue_InitUndefined(&made);
+  g_ValueSeams.methodFromFunctionIndex(&made, AsInstanceArgument(self), AsInstanceArgument(other), id);
+  CScriptRef* method = MethodOf(&made);
+  if (method == nullptr) return false;
+  GCHolderScope holder(method);
+  RunMethod(self, other, result, method, argc, args);
+  return true;
+}
+
+RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
+                       RValue** args) {
+  if (argc < 0) argc = 0;
+  if (IsNumeric(RValue_GetKind(callee))) {
+    const int32_t i = RValue_ToInt32(callee);
+    if (!Code_CallFunctionId(self, other, result, argc, i, args))
+      Code_ReportError("attempting to call invalid function with script index %d", i);
+    return result;
+  }
+  CScriptRef* method = MethodOf(callee);
+  if (method == nullptr) {
+    Code_ReportNotMethod(callee, nullptr);
+    return result;
+  }
+  RunMethod(self, other, result, method, argc, args);
   return result;
 }
 

@@ -83,8 +83,14 @@ inline RValue* Code_CallBuiltinCopiesFresh(TdObjectBase* self, TdObjectBase* oth
   }
   return Code_CallBuiltinCopies(self, other, result, argc, index, args);
 }
-// Numbers naming a builtin or a script are called through a method value; method objects run with
-// their bound self; anything else reports.
+// Runs what a function id names, whoever calls it by id: a builtin (as Code_CallBuiltin does), a
+// script of the game (its compiled function, or its bytecode through the method value made of its
+// id) or an extension function (500000 and up). The callee only reads the argc values. result is
+// owned; false, with nothing run, when the id names none of these (the caller reports).
+bool Code_CallFunctionId(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t id,
+                         RValue** args);
+// Numbers are function ids, run by Code_CallFunctionId; method objects run with their bound self;
+// anything else reports.
 RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
                        RValue** args);
 // Runs a code entry, as a profiler block of its code index while the profiler collects.
@@ -104,7 +110,7 @@ void Code_MethodToString(RValue* result, CScriptRef* method);
 void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* self, TdObjectBase* other, int32_t index);
 // A method value, or a number naming a builtin or an existing script.
 bool Code_IsCallable(const RValue* value);
-// The error of a compiled call through a function name record whose id is not callable: the Part's
+// The error of a compiled call through a function name record whose id names nothing to call: the
 // invalid-index message, naming the function (and, for an id below 0, that the game data binds the
 // name to nothing).
 void Code_ReportUnboundCall(const char* name, int32_t id);

@@ -14,6 +14,13 @@ class TdObjectBase;
 constexpr int32_t kCodeKindCompiled = 1;  // kinds 1 and 2 run code
 constexpr int32_t kCodeKindConstant = 3;  // the result is the entry's constant value
 
+// Flags of a bytecode entry (m_codeFlags, the top three bits of its argument-count word).
+// The code reads its arguments as an "Arguments" object, which a method call puts in member 0 of
+// the call's Locals struct (where functions nested in it find it through their outer scope).
+constexpr uint32_t kCodeFlagArgumentsObject = 1;
+constexpr uint32_t kCodeFlagKeepsLocals = 2;  // the Locals struct may outlive the call
+constexpr uint32_t kCodeFlagNoLocals = 4;     // the code runs without a Locals struct
+
 class CCode {
  public:
   // Compiled code binds the script-table entry at the code index (bit 31 cleared); kind is the

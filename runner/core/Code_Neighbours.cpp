@@ -99,6 +99,7 @@ int32_t RunNativeOrCompiled(TdObjectBase* self, TdObjectBase* other, RValue* res
 TdObjectBase* NoPrototype() { return nullptr; }
 void NoDecoration(TdObjectBase*) {}
 int32_t NoExtension(const char*) { return -1; }
+bool NoExtensionCall(TdObjectBase*, TdObjectBase*, int32_t, int32_t, RValue*, RValue*) { return false; }
 bool NoWait() { return false; }
 void NoUpdate() {}
 int32_t NoDepth() { return 0; }
@@ -109,7 +110,7 @@ constexpr CodeNeighbours kDefaults = {
     NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, WalkTargetThroughEntries,
     RunNativeOrCompiled,       NoPrototype,
     nullptr,      NoDecoration, nullptr,         nullptr,     nullptr,     nullptr,      nullptr,
-    NoExtension,  NoWait,
+    NoExtension,  NoExtensionCall, NoWait,
     NoUpdate,     NoDepth,           NoReason,    NoObject,
 };
 

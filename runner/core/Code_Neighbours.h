@@ -90,6 +90,11 @@ struct CodeNeighbours {
 
   // ---- extensions and debugger link ----
   int32_t (*extensionFindFunction)(const char* name);  // -1 when no extension has it
+  // Calls extension function k (its function id less 500000) with argc values that it only reads,
+  // the result preset to undefined; false, with nothing called, when k names no defined native
+  // function. Filled by the extension packages (Extension_Install, in the runner's start-up).
+  bool (*extensionCallFunction)(TdObjectBase* self, TdObjectBase* other, int32_t k, int32_t argc, RValue* args,
+                                RValue* result);
   bool (*debuggerWaitRequested)();                      // the command line asked to wait and it is not connected
   void (*debuggerUpdate)();
 

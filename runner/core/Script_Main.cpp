@@ -346,10 +346,10 @@ CScript* Script_FindByCodeIndex(int32_t codeIndex) {
 
 bool Script_Execute(int32_t id, TdObjectBase* self, TdObjectBase* other, int32_t argc, RValue* result,
                     const ScriptArguments* arguments) {
-  CScript* script = Script_Get(IndexOf(id));
+  const int32_t index = IndexOf(id);
+  CScript* script = Script_Get(index);
   if (script == nullptr) return false;
   CompiledFunction function = script->Function();
-  if (function == nullptr) return false;
   // Never more pointers than the record holds values.
   if (argc > arguments->count) argc = arguments->count;
   if (argc < 0) argc = 0;
@@ -374,6 +374,10 @@ bool Script_Execute(int32_t id, TdObjectBase* self, TdObjectBase* other, int32_t
       if (pointers != inlinePointers) MemoryManager::Free(pointers);
     }
   } restore{savedArgs, savedCount, pointers, inlinePointers};
+  // A script whose code is bytecode runs as every call by its id runs it (the interpreter makes its
+  // own arguments current).
+  if (function == nullptr)
+    return Code_CallFunctionId(self, other, result, argc, kFirstScriptFunctionId + index, pointers);
   function(self, other, result, argc, pointers);
   return true;
 }

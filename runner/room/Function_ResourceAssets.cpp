@@ -31,33 +31,31 @@ void SetText(RValue* result, const char* text) { Code_SetString(result, text); }
 
 // ---- scripts ----
 
-bool IsBuiltinId(int32_t id) { return id >= 0 && id < kFirstScriptFunctionId && id < Function_Count(); }
 bool IsScriptId(int32_t id) {
   return id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId && Script_Get(id - kFirstScriptFunctionId) != nullptr;
 }
 
-// Runs builtin or script id with count values; the callee's result ends in result. Builtins get
-// undefined in the places between count and their registered count (as every builtin call does),
-// so that no routine reads past the values given. False when the id names neither.
+// Runs function id (a script, a builtin or an extension function) with count values; the callee's
+// result ends in result. Builtins get undefined in the places between count and their registered
+// count (as every builtin call does), so that no routine reads past the values given. False when
+// the id names none of them.
 bool RunById(RValue* result, CInstance* self, CInstance* other, int32_t id, int32_t count, RValue* values) {
   auto* s = reinterpret_cast<TdObjectBase*>(self);
   auto* o = reinterpret_cast<TdObjectBase*>(other);
   if (count < 0) count = 0;
-  if (IsBuiltinId(id)) {
-    std::vector<RValue*> pointers(size_t(count) + 1);
-    for (int32_t i = 0; i < count; ++i) pointers[size_t(i)] = &values[i];
-    Code_CallBuiltin(s, o, result, count, id, pointers.data());
+  if (IsScriptId(id)) {
+    RValue holder;
+    RValue_InitUndefined(&holder);
+    const ScriptArguments arguments{count, values};
+    // Script_Execute sets argument_count for the script and restores it afterwards.
+    if (!Script_Execute(id, s, o, count, &holder, &arguments)) return false;
+    RValue_FreeIfManaged(result);
+    std::memcpy(static_cast<void*>(result), &holder, sizeof(RValue));
     return true;
   }
-  if (!IsScriptId(id)) return false;
-  RValue holder;
-  RValue_InitUndefined(&holder);
-  const ScriptArguments arguments{count, values};
-  // Script_Execute sets argument_count for the script and restores it afterwards.
-  if (!Script_Execute(id, s, o, count, &holder, &arguments)) return false;
-  RValue_FreeIfManaged(result);
-  std::memcpy(static_cast<void*>(result), &holder, sizeof(RValue));
-  return true;
+  std::vector<RValue*> pointers(size_t(count) + 1);
+  for (int32_t i = 0; i < count; ++i) pointers[size_t(i)] = &values[i];
+  return Code_CallFunctionId(s, o, result, count, id, pointers.data());
 }
 
 RESOURCE_BUILTIN(F_ScriptExists) { SetReal(result, Script_Exists(int32_t(Code_GetArgReal(args, 0))) ? 1 : 0); }

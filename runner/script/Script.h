@@ -724,15 +724,8 @@ inline int32_t Count(ArgumentList args) { return static_cast<int32_t>(args.size(
 
 inline Value CallFunction(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, ArgumentList args) {
   Value result = Value::Undefined();
-  if (function.id >= 0 && function.id < Function_Count()) {
-    Code_CallBuiltin(self, other, result.Raw(), Count(args), function.id, Pointers(args));
-  } else {
-    const Value callee(function.id);
-    if (Code_IsCallable(callee.Raw()))
-      Code_CallValue(self, other, result.Raw(), Count(args), callee.Raw(), Pointers(args));
-    else
-      Code_ReportUnboundCall(function.name, function.id);  // a name the game data binds to nothing
-  }
+  if (!Code_CallFunctionId(self, other, result.Raw(), Count(args), function.id, Pointers(args)))
+    Code_ReportUnboundCall(function.name, function.id);  // a name the game data binds to nothing
   return result;
 }
 inline Value CallValue(TdObjectBase* self, TdObjectBase* other, const Value& callee, ArgumentList args) {
@@ -851,9 +844,9 @@ bool TakesKeptNumbers(void (*entry)(), const A&... args) {
 }
 }  // namespace detail
 
-// A builtin by its function record; a script hiding the builtin, or an unbound record, goes
-// through the value call, which runs the script or reports the invalid index. Numbers passed to a
-// builtin with a number entry go to that entry.
+// A builtin by its function record; a script hiding the builtin, an extension function or an
+// unbound record goes through the call by id, which runs it or reports the invalid index. Numbers
+// passed to a builtin with a number entry go to that entry.
 template <class... A>
 Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, const A&... args) {
   constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
@@ -911,10 +904,10 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const Function& function, co
   }
 }
 
-// A function value (a method, or a number naming a builtin or a script). A method bound to an
-// object runs with that object as self; any other runs with the self given here. So a struct's
-// method, `obj.method(args)` in a script, takes the struct as self, as methods that a constructor
-// keeps unbound in its statics (the text library's) expect:
+// A function value (a method, or a number naming a builtin, a script or an extension function). A
+// method bound to an object runs with that object as self; any other runs with the self given here.
+// So a struct's method, `obj.method(args)` in a script, takes the struct as self, as methods that a
+// constructor keeps unbound in its statics (the text library's) expect:
 //   const Value draw = script::Target(element, var_draw);
 //   script::CallValue(element.Object(), self, draw, x, y, typist);   // element.draw(x, y, typist)
 template <class... A>

@@ -374,6 +374,13 @@ void Extension_Install() {
   g_ExtensionNeighbours.callFunction = Extension_CallDLL;
   g_ExtensionNeighbours.freeLibrary = DLL_Free;
   g_CodeNeighbours.extensionFindFunction = Extension_FindFunction;
+  // Calls by function id from compiled code, script_execute and method values reach the package
+  // table as the interpreter's calls do.
+  g_CodeNeighbours.extensionCallFunction = [](TdObjectBase* self, TdObjectBase* other, int32_t k, int32_t argc,
+                                              RValue* args, RValue* result) {
+    return Extension_CallFunction(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), k, argc,
+                                  args, result);
+  };
 }
 
 void Extension_Free() {

@@ -16,7 +16,6 @@
 #include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/Script_Main.h"
-#include "vm/Extension_Package.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
@@ -63,23 +62,32 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
   return PlaceResult(sp, argc, result);
 }
 
-// An extension function through the package table; the result takes the arguments' place as a
-// builtin's does.
-uint8_t* CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMFrame* frame) {
+// A function that runs outside the interpreter's frame (a compiled script, an extension function):
+// call(result, pointers) runs it on aligned byte copies of the argc values at sp (no references
+// taken) and says whether anything ran; the arguments go with the call and the result takes their
+// place as a builtin's does. Nothing run is the error of extension function k (the id less 500000).
+template <class Call>
+uint8_t* CallOutside(int32_t argc, uint8_t* sp, VMFrame* frame, Call call, int32_t k) {
   RValue small[8];
+  RValue* pointers[8];
   std::vector<RValue> large;
+  std::vector<RValue*> largePointers;
   RValue* args = small;
+  RValue** argv = pointers;
   if (argc > 8) {
     large.resize(size_t(argc));
+    largePointers.resize(size_t(argc));
     args = large.data();
+    argv = largePointers.data();
   }
   if (argc > 0) std::memcpy(static_cast<void*>(args), sp, 16 * size_t(argc));
+  for (int32_t i = 0; i < argc; ++i) argv[i] = &args[i];
   RValue result;
   RValue_InitUndefined(&result);
+  frame->callTopOffset = VMFrame_OffsetFromEnd(frame, sp + 16 * size_t(argc));
   bool called;
   try {
-    called = Extension_CallFunction(reinterpret_cast<CInstance*>(frame->self), reinterpret_cast<CInstance*>(frame->other),
-                                    id, argc, args, &result);
+    called = call(&result, argv);
   } catch (...) {
     g_pCurrentVMFrame = frame;
     ReleaseArguments(sp, argc);
@@ -89,10 +97,23 @@ uint8_t* CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMFrame* frame) {
   ReleaseArguments(sp, argc);
   if (!called) {
     RValue_FreeIfManaged(&result);
-    VM_Error(frame, "DoCall :: extension function %d is not available", id);
+    VM_Error(frame, "DoCall :: extension function %d is not available", k);
     RValue_InitUndefined(&result);
   }
   return PlaceResult(sp, argc, result);
+}
+
+// A script whose code is compiled: its function, with the frame's self and other.
+uint8_t* CallCompiledScript(CompiledFunction function, int32_t argc, uint8_t* sp, VMFrame* frame) {
+  TdObjectBase* self = frame->self;
+  TdObjectBase* other = frame->other;
+  return CallOutside(
+      argc, sp, frame,
+      [&](RValue* result, RValue** argv) {
+        function(self, other, result, argc, argv);
+        return true;
+      },
+      -1);
 }
 
 }  // namespace
@@ -110,8 +131,19 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
     VM_Error(frame, "call to non-existent script\n");
     return sp;
   }
+  // A script of the game whose code is compiled runs as every call by its id runs it.
+  if (CompiledFunction function = script->Function()) return CallCompiledScript(function, argc, sp, frame);
   TdObjectBase* self = frame->self;
   return VM_CallCode(VM_ScriptCode(script), argc, sp, frame, locals, self, script->IsConstructor());
+}
+
+uint8_t* VM_CallFunctionOutside(int32_t id, int32_t argc, uint8_t* sp, VMFrame* frame) {
+  TdObjectBase* self = frame->self;
+  TdObjectBase* other = frame->other;
+  return CallOutside(
+      argc, sp, frame,
+      [&](RValue* result, RValue** argv) { return Code_CallFunctionId(self, other, result, argc, id, argv); },
+      id - kFirstExtensionFunctionId);
 }
 
 uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals,
@@ -167,7 +199,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
     }
     return VM_CallScript(Script_Get(id - kFirstScriptFunctionId), argc, sp, frame, nullptr);
   }
-  if (id >= kFirstExtensionFunctionId) return CallExtension(id - kFirstExtensionFunctionId, argc, sp, frame);
+  if (id >= kFirstExtensionFunctionId) return VM_CallFunctionOutside(id, argc, sp, frame);
   return CallBuiltin(id, argc, sp, frame);
 }
 

@@ -50,6 +50,10 @@ extern uint32_t g_VMBranchCount;
 // call by function id: builtins, scripts (id 499999: the first argument names it), extension
 // functions (500000 and up); call.v calls a function value (VM_CallValue).
 uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// A call by function id that runs outside the frame (an extension function; through
+// Code_CallFunctionId, as compiled code calls by id): its argc values at sp (the first on top) go
+// with the call and the result takes the deepest one's place (pushed when there were none).
+uint8_t* VM_CallFunctionOutside(int32_t id, int32_t argc, uint8_t* sp, VMFrame* frame);
 // The pre-decoded forms Prepare chooses for a call of a builtin and of a script (not 499999) by id.
 // call.v: the callee value on top, the value giving the call's self below it, then the arguments.
 uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame);

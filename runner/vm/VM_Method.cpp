@@ -29,9 +29,15 @@
 
 namespace {
 
-// Code-entry flags (the top bits of the argument-count word).
-constexpr uint32_t kCodeNoLocals = 4;
-constexpr uint32_t kCodeKeepsLocals = 2;
+// The member of a Locals struct that holds the call's "Arguments" object (kCodeFlagArgumentsObject).
+constexpr int32_t kLocalsArgumentsMember = 0;
+
+// Functions nested in code that reads its arguments object, or that keeps its Locals struct, may
+// reach that struct through their outer scope: the collector frees it. Any other is freed when the
+// call returns.
+bool LocalsOutliveCall(const CCode* code) {
+  return (code->m_codeFlags & (kCodeFlagArgumentsObject | kCodeFlagKeepsLocals)) != 0;
+}
 
 void ReleaseValues(uint8_t* p, int32_t count) {
   for (int32_t i = 0; i < count; ++i) VM_ReleaseValue(p + 16 * size_t(i));
@@ -85,14 +91,28 @@ bool MethodForIndex(int32_t index, RValue* out) {
   return true;
 }
 
-// The Locals struct of a bytecode method's run: none with flag 4; linked to the scope the method
-// captured.
+// The Locals struct of a bytecode method's run: none with flag 4, unless the code reads its
+// arguments object, which lives in it; linked to the scope the method captured.
 TdObjectBase* MethodLocals(CScriptRef* method, CCode* code) {
-  if ((code->m_codeFlags & kCodeNoLocals) != 0) return nullptr;
+  if ((code->m_codeFlags & (kCodeFlagNoLocals | kCodeFlagArgumentsObject)) == kCodeFlagNoLocals) return nullptr;
   TdObjectBase* locals =
       VM_CreateLocals(std::max(GameData_VariableCounts().localMaximum, int32_t(code->m_localsCount)));
   if (RValue_GetKind(&method->m_scope) == kKindStruct) locals->m_link = method->m_scope.pObj;
   return locals;
+}
+
+// Code that reads its arguments as an object gets the "Arguments" object of the call's argc values
+// (with the method as its callee) in its Locals struct; other code gets none. args is an aligned
+// array that the object copies.
+void GiveArgumentsObject(TdObjectBase* locals, CScriptRef* method, CCode* code, int32_t argc, RValue* args) {
+  if ((code->m_codeFlags & kCodeFlagArgumentsObject) == 0 || locals == nullptr) return;
+  RValue made;
+  RValue_InitUndefined(&made);
+  JS_MakeArgumentsObject(&made, method, argc, args, false);
+  RValue* slot = locals->GetOrCreateSlot(kLocalsArgumentsMember);
+  RValue_FreeIfManaged(slot);
+  *slot = made;
+  GC_WriteBarrier(locals, made.pObj);
 }
 
 CCode* BytecodeOf(CScriptRef* method) {
@@ -125,6 +145,8 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
   const uint32_t calleeKind = RValue_GetKind(&callee);
   if (calleeKind == kKindNumber || calleeKind == kKindInt32 || calleeKind == kKindInt64 || calleeKind == kKindBool) {
     const int32_t index = RValue_ToInt32(&callee);
+    // An extension function runs as a call by its id does; its result takes the place given above.
+    if (index >= kFirstExtensionFunctionId) return VM_CallFunctionOutside(index, argc, args, frame);
     RValue made;
     if (!MethodForIndex(index, &made)) {
       ReleaseValues(args, argc);
@@ -172,6 +194,12 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
       base -= 16 * size_t(added);
       for (int32_t i = argc; i < count; ++i) VM_StoreUndefined(base + 16 * size_t(i));
     }
+    if ((code->m_codeFlags & kCodeFlagArgumentsObject) != 0) {
+      // The object reads the arguments through an aligned array: a bytewise copy, which it copies.
+      std::vector<RValue> values(size_t(std::max(count, 1)));
+      if (count > 0) std::memcpy(static_cast<void*>(values.data()), base, 16 * size_t(count));
+      GiveArgumentsObject(locals, method, code, count, values.data());
+    }
     const bool constructor = method->m_script->IsConstructor();
     const int32_t depth = frame->nestedDepth;
     uint8_t* top = VM_CallCode(code, count, base, frame, locals, self, constructor);
@@ -180,7 +208,7 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
       // callee's holder entries go when it returns.
       GC_PushRoot(method);
       // A struct made for this call goes with its return unless the code keeps it.
-      if (locals != nullptr && (code->m_codeFlags & kCodeKeepsLocals) == 0) frame->localsOwned = 0;
+      if (locals != nullptr && !LocalsOutliveCall(code)) frame->localsOwned = 0;
     } else if (locals != nullptr) {
       VM_ReleaseLocals(locals);  // nothing ran
     }
@@ -220,8 +248,11 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
 
 namespace {
 
-// The struct runtime runs a bytecode method: inside the running activation when bytecode is
-// current is not possible from native code, so it is an activation of its own.
+// The struct runtime runs a bytecode method (a method call, a constructor, an accessor's getter or
+// setter): inside the running activation when bytecode is current is not possible from native
+// code, so it is an activation of its own. The arguments object of code that reads one is made
+// here for all of them, from the arguments the call passes (padded to the method's length by a
+// method call).
 void RunMethodScript(CScriptRef* method, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
                      RValue* args) {
   CCode* code = BytecodeOf(method);
@@ -232,13 +263,14 @@ void RunMethodScript(CScriptRef* method, TdObjectBase* self, TdObjectBase* other
   }
   TdObjectBase* locals = MethodLocals(method, code);
   GCHolderScope holder(locals);
+  GiveArgumentsObject(locals, method, code, argc, args);
   struct ReleaseAtEnd {
     TdObjectBase* locals;
     bool keep;
     ~ReleaseAtEnd() {
       if (locals != nullptr && !keep) VM_ReleaseLocals(locals);
     }
-  } release{locals, (code->m_codeFlags & kCodeKeepsLocals) != 0};
+  } release{locals, LocalsOutliveCall(code)};
   RValue out;
   RValue_InitUndefined(&out);
   VM_Exec(code, self, other, &out, locals, argc, args);

@@ -655,7 +655,10 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   if (a.hasInstance) instance.v = a.instance;  // released when the push ends
   if (a.hasKey) key.v = a.key;
   OwnedValue result;
+  // The report says what this read found: no state of an earlier access (an error text that named
+  // no instance for a local's scope, say) stands for it.
   g_ArrayIndexError.failed = false;
+  g_bVariableNoInstance = false;
   const bool ok = Read(frame, &a, &result.v);
   if (!ok || RValue_GetKind(&result.v) == kKindUnset) {
     ReportRead(frame, a, ok, &result.v);

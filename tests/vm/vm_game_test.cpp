@@ -3,6 +3,7 @@
 // and bytecode the interpreter refuses or that fails while it runs is reported, never a crash.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,56 @@
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "platform/window.h"
+#include "script/Script.h"
 #include "vmasm/Assembler.h"
+
+QVL_FUNCTION(ext_add);  // the native package's function
+QVL_FUNCTION(script_execute);
+QVL_FUNCTION(bc_sum);  // a script of the game whose code is bytecode
+
+namespace {
+namespace vm_game_test {
+
+// The line a compiled caller writes for one call: what it called and the value it got.
+void ShowCall(const char* what, const script::Value& v) {
+  if (v.Kind() == kKindNumber)
+    std::fprintf(stderr, "%s = %g\n", what, v.Real());
+  else
+    std::fprintf(stderr, "%s gave kind %u\n", what, v.Kind());
+}
+
+}  // namespace vm_game_test
+}  // namespace
+
+// A compiled script that bytecode calls: 10 a + b, which shows the order of its arguments.
+QVL_SCRIPT(vmc_sum) {
+  QVL_FRAME;
+  return script::Return(result, script::Arg(argc, argv, 0) * script::Value(10) + script::Arg(argc, argv, 1));
+}
+
+// Compiled code calling by id: the package's function and the game's bytecode script, each by its
+// name, as a function value holding its id and through script_execute.
+QVL_EVENT(obj_vmc_calls, Create, 0) {
+  QVL_FRAME;
+  using script::Call;
+  using script::Value;
+  using vm_game_test::ShowCall;
+  ShowCall("ext_add by name", Call(self, other, fn_ext_add, 2.5, 1.25));
+  ShowCall("ext_add as a value", script::CallValue(self, other, Value(fn_ext_add.id), 2.5, 1.25));
+  ShowCall("ext_add by script_execute", Call(self, other, fn_script_execute, fn_ext_add.id, 2.5, 1.25));
+  ShowCall("bc_sum by name", Call(self, other, fn_bc_sum, 4, 2));
+  ShowCall("bc_sum as a value", script::CallValue(self, other, Value(fn_bc_sum.id), 4, 2));
+  ShowCall("bc_sum by script_execute", Call(self, other, fn_script_execute, fn_bc_sum.id, 4, 2));
+}
+// An id past the package's functions, as a function value and through script_execute.
+QVL_EVENT(obj_vmc_badvalue, Create, 0) {
+  QVL_FRAME;
+  script::CallValue(self, other, script::Value(500009), 1);
+}
+QVL_EVENT(obj_vmc_badexecute, Create, 0) {
+  QVL_FRAME;
+  script::Call(self, other, fn_script_execute, 500009, 1);
+}
 
 namespace {
 namespace vm_game_test {
@@ -427,6 +477,79 @@ TEST_F(VMGameDeathTest, BytecodeCallsExtensionFunctions) {
   EXPECT_EXIT(std::exit(Run(add)), ::testing::ExitedWithCode(0), "\n3\\.75\n");
   const std::string none = pack(" call.i 500009 argc=0\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(none)), ::testing::ExitedWithCode(1), "DoCall :: extension function 9 is not available");
+}
+
+// Calls by id reach what the id names, whoever makes them: compiled code calls the native package's
+// function and the game's bytecode script, and bytecode calls the package's function and a compiled
+// script of the game, each by its name, as a function value holding its id and through
+// script_execute (bytecode also by id 499999, the script named by the first argument), with the
+// arguments in their order and the callee's result. An id past the package's functions stops the
+// game from each caller.
+TEST_F(VMGameDeathTest, CallsByIdReachEveryKindOfFunction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "libpkgext.so", std::filesystem::copy_options::overwrite_existing);
+  const auto pack = [&](const std::string& instances, const std::string& create) {
+    std::ofstream(dir_ / "ids.asm") << ".function qvl_Object_obj_bc_Create_0\n" << create
+                                    << ".function qvl_Script_bc_sum args=2\n"
+                                       " push.v arg.$argument0$\n push.i.e 10\n conv.i.v\n mul.v.v\n"
+                                       " push.v arg.$argument1$\n add.v.v\n ret.v\n";
+    const std::string manifest = R"({"header": {"version": 17, "name": "ids"}, "bytecode": ["ids.asm"],
+      "extensions": [{"name": "Native", "folder": "Native", "files": [{"name": "pkgext.dll",
+        "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]}]}],
+      "scripts": [{"name": "bc_sum", "code": "qvl_Script_bc_sum"}, {"name": "vmc_sum", "code": "qvl_Script_vmc_sum"}],
+      "objects": [{"name": "obj_vmc_calls", "events": [{"type": "Create", "code": "qvl_Object_obj_vmc_calls_Create_0"}]},
+                  {"name": "obj_vmc_badvalue", "events": [{"type": "Create", "code": "qvl_Object_obj_vmc_badvalue_Create_0"}]},
+                  {"name": "obj_vmc_badexecute",
+                   "events": [{"type": "Create", "code": "qvl_Object_obj_vmc_badexecute_Create_0"}]},
+                  {"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+      "rooms": [{"name": "rm_ids", "instances": [)" + instances + "]}]}";
+    std::ofstream(dir_ / "ids.json") << manifest;
+    const std::string in = (dir_ / "ids.json").string(), out = (dir_ / "ids.win").string();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string show = " call.i show_debug_message argc=1\n popz.v\n";
+  const std::string fourTwo = " push.i.e 2\n conv.i.v\n push.i.e 4\n conv.i.v\n";
+  const std::string halves = " push.d 1.25\n conv.d.v\n push.d 2.5\n conv.d.v\n";
+  const std::string self = " push.i.e -1\n conv.i.v\n";
+  const std::string calls =
+      fourTwo + " call.i vmc_sum argc=2\n" + show +                                        // by name
+      fourTwo + " push.i vmc_sum\n conv.i.v\n call.i 499999 argc=3\n" + show +           // named by the first argument
+      fourTwo + self + " push.i vmc_sum\n conv.i.v\n call.v argc=2\n" + show +           // as a function value
+      fourTwo + " push.i vmc_sum\n conv.i.v\n call.i script_execute argc=3\n" + show +   // through script_execute
+      halves + " call.i ext_add argc=2\n" + show +
+      halves + self + " push.i ext_add\n conv.i.v\n call.v argc=2\n" + show +
+      halves + " push.i ext_add\n conv.i.v\n call.i script_execute argc=3\n" + show + " exit.i\n";
+  const std::string game = pack(R"({"object": "obj_vmc_calls"}, {"object": "obj_bc"})", calls);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
+              "ext_add by name = 3\\.75\n(.|\n)*ext_add as a value = 3\\.75\n(.|\n)*ext_add by script_execute = 3\\.75\n"
+              "(.|\n)*bc_sum by name = 42\n(.|\n)*bc_sum as a value = 42\n(.|\n)*bc_sum by script_execute = 42\n"
+              "(.|\n)*\n42\n42\n42\n42\n3\\.75\n3\\.75\n3\\.75\n");
+
+  const struct {
+    const char* what;
+    const char* instance;
+    std::string create;
+    const char* expect;
+  } errors[] = {
+      {"compiled, a function value", R"({"object": "obj_vmc_badvalue"})", " exit.i\n",
+       "attempting to call invalid function with script index 500009"},
+      {"compiled, script_execute", R"({"object": "obj_vmc_badexecute"})", " exit.i\n",
+       "Trying to execute non-existing script\\."},
+      {"bytecode, a function value", R"({"object": "obj_bc"})",
+       self + " push.i 500009\n conv.i.v\n call.v argc=0\n popz.v\n exit.i\n",
+       "DoCall :: extension function 9 is not available"},
+      {"bytecode, script_execute", R"({"object": "obj_bc"})",
+       " push.i 500009\n conv.i.v\n call.i script_execute argc=1\n popz.v\n exit.i\n",
+       "Trying to execute non-existing script\\."},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.what);
+    EXPECT_EXIT(std::exit(Run(pack(e.instance, e.create))), ::testing::ExitedWithCode(1), e.expect);
+  }
 }
 
 // with-blocks over a packed room's instances, shown by the x each body prints: none, one, two (in

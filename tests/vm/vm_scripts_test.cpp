@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +283,99 @@ TEST_F(VMScriptsTest, BytecodeMethodsRunFromNativeCode) {
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(self_->GetSlot(symbols_.variables["vs_n"])->val, 3);
   EXPECT_EQ(self_->m_prototype, before);
+}
+
+// Code that reads its arguments as an object (flag 1 of its entry) finds the "Arguments" object of
+// the call in its Locals struct's member 0, whoever runs it as a method: compiled code through a
+// function value, bytecode through call.v, an accessor's getter and setter. The object holds the
+// arguments the call passes (a call of the method padded to its length of 3 with undefined), with
+// the method as its callee. The same code without the flag gets none: its read is an error.
+TEST_F(VMScriptsTest, ArgumentsObjectsAreMadeForCodeThatReadsThem) {
+  symbols_.variables["vs_args"] = 0;  // the Locals struct's member 0
+  for (const char* name : {"vs_m", "vs_seen"}) symbols_.variables[name] = Variable_FindOrAddName(name);
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_reads\n push.v local.$vs_args$\n pop.v.v self.$vs_seen$\n"
+                          " push.v self.$vs_seen$\n ret.v\n"
+                          ".function qvl_Script_caller\n push.s \"text\"\n conv.s.v\n push.i.e 1\n conv.i.v\n"
+                          " push.i.e -1\n conv.i.v\n push.v self.$vs_m$\n call.v argc=2\n ret.v\n",
+                          symbols_));
+  // Compiled code's value calls run method objects as the runner's struct runtime runs them.
+  struct StructRuntime {
+    CodeNeighbours saved = g_CodeNeighbours;
+    StructRuntime() { g_CodeNeighbours.executeMethod = Code_ExecuteMethod; }
+    ~StructRuntime() { g_CodeNeighbours = saved; }
+  } structRuntime;
+  RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_m"]);
+  SetMethod(slot, 0, nullptr);
+  auto* method = static_cast<CScriptRef*>(slot->pObj);
+  method->AddReal("length", 3, 0);
+  const script::Value methodValue(script::View(slot));
+  const script::Value accessor = [&] {
+    script::Value made = script::Value::Undefined();
+    const RValue pair[2] = {*methodValue.Raw(), *methodValue.Raw()};  // setter, getter
+    F_NewProperty(made.Raw(), nullptr, nullptr, 2, const_cast<RValue*>(pair));
+    return made;
+  }();
+  // Each caller runs the method once; the error's text, empty when it ran.
+  const auto raised = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const TdQVLException& ex) {
+      return ex.Details() != nullptr ? ex.Details()->message : "(no text)";
+    }
+    return "";
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> call;
+    std::vector<std::string> arguments;  // each element as text; "u" for undefined
+  } rows[] = {
+      {"compiled code, a function value",
+       [&] { return raised([&] { script::CallValue(self_, self_, methodValue, 1, "text"); }); }, {"1", "text", "u"}},
+      {"bytecode, call.v", [&] { return Run(loaded, 1).error; }, {"1", "text", "u"}},
+      {"an accessor's getter",
+       [&] {
+         return raised([&] {
+           script::Value got = script::Value::Undefined();
+           JS_GetAccessorValue(self_, got.Raw(), accessor.Raw());
+         });
+       },
+       {}},
+      {"an accessor's setter",
+       [&] { return raised([&] { JS_SetAccessorValue(self_, script::Value(7).Raw(), accessor.Raw()); }); }, {"7"}},
+  };
+  const auto property = [](TdObjectBase* object, const char* name) {
+    script::Value v = script::Value::Undefined();
+    JS_GetPropertyValue(object, v.Raw(), name);
+    return v;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    loaded.Code(0)->m_codeFlags = kCodeFlagArgumentsObject;
+    RValue_FreeIfManaged(self_->GetOrCreateSlot(symbols_.variables["vs_seen"]));
+    RValue_InitUndefined(self_->GetOrCreateSlot(symbols_.variables["vs_seen"]));
+    ASSERT_EQ(row.call(), "");
+    const RValue* seen = self_->GetSlot(symbols_.variables["vs_seen"]);
+    ASSERT_EQ(RValue_GetKind(seen), kKindStruct);
+    TdObjectBase* arguments = seen->pObj;
+    EXPECT_STREQ(arguments->m_className, "Arguments");
+    EXPECT_EQ(property(arguments, "length").Real(), double(row.arguments.size()));
+    for (size_t i = 0; i < row.arguments.size(); ++i) {
+      const script::Value element = property(arguments, std::to_string(i).c_str());
+      if (row.arguments[i] == "u")
+        EXPECT_EQ(element.Kind(), kKindUndefined) << i;
+      else if (element.Kind() == kKindString)
+        EXPECT_STREQ(element.Text(), row.arguments[i].c_str()) << i;
+      else
+        EXPECT_EQ(element.Real(), std::stod(row.arguments[i])) << i;
+    }
+    EXPECT_EQ(property(arguments, "callee").Object(), method);
+
+    // Without the flag the Locals struct's member 0 holds nothing.
+    loaded.Code(0)->m_codeFlags = 0;
+    const std::string error = row.call();
+    EXPECT_NE(error.find("not set before reading it"), std::string::npos) << error;
+  }
 }
 
 // Native code calling a bytecode method hands it copies of its arguments; the callee

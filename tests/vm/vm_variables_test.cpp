@@ -243,6 +243,19 @@ TEST_F(VMVariablesTest, FailedAccessesAreReported) {
   });
 }
 
+// A read's report says what that read found: the report of an unset local, whose scope names no
+// instance, does not turn the next read of a member that is not there into a failed access.
+TEST_F(VMVariablesTest, AReportSaysWhatItsOwnReadFound) {
+  const vmtest::Outcome local = Run(" push.v local.$vt_l$\n");
+  EXPECT_NE(local.error.find(".vt_l(" + std::to_string(Id("vt_l")) + ", -2147483648) not set before reading it."),
+            std::string::npos)
+      << local.error;
+  const vmtest::Outcome member = Run(" push.v self.$vt_never$\n");
+  EXPECT_NE(member.error.find(".vt_never(" + std::to_string(Id("vt_never")) + ", -2147483648) not set before reading it."),
+            std::string::npos)
+      << member.error;
+}
+
 // The operand errors of each member, one line each: an array (made first in self.vt_arr), a struct
 // (self.vt_obj) or undefined (an argument not passed) on either side.
 TEST_F(VMVariablesTest, OperandErrorTextsOfEachMember) {
