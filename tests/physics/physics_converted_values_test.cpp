@@ -53,7 +53,7 @@ const std::string kHeavy = " gives its body a mass the physics library cannot ho
 const std::vector<Row>& IterationRows() {
   static const std::vector<Row> rows = {
       {"physics_world_update_iterations", kControl, {1e10}, "",
-       {"physics_world_update_iterations: 10000000000 iterations capped at 1000"}},
+       {"physics_world_update_iterations: 1e+10 iterations capped at 1000"}},
       {"physics_world_update_iterations", kControl, {2147483648.0}, "",
        {"physics_world_update_iterations: 2147483648 iterations capped at 1000"}},
       {"physics_world_update_iterations", kControl, {1001}, "",
@@ -62,7 +62,7 @@ const std::vector<Row>& IterationRows() {
       {"physics_world_update_iterations", kControl, {20}, ""},
       // The world steps on with the most while the boxes rest on each other.
       {"physics_world_update_iterations", kControl, {1e10}, "",
-       {"physics_world_update_iterations: 10000000000 iterations capped at 1000"}},
+       {"physics_world_update_iterations: 1e+10 iterations capped at 1000"}},
   };
   return rows;
 }
@@ -87,10 +87,10 @@ const std::vector<Row>& ConvertedRows() {
       {"phy_angular_velocity", kA, {5.7e6}, ""},
       {"phy_angular_velocity", kA, {-5.8e6},
        "phy_angular_velocity: The value must be at most the world's range in radians a second (100000 radians a "
-       "second), not -5800000 (-101229 radians a second)"},
+       "second), not -5.8e+06 (-101229.1 radians a second)"},
       {"phy_angular_velocity", kA, {0}, ""},
       // Densities and masses: the heaviest body, and a mass or inertia whose inverse is no float.
-      {"physics_set_density", kLower, {0, 3e8}, "physics_set_density: The density (argument 2) 300000000" + kHeavy},
+      {"physics_set_density", kLower, {0, 3e8}, "physics_set_density: The density (argument 2) 3e+08" + kHeavy},
       {"physics_set_density", kLower, {0, 1e-45}, "physics_set_density: The density (argument 2) 1e-45" + kHeavy},
       {"physics_set_density", kLower, {0, 2}, ""},
       {"physics_mass_properties", kA, {1e10, 0, 0, 1e10}, "physics_mass_properties: The mass (argument 1) 1e+10" + kHeavy},
@@ -128,6 +128,11 @@ const std::vector<Row>& ConvertedRows() {
       {"physics_joint_set_value", kControl, {kWeld, 18, -2},
        "physics_joint_set_value: The frequency (argument 3) -2" + kNotNegative},
       {"physics_joint_set_value", kControl, {kWheel, 17, 0.5}, ""},
+      // Bodies just below the heaviest stay numbers: the lower box under the upper one, and the two
+      // joined boxes.
+      {"physics_set_density", kLower, {0, 2.4e8}, ""},
+      {"physics_mass_properties", kA, {9e8, 0, 0, 6e8}, ""},
+      {"physics_mass_properties", kB, {9e8, 0, 0, 6e8}, ""},
   };
   return rows;
 }

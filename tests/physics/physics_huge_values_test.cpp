@@ -60,7 +60,7 @@ const std::vector<Row>& Rows() {
       {"physics_joint_distance_create", kControl, {A, B, 1e10, 100, 200, 100, 0},
        "physics_joint_distance_create: The anchor 1 x (argument 3) " + kRange + "1e+10 (1e+09 metres)"},
       {"physics_joint_revolute_create", kControl, {A, B, 150, 1e25, -45, 45, 1, 10, 1, 1, 0},
-       "physics_joint_revolute_create: The anchor y (argument 4) " + kRange + "1e+25 (1e+24 metres)"},
+       "physics_joint_revolute_create: The anchor y (argument 4) " + kRange + "1e+25 (9.9999994e+23 metres)"},
       {"physics_joint_wheel_create", kControl, {A, B, 150, 100, 0, 1, 0, 5, 2, 1e20, 0.7, 0},
        "physics_joint_wheel_create: The frequency (argument 10) 1e+20 gives a spring stiffness" + kFloat},
       {"physics_joint_weld_create", kControl, {A, B, 150, 100, 0, 1e20, 0.5, 0},
