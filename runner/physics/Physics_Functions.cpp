@@ -679,9 +679,9 @@ bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointAr
 // after the report when beyond a float. (A motor's or a friction joint's maximum only bounds the
 // impulse the library works out, so a finite one is taken whatever its size.)
 // A wheel's or a prismatic joint's axis (arguments `index` and `index + 1`), in any length, made a
-// unit axis here in double precision: the wheel joint takes its axis as it is (a longer one scales its
-// spring and motor and, with a stiff spring, throws its bodies to not a number), and the float square
-// of a huge one leaves a float. False after the report when it has no direction.
+// unit axis here in double precision: the wheel joint takes its axis as it is (one of another length
+// scales its constraint, spring and motor out of true), and the float square of a huge one leaves a
+// float. False after the report when it has no direction.
 bool UnitAxis(const char* builtin, RValue* args, int32_t index, b2Vec2* axis) {
   const double x = Code_GetArgReal(args, index), y = Code_GetArgReal(args, index + 1);
   if (!Physics_CheckFinite(builtin, "axis x", index + 1, float(x), x) ||
@@ -705,9 +705,8 @@ bool RatioFits(const char* builtin, RValue* args, int32_t index, const b2Body* a
 }
 
 // A spring's frequency and damping ratio (the arguments at these indexes): neither negative (a
-// negative damping ratio turns the library's soft constraint into one that adds energy: a ratio of
-// -1000001 throws the bodies to not a number), and the stiffness and damping they give the library
-// floats. A joint value names the one it sets (`blame`: 1 the frequency, 2 the damping ratio, 0 either).
+// negative damping ratio turns the library's soft constraint into one that adds energy), and the
+// stiffness and damping they give the library floats. A joint value names the one it sets (`blame`: 1 the frequency, 2 the damping ratio, 0 either).
 bool SpringFits(const char* builtin, int32_t kind, const b2Body* a, const b2Body* b, float frequency, float ratio,
                 RValue* args, int32_t frequencyIndex, int32_t ratioIndex, int32_t blame = 0) {
   if ((blame != 2 && !Physics_CheckNotNegative(builtin, "frequency", frequencyIndex + 1,

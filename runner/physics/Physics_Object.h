@@ -20,10 +20,11 @@ constexpr float kPhysicsWorldRange = 100000.0f;
 // Speeds a script gives (directly or by an impulse), and the speed two bodies meet at when a
 // restitution's rebound is weighed, are held to the world's range a second.
 constexpr float kPhysicsFastest = kPhysicsWorldRange;
-// The heaviest body a script can make, in kilograms. The library's solvers invert small matrices of
-// the bodies' inverse masses: a contact's two-point block (the square of an inverse mass, inverted)
-// and a weld's three-by-three one (its cube). Beyond about 1e17 kg the square's inverse leaves a float
-// and a resting box and its floor become not a number; this bound keeps the cube a normal float too.
+// The heaviest body a script can make, in kilograms. The library's solvers invert small matrices built
+// from the bodies' inverse masses: a contact's two-point block (its determinant goes as the square of
+// an inverse mass) and a weld's three-by-three one (as the cube). At 4e20 kg the square is no longer a
+// normal float, its inverse is infinite, and a box resting on its floor turns both to not a number;
+// at this bound the cube is still a normal float.
 constexpr float kPhysicsHeaviest = 1e9f;
 
 enum class PhysicsShape { None, Circle, Box, Edge, Polygon, Chain };
