@@ -13,6 +13,7 @@
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
+#include "core/Console.h"
 #include "core/Value.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
@@ -132,7 +133,7 @@ PHYSICS_BUILTIN(F_PhysicsWorldCreate) {
     Code_ReportError("%s", kNoRoom);
     return;
   }
-  const float scale = Code_GetArgFloat(args, 0);
+  const double scale = Code_GetArgReal(args, 0);
   const int32_t speed = Physics_GameSpeed();
   if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) {
     world->SetScale(scale);
@@ -147,7 +148,8 @@ PHYSICS_BUILTIN(F_PhysicsWorldGravity) {
   CPhysicsWorld* world = NeedRoomWorld();
   if (world == nullptr) return;
   const float x = Code_GetArgFloat(args, 0), y = Code_GetArgFloat(args, 1);
-  if (!Physics_CheckFinite("physics_world_gravity", "x", 1, x) || !Physics_CheckFinite("physics_world_gravity", "y", 2, y))
+  if (!Physics_CheckFinite("physics_world_gravity", "x", 1, x, Code_GetArgReal(args, 0)) ||
+      !Physics_CheckFinite("physics_world_gravity", "y", 2, y, Code_GetArgReal(args, 1)))
     return;
   for (b2Body* b = world->m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
     if (b->GetType() != b2_dynamicBody) continue;
@@ -155,9 +157,10 @@ PHYSICS_BUILTIN(F_PhysicsWorldGravity) {
     if (std::isfinite(mass * x) && std::isfinite(mass * y)) continue;
     const CInstance* i = reinterpret_cast<const CInstance*>(b->GetUserData().pointer);
     const CObjectDef* o = i != nullptr ? i->m_pObject : nullptr;
-    Code_ReportError("physics_world_gravity: Gravity (%g, %g) gives the body of %s (mass %g) a weight the physics "
+    Code_ReportError("physics_world_gravity: Gravity (%s, %s) gives the body of %s (mass %s) a weight the physics "
                      "library cannot hold",
-                     double(x), double(y), o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>", double(mass));
+                     Physics_Given(Code_GetArgReal(args, 0)).text, Physics_Given(Code_GetArgReal(args, 1)).text,
+                     o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>", Physics_Converted(mass).text);
     return;
   }
   world->SetGravity(x, y);
@@ -167,8 +170,20 @@ PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed) {
   if (CPhysicsWorld* world = NeedRoomWorld()) world->m_updateSpeed = Code_GetArgInt32(args, 0);
 }
 
+// A larger count is cut to the most, with a line on the console: each of a step's velocity and position
+// iterations visits every contact and joint, so a count in the billions stalls the game on the first
+// two bodies that touch.
 PHYSICS_BUILTIN(F_PhysicsWorldUpdateIterations) {
-  if (CPhysicsWorld* world = NeedRoomWorld()) world->m_iterations = Code_GetArgInt32(args, 0);
+  CPhysicsWorld* world = NeedRoomWorld();
+  if (world == nullptr) return;
+  const double given = Code_GetArgReal(args, 0);
+  if (given > double(kPhysicsMostIterations)) {
+    DebugConsole->Output("physics_world_update_iterations: %s iterations capped at %d\n", Physics_Given(given).text,
+                         kPhysicsMostIterations);
+    world->m_iterations = kPhysicsMostIterations;
+    return;
+  }
+  world->m_iterations = Code_GetArgInt32(args, 0);
 }
 
 PHYSICS_BUILTIN(F_PhysicsWorldDrawDebug) {
@@ -200,18 +215,25 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetAwake) {
 // form with it floats: it mixes two fixtures' frictions by their product, and gives a restitution's
 // fixture a rebound speed of the restitution times the speed the bodies meet at, here at its
 // largest: two bodies at the fastest a script may set.
-bool ContactNumberFits(const char* builtin, const char* name, float value) {
-  if (std::string_view(name) == "friction") return Physics_CheckProduct(builtin, name, 2, value, value * value, "a mixed friction");
+bool ContactNumberFits(const char* builtin, const char* name, double given, float value) {
+  if (std::string_view(name) == "friction") return Physics_CheckProduct(builtin, name, 2, given, value * value, "a mixed friction");
   if (std::string_view(name) == "restitution")
-    return Physics_CheckProduct(builtin, name, 2, value, value * (2 * kPhysicsFastest), "a rebound speed");
+    return Physics_CheckProduct(builtin, name, 2, given, value * (2 * kPhysicsFastest), "a rebound speed");
   return true;
 }
 
 // A fixture definition's number, refused by name when it is not finite (a NaN friction would
-// otherwise become 0 here, and the others would be refused only when the definition is bound).
+// otherwise become 0 here, and the others would be refused only when the definition is bound), and a
+// density or damping when it is negative (the library asserts on a negative density, and a negative
+// damping grows the speeds without bound).
 float* FixtureNumber(const char* builtin, const char* name, RValue* args, float* slot, float* value) {
   *value = Code_GetArgFloat(args, 1);
-  return Physics_CheckFinite(builtin, name, 2, *value) && ContactNumberFits(builtin, name, *value) ? slot : nullptr;
+  const double given = Code_GetArgReal(args, 1);
+  const bool measure = std::string_view(name) == "density" || std::string_view(name) == "damping";
+  return Physics_CheckFinite(builtin, name, 2, *value, given) && ContactNumberFits(builtin, name, given, *value) &&
+                 (!measure || Physics_CheckNotNegative(builtin, name, 2, given))
+             ? slot
+             : nullptr;
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity) {
@@ -272,7 +294,7 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetCircleShape) {
   float radius;
   if (!ShapeNumber(kName, "radius", args, 1, world->m_scale, &radius)) return;
   if (!(radius > 0)) {
-    Physics_Refuse(kName, "radius", 2, "must be above 0, not %g", Code_GetArgReal(args, 1));
+    Physics_Refuse(kName, "radius", 2, "must be above 0, not %s", Physics_Given(Code_GetArgReal(args, 1)).text);
     return;
   }
   f->SetCircleShape(radius);
@@ -289,8 +311,8 @@ PHYSICS_BUILTIN(F_PhysicsFixtureSetBoxShape) {
     return;
   if (!Physics_BoxFits(w, h)) {
     const bool narrow = std::fabs(w) <= std::fabs(h);
-    Physics_Refuse(kName, narrow ? "half width" : "half height", narrow ? 2 : 3, "%g leaves the box without area",
-                   Code_GetArgReal(args, narrow ? 1 : 2));
+    Physics_Refuse(kName, narrow ? "half width" : "half height", narrow ? 2 : 3, "%s leaves the box without area",
+                   Physics_Given(Code_GetArgReal(args, narrow ? 1 : 2)).text);
     return;
   }
   f->SetBoxShape(w, h);
@@ -388,20 +410,22 @@ constexpr PointArgs kLocalImpulse{
 // Reports the first of the four converted values that is not finite, or the first coordinate beyond
 // the world's range.
 template <const PointArgs& Names>
-[[gnu::noinline, gnu::cold]] void ReportRefused(const float (&values)[4], double x, double y) {
+[[gnu::noinline, gnu::cold]] void ReportRefused(const float (&values)[4], const double (&given)[4]) {
+  // A point's number that leaves a float only in metres is said by its reach, below.
   for (int32_t k = 0; k < 4; ++k)
-    if (!Physics_CheckFinite(Names.builtin, Names.names[k], k + 1, values[k])) return;
-  if (Physics_CheckReach(Names.builtin, Names.names[0], 1, values[0], x))
-    Physics_CheckReach(Names.builtin, Names.names[1], 2, values[1], y);
+    if ((k >= 2 || !std::isfinite(given[k])) && !Physics_CheckFinite(Names.builtin, Names.names[k], k + 1, values[k], given[k]))
+      return;
+  if (Physics_CheckReach(Names.builtin, Names.names[0], 1, values[0], given[0]))
+    Physics_CheckReach(Names.builtin, Names.names[1], 2, values[1], given[1]);
 }
 
 // A push that is not plainly taken: refused when the library cannot carry it (with what it would
 // give), else applied.
 template <void (CPhysicsObject::*Apply)(float, float, float, float), const PointArgs& Names>
-[[gnu::noinline, gnu::cold]] void ApplyChecked(CPhysicsObject* p, const float (&values)[4]) {
+[[gnu::noinline, gnu::cold]] void ApplyChecked(CPhysicsObject* p, const float (&values)[4], const double (&given)[4]) {
   const char* product = nullptr;
   if (const int32_t k = p->PushFault(values[0], values[1], values[2], values[3], Names.local, Names.impulse, &product)) {
-    Physics_Refuse(Names.builtin, Names.names[k - 1], k, "%g gives %s", double(values[k - 1]), product);
+    Physics_Refuse(Names.builtin, Names.names[k - 1], k, "%s gives %s", Physics_Given(given[k - 1]).text, product);
     return;
   }
   (p->*Apply)(values[0], values[1], values[2], values[3]);
@@ -421,11 +445,11 @@ void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double 
                            static_cast<float>(vy)};
   if (!(std::fabs(values[0]) < kPhysicsWorldRange && std::fabs(values[1]) < kPhysicsWorldRange &&
         std::isfinite(values[2]) && std::isfinite(values[3]))) [[unlikely]] {
-    ReportRefused<Names>(values, x, y);
+    ReportRefused<Names>(values, {x, y, vx, vy});
     return;
   }
   if (!p->PushIsPlain(values[0], values[1], values[2], values[3], Names.local, Names.impulse)) [[unlikely]] {
-    ApplyChecked<Apply, Names>(p, values);
+    ApplyChecked<Apply, Names>(p, values, {x, y, vx, vy});
     return;
   }
   (p->*Apply)(values[0], values[1], values[2], values[3]);
@@ -463,10 +487,10 @@ PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
   if (p == nullptr) return;
   const float impulse = Code_GetArgFloat(args, 0);
   constexpr const char* kName = "physics_apply_angular_impulse";
-  if (!Physics_CheckFinite(kName, "impulse", 1, impulse)) return;
+  if (!Physics_CheckFinite(kName, "impulse", 1, impulse, Code_GetArgReal(args, 0))) return;
   if (!p->TurnFits(impulse, true)) {
-    Physics_Refuse(kName, "impulse", 1, "%g gives an angular speed beyond the world's range in radians a second",
-                   double(impulse));
+    Physics_Refuse(kName, "impulse", 1, "%s gives an angular speed beyond the world's range in radians a second",
+                   Physics_Given(Code_GetArgReal(args, 0)).text);
     return;
   }
   p->ApplyAngularImpulse(impulse);
@@ -476,10 +500,10 @@ PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
   CPhysicsObject* p = NeedBody(self, false);
   if (p == nullptr) return;
   const float torque = Code_GetArgFloat(args, 0);
-  if (!Physics_CheckFinite("physics_apply_torque", "torque", 1, torque)) return;
+  if (!Physics_CheckFinite("physics_apply_torque", "torque", 1, torque, Code_GetArgReal(args, 0))) return;
   if (!p->TurnFits(torque, false)) {
-    Physics_Refuse("physics_apply_torque", "torque", 1, "%g gives an angular acceleration beyond what a float holds",
-                   double(torque));
+    Physics_Refuse("physics_apply_torque", "torque", 1, "%s gives an angular acceleration beyond what a float holds",
+                   Physics_Given(Code_GetArgReal(args, 0)).text);
     return;
   }
   p->ApplyTorque(torque);
@@ -492,18 +516,20 @@ PHYSICS_BUILTIN(F_PhysicsMassProperties) {
   const float mass = Code_GetArgFloat(args, 0), x = Code_GetArgFloat(args, 1) * s, y = Code_GetArgFloat(args, 2) * s,
               inertia = Code_GetArgFloat(args, 3);
   constexpr const char* kName = "physics_mass_properties";
-  if (!Physics_CheckFinite(kName, "mass", 1, mass) ||
+  const double givenMass = Code_GetArgReal(args, 0), givenInertia = Code_GetArgReal(args, 3);
+  if (!Physics_CheckFinite(kName, "mass", 1, mass, givenMass) ||
       !Physics_CheckReach(kName, "local centre x", 2, x, Code_GetArgReal(args, 1)) ||
       !Physics_CheckReach(kName, "local centre y", 3, y, Code_GetArgReal(args, 2)) ||
-      !Physics_CheckFinite(kName, "inertia", 4, inertia))
+      !Physics_CheckFinite(kName, "inertia", 4, inertia, givenInertia))
     return;
   int32_t argument = 0;
   if (const char* fault = p->MassPropertiesFault(mass, x, y, inertia, &argument)) {
     if (argument == 1)
-      Physics_Refuse(kName, "mass", 1, "%g %s", double(mass), fault);
+      Physics_Refuse(kName, "mass", 1, "%s %s", Physics_Given(givenMass).text, fault);
     else
-      Physics_Refuse(kName, "inertia", 4, "%g %s: mass %g about a centre at (%g, %g) metres", double(inertia), fault,
-                     double(mass), double(x), double(y));
+      Physics_Refuse(kName, "inertia", 4, "%s %s: mass %s about a centre at (%s, %s) metres",
+                     Physics_Given(givenInertia).text, fault, Physics_Given(givenMass).text,
+                     Physics_Converted(x).text, Physics_Converted(y).text);
     return;
   }
   p->SetMassProperties(mass, x, y, inertia);
@@ -560,7 +586,8 @@ void SetFixtureProperty(RValue* result, CInstance* self, RValue* args, bool noNe
   CPhysicsObject* p = NeedBody(self, false);
   if (p == nullptr) return;
   const float value = Code_GetArgFloat(args, 1);
-  if (!Physics_CheckFinite(builtin, name, 2, value) || !ContactNumberFits(builtin, name, value)) return;
+  const double given = Code_GetArgReal(args, 1);
+  if (!Physics_CheckFinite(builtin, name, 2, value, given) || !ContactNumberFits(builtin, name, given, value)) return;
   (p->*Set)(Code_GetArgInt32(args, 0), noNegative && value < 0 ? 0 : value);
   SetReal(result, 0);
 }
@@ -572,9 +599,10 @@ PHYSICS_BUILTIN(F_PhysicsSetDensity) {
   CPhysicsObject* p = NeedBody(self, false);
   if (p == nullptr) return;
   const float value = Code_GetArgFloat(args, 1);
-  if (!Physics_CheckFinite("physics_set_density", "density", 2, value)) return;
+  const double given = Code_GetArgReal(args, 1);
+  if (!Physics_CheckFinite("physics_set_density", "density", 2, value, given)) return;
   if (const char* fault = p->SetDensity(Code_GetArgInt32(args, 0), value)) {
-    Physics_Refuse("physics_set_density", "density", 2, "%g %s", double(value), fault);
+    Physics_Refuse("physics_set_density", "density", 2, "%s %s", Physics_Given(given).text, fault);
     return;
   }
   SetReal(result, 0);
@@ -637,7 +665,8 @@ constexpr JointUnit kPx = JointUnit::kPixels, kM = JointUnit::kMetres;
 bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointArg> list, float scale = 1) {
   for (const JointArg& a : list) {
     const float value = Code_GetArgFloat(args, a.index);
-    if (a.unit == JointUnit::kPlain ? !Physics_CheckFinite(builtin, a.name, a.index + 1, value)
+    if (a.unit == JointUnit::kPlain ? !Physics_CheckFinite(builtin, a.name, a.index + 1, value,
+                                                           Code_GetArgReal(args, a.index))
                                     : !Physics_CheckReach(builtin, a.name, a.index + 1,
                                                           a.unit == kPx ? value * scale : value,
                                                           Code_GetArgReal(args, a.index)))
@@ -649,32 +678,50 @@ bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointAr
 // What the library forms with a joint's numbers, each given as argument `index` named `name`; false
 // after the report when beyond a float. (A motor's or a friction joint's maximum only bounds the
 // impulse the library works out, so a finite one is taken whatever its size.)
-// An axis: the library squares it to make it a unit axis.
-bool AxisFits(const char* builtin, RValue* args, int32_t index) {
-  const float x = Code_GetArgFloat(args, index), y = Code_GetArgFloat(args, index + 1);
-  const bool xLarger = std::fabs(x) >= std::fabs(y);
-  return Physics_CheckProduct(builtin, xLarger ? "axis x" : "axis y", index + (xLarger ? 1 : 2), xLarger ? x : y,
-                              x * x + y * y, "an axis length");
+// A wheel's or a prismatic joint's axis (arguments `index` and `index + 1`), in any length, made a
+// unit axis here in double precision: the wheel joint takes its axis as it is (one of another length
+// scales its constraint, spring and motor out of true), and the float square of a huge one leaves a
+// float. False after the report when it has no direction.
+bool UnitAxis(const char* builtin, RValue* args, int32_t index, b2Vec2* axis) {
+  const double x = Code_GetArgReal(args, index), y = Code_GetArgReal(args, index + 1);
+  if (!Physics_CheckFinite(builtin, "axis x", index + 1, float(x), x) ||
+      !Physics_CheckFinite(builtin, "axis y", index + 2, float(y), y))
+    return false;
+  const double length = std::hypot(x, y);
+  if (!(length > 0))
+    return Physics_Refuse(builtin, "axis", index + 1, "(%s, %s) has no direction", Physics_Given(x).text,
+                          Physics_Given(y).text);
+  axis->Set(float(x / length), float(y / length));
+  return true;
 }
 
 // A pulley's or a gear's ratio: the library weighs the second side's inverse masses by its square.
-bool RatioFits(const char* builtin, int32_t index, float ratio, const b2Body* a, const b2Body* b) {
+bool RatioFits(const char* builtin, RValue* args, int32_t index, const b2Body* a, const b2Body* b) {
+  const float ratio = Code_GetArgFloat(args, index);
   const float inverse = Physics_InverseMass(a) + Physics_InverseInertia(a) + Physics_InverseMass(b) +
                         Physics_InverseInertia(b);
-  return Physics_CheckProduct(builtin, "ratio", index + 1, ratio, ratio * ratio * inverse, "a joint mass");
+  return Physics_CheckProduct(builtin, "ratio", index + 1, Code_GetArgReal(args, index), ratio * ratio * inverse,
+                              "a joint mass");
 }
 
-// A spring's frequency and damping ratio (the arguments at these indexes): the stiffness and damping
-// they give the library.
-// A joint value names the one it sets (`blame`: 1 the frequency, 2 the damping ratio, 0 either).
+// A spring's frequency and damping ratio (the arguments at these indexes): neither negative (a
+// negative damping ratio turns the library's soft constraint into one that adds energy), and the
+// stiffness and damping they give the library floats. A joint value names the one it sets (`blame`: 1 the frequency, 2 the damping ratio, 0 either).
 bool SpringFits(const char* builtin, int32_t kind, const b2Body* a, const b2Body* b, float frequency, float ratio,
-                int32_t frequencyIndex, int32_t ratioIndex, int32_t blame = 0) {
+                RValue* args, int32_t frequencyIndex, int32_t ratioIndex, int32_t blame = 0) {
+  if ((blame != 2 && !Physics_CheckNotNegative(builtin, "frequency", frequencyIndex + 1,
+                                               Code_GetArgReal(args, frequencyIndex))) ||
+      (blame != 1 &&
+       !Physics_CheckNotNegative(builtin, "damping ratio", ratioIndex + 1, Code_GetArgReal(args, ratioIndex))))
+    return false;
   bool frequencyAtFault = true;
   if (PhysicsJoint_SpringFits(kind, a, b, frequency, ratio, &frequencyAtFault)) return true;
   if (blame != 0) frequencyAtFault = blame == 1;
   if (frequencyAtFault)
-    return Physics_CheckProduct(builtin, "frequency", frequencyIndex + 1, frequency, INFINITY, "a spring stiffness");
-  return Physics_CheckProduct(builtin, "damping ratio", ratioIndex + 1, ratio, INFINITY, "a spring damping");
+    return Physics_CheckProduct(builtin, "frequency", frequencyIndex + 1, Code_GetArgReal(args, frequencyIndex),
+                                INFINITY, "a spring stiffness");
+  return Physics_CheckProduct(builtin, "damping ratio", ratioIndex + 1, Code_GetArgReal(args, ratioIndex), INFINITY,
+                              "a spring damping");
 }
 
 b2Vec2 Point(RValue* args, int32_t index, float scale) {
@@ -734,16 +781,17 @@ PHYSICS_BUILTIN(F_PhysicsJointPrismaticCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_prismatic_create", args,
-                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "axis x"}, {5, "axis y"}, {6, "lower translation", kPx},
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {6, "lower translation", kPx},
                    {7, "upper translation", kPx}, {9, "maximum motor force"}, {10, "motor speed"}},
-                  w->m_scale) ||
-      !AxisFits("physics_joint_prismatic_create", args, 4))
+                  w->m_scale))
     return;
+  b2Vec2 axis;
+  if (!UnitAxis("physics_joint_prismatic_create", args, 4, &axis)) return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 6) * s;
   float upper = Code_GetArgFloat(args, 7) * s;
   if (lower > upper) std::swap(lower, upper);
-  SetReal(result, PhysicsJoint_CreatePrismatic(w, a, b, Point(args, 2, s), Point(args, 4, 1), lower, upper,
+  SetReal(result, PhysicsJoint_CreatePrismatic(w, a, b, Point(args, 2, s), axis, lower, upper,
                                                Code_GetArgBool(args, 8), Code_GetArgFloat(args, 9),
                                                Code_GetArgFloat(args, 10), Code_GetArgBool(args, 11),
                                                Code_GetArgBool(args, 12)));
@@ -759,7 +807,7 @@ PHYSICS_BUILTIN(F_PhysicsJointPulleyCreate) {
                    {5, "ground anchor 2 y", kPx}, {6, "local anchor 1 x", kM}, {7, "local anchor 1 y", kM},
                    {8, "local anchor 2 x", kM}, {9, "local anchor 2 y", kM}, {10, "ratio"}},
                   w->m_scale) ||
-      !RatioFits("physics_joint_pulley_create", 10, Code_GetArgFloat(args, 10), a, b))
+      !RatioFits("physics_joint_pulley_create", args, 10, a, b))
     return;
   const float s = w->m_scale;
   const float ratio = Code_GetArgFloat(args, 10);
@@ -778,15 +826,17 @@ PHYSICS_BUILTIN(F_PhysicsJointWheelCreate) {
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w)) return;
   if (!FiniteArgs("physics_joint_wheel_create", args,
-                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {4, "axis x"}, {5, "axis y"}, {7, "maximum motor torque"},
-                   {8, "motor speed"}, {9, "frequency"}, {10, "damping ratio"}},
-                  w->m_scale) ||
-      !AxisFits("physics_joint_wheel_create", args, 4) ||
+                  {{2, "anchor x", kPx}, {3, "anchor y", kPx}, {7, "maximum motor torque"}, {8, "motor speed"},
+                   {9, "frequency"}, {10, "damping ratio"}},
+                  w->m_scale))
+    return;
+  b2Vec2 axis;
+  if (!UnitAxis("physics_joint_wheel_create", args, 4, &axis) ||
       !SpringFits("physics_joint_wheel_create", kJointWheel, a, b, Code_GetArgFloat(args, 9), Code_GetArgFloat(args, 10),
-                  9, 10))
+                  args, 9, 10))
     return;
   const float s = w->m_scale;
-  SetReal(result, PhysicsJoint_CreateWheel(w, a, b, Point(args, 2, s), Point(args, 4, 1), Code_GetArgBool(args, 6),
+  SetReal(result, PhysicsJoint_CreateWheel(w, a, b, Point(args, 2, s), axis, Code_GetArgBool(args, 6),
                                            Code_GetArgFloat(args, 7), Code_GetArgFloat(args, 8),
                                            Code_GetArgFloat(args, 9), Code_GetArgFloat(args, 10),
                                            Code_GetArgBool(args, 11)));
@@ -808,7 +858,7 @@ PHYSICS_BUILTIN(F_PhysicsJointGearCreate) {
     return;
   }
   if (!FiniteArgs("physics_joint_gear_create", args, {{4, "ratio"}}) ||
-      !RatioFits("physics_joint_gear_create", 4, Code_GetArgFloat(args, 4), a, b))
+      !RatioFits("physics_joint_gear_create", args, 4, a, b))
     return;
   SetReal(result, PhysicsJoint_CreateGear(w, a, b, j1, j2, Code_GetArgFloat(args, 4)));
 }
@@ -823,7 +873,7 @@ PHYSICS_BUILTIN(F_PhysicsJointWeldCreate) {
                    {6, "damping ratio"}},
                   w->m_scale) ||
       !SpringFits("physics_joint_weld_create", kJointWeld, a, b, Code_GetArgFloat(args, 5), Code_GetArgFloat(args, 6),
-                  5, 6))
+                  args, 5, 6))
     return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateWeld(w, a, b, Point(args, 2, s), -Code_GetArgFloat(args, 4) * kRadians,
@@ -859,15 +909,16 @@ bool JointValueFits(const CPhysicsJoint* j, int32_t code, RValue* args) {
   const b2Body* a = j->m_joint->GetBodyA();
   const b2Body* b = j->m_joint->GetBodyB();
   const int32_t kind = j->m_kind;
+  const bool spring = kind == kJointDistance || kind == kJointWheel || kind == kJointWeld;
   switch (code) {
     case 15:  // lengths in metres
       return kind != kJointDistance || FiniteArgs(kName, args, {{2, "value", kM}});
     case 22:
       return kind != kJointRope || FiniteArgs(kName, args, {{2, "value", kM}});
-    case 17:
-      return SpringFits(kName, kind, a, b, j->m_frequency, value, 2, 2, 2);
+    case 17:  // a spring's numbers, on the kinds that have one
+      return !spring || SpringFits(kName, kind, a, b, j->m_frequency, value, args, 2, 2, 2);
     case 18:
-      return SpringFits(kName, kind, a, b, value, j->m_dampingRatio, 2, 2, 1);
+      return !spring || SpringFits(kName, kind, a, b, value, j->m_dampingRatio, args, 2, 2, 1);
     default: return true;
   }
 }
@@ -876,7 +927,7 @@ PHYSICS_BUILTIN(F_PhysicsJointSetValue) {
   CPhysicsJoint* j = NeedJoint(args);
   if (j == nullptr || !FiniteArgs("physics_joint_set_value", args, {{2, "value"}})) return;
   const int32_t code = Code_GetArgInt32(args, 1);
-  if (JointValueFits(j, code, args)) j->SetValue(code, Code_GetArgFloat(args, 2));
+  if (JointValueFits(j, code, args)) j->SetValue(code, Code_GetArgReal(args, 2));
 }
 
 PHYSICS_BUILTIN(F_PhysicsJointDelete) {

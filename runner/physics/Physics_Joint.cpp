@@ -345,7 +345,8 @@ float CPhysicsJoint::GetValue(int32_t code) const {
   }
 }
 
-void CPhysicsJoint::SetValue(int32_t code, float value) {
+void CPhysicsJoint::SetValue(int32_t code, double given) {
+  const float value = float(given);
   auto* revolute = m_kind == kJointRevolute ? static_cast<b2RevoluteJoint*>(m_joint) : nullptr;
   auto* prismatic = m_kind == kJointPrismatic ? static_cast<b2PrismaticJoint*>(m_joint) : nullptr;
   auto* wheel = m_kind == kJointWheel ? static_cast<b2WheelJoint*>(m_joint) : nullptr;
@@ -355,8 +356,10 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
   // refused here.
   auto limits = [&](float lower, float upper) {
     if (!(lower <= upper)) {
-      DebugConsole->Output("Joint %d: lower angle limit %g above upper limit %g ignored\n", m_id,
-                           double(lower * kDegrees), double(upper * kDegrees));
+      // The limit set is said as given, the other as the joint holds it.
+      DebugConsole->Output("Joint %d: lower angle limit %s above upper limit %s ignored\n", m_id,
+                           (code == 19 ? Physics_Given(given) : Physics_Converted(lower * kDegrees)).text,
+                           (code == 20 ? Physics_Given(given) : Physics_Converted(upper * kDegrees)).text);
       return;
     }
     revolute->SetLimits(lower, upper);

@@ -36,7 +36,7 @@ class CPhysicsJoint {
 
   void EnableMotor(bool enable);
   float GetValue(int32_t code) const;
-  void SetValue(int32_t code, float value);
+  void SetValue(int32_t code, double given);  // the script's number, a float from here on
   // The library's stiffness and damping (and a distance joint's limits) from the kept frequency,
   // ratio and length.
   void ApplySpring();

@@ -1,10 +1,12 @@
 // Physics_Object: fixture definitions, instance bodies and their binding.
 #include "physics/Physics_Object.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -109,6 +111,12 @@ bool WeightFits(float mass, b2Vec2 gravity) {
   return std::isfinite(mass) && std::isfinite(mass * gravity.x) && std::isfinite(mass * gravity.y);
 }
 
+// Whether the library can take a body of this mass (or rotational inertia about its centre): no
+// heavier than the heaviest, and, above 0, with an inverse that is a float (a mass below about 3e-39
+// kg has none, and its speed becomes not a number at the first push).
+bool MassFits(float mass) { return mass <= kPhysicsHeaviest && (!(mass > 0) || std::isfinite(1.0f / mass)); }
+bool InertiaFits(float inertia) { return !(inertia > 0) || std::isfinite(1.0f / inertia); }
+
 // Why b2Body::ResetMassData would go wrong with `extra` (a shape at extraDensity) put in front of the
 // body's fixtures, or with fixture `changed` at changedDensity; null when it would not. It asserts
 // that the rotational inertia about the centre of mass stays above 0, and a mass or inertia beyond a
@@ -138,11 +146,13 @@ const char* MassFault(const b2Body* body, const b2Shape* extra, float extraDensi
   for (const b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
     add(f->GetShape(), f == changed ? changedDensity : f->GetDensity());
   if (!fits) return "leaves its body without rotational inertia";
-  if (!WeightFits(mass, body->GetWorld()->GetGravity()) || !std::isfinite(inertia) || !centre.IsValid())
+  if (!WeightFits(mass, body->GetWorld()->GetGravity()) || !MassFits(mass) || !std::isfinite(inertia) ||
+      !centre.IsValid())
     return "gives its body a mass the physics library cannot hold";
   if (body->IsFixedRotation()) return nullptr;
   if (mass > 0.0f) centre *= 1.0f / mass;
-  const bool keepsInertia = !(inertia > 0.0f) || inertia - mass * b2Dot(centre, centre) > 0.0f;
+  const float aboutCentre = inertia - mass * b2Dot(centre, centre);
+  const bool keepsInertia = !(inertia > 0.0f) || (aboutCentre > 0.0f && InertiaFits(aboutCentre));
   return keepsInertia ? nullptr : "leaves its body without rotational inertia";
 }
 
@@ -169,25 +179,69 @@ bool Physics_Refuse(const char* what, const char* name, int32_t argument, const 
   return false;
 }
 
-bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value) {
+namespace {
+
+// The fewest digits, six at least (so that 100000 reads as it does in "%g" and not as 1e+05), that
+// read back as the same number.
+template <typename Number>
+PhysicsNumberText NumberText(Number value) {
+  constexpr int32_t kMostDigits = std::numeric_limits<Number>::max_digits10;
+  PhysicsNumberText t;
+  char* const end = t.text + sizeof t.text - 1;
+  for (int32_t digits = 6;; ++digits) {
+    char* last = std::to_chars(t.text, end, value, std::chars_format::general, digits).ptr;
+    *last = 0;
+    Number back = 0;
+    if (digits >= kMostDigits || !std::isfinite(value) || (std::from_chars(t.text, last, back).ptr == last && back == value))
+      break;
+  }
+  return t;
+}
+
+}  // namespace
+
+PhysicsNumberText Physics_Given(double value) { return NumberText(value); }
+PhysicsNumberText Physics_Converted(float value) { return NumberText(value); }
+
+bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value, double given) {
   if (std::isfinite(value)) [[likely]]
     return true;
-  return Physics_Refuse(what, name, argument, "must be a finite number, not %g", double(value));
+  if (std::isfinite(given))
+    return Physics_Refuse(what, name, argument, "%s is beyond what a float holds", Physics_Given(given).text);
+  return Physics_Refuse(what, name, argument, "must be a finite number, not %s", Physics_Given(given).text);
 }
 
 bool Physics_CheckReach(const char* what, const char* name, int32_t argument, float metres, double given) {
-  if (!Physics_CheckFinite(what, name, argument, metres)) return false;
   if (std::fabs(metres) < kPhysicsWorldRange) [[likely]]
     return true;
-  return Physics_Refuse(what, name, argument, "must lie within the world's range of %g metres, not %g (%g metres)",
-                        double(kPhysicsWorldRange), given, double(metres));
+  if (!std::isfinite(given))
+    return Physics_Refuse(what, name, argument, "must be a finite number, not %s", Physics_Given(given).text);
+  return Physics_Refuse(what, name, argument, "must lie within the world's range of %g metres, not %s (%s metres)",
+                        double(kPhysicsWorldRange), Physics_Given(given).text,
+                        Physics_Converted(metres).text);
 }
 
-bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, float value, float product,
+bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, double given, float product,
                           const char* productName) {
   if (std::isfinite(product)) [[likely]]
     return true;
-  return Physics_Refuse(what, name, argument, "%g gives %s beyond what a float holds", double(value), productName);
+  return Physics_Refuse(what, name, argument, "%s gives %s beyond what a float holds", Physics_Given(given).text,
+                        productName);
+}
+
+bool Physics_CheckNotNegative(const char* what, const char* name, int32_t argument, double given) {
+  if (!(given < 0)) [[likely]]
+    return true;
+  return Physics_Refuse(what, name, argument, "%s must not be negative", Physics_Given(given).text);
+}
+
+bool Physics_CheckAngle(const char* what, const char* name, int32_t argument, double given) {
+  const float radians = float(given) * kPi / 180.0f;
+  if (!Physics_CheckFinite(what, name, argument, float(given), given)) return false;
+  if (std::isfinite(radians) && std::isfinite(radians * 180.0f / kPi)) [[likely]]
+    return true;
+  return Physics_Refuse(what, name, argument, "%s gives an angle in radians beyond what a float holds",
+                        Physics_Given(given).text);
 }
 
 bool Physics_WeightFits(const CPhysicsWorld* world, float mass) {
@@ -227,7 +281,8 @@ void CPhysicsFixture::SetCircleShape(float radius) {
   const char* fault = ReachFault(&extent, 1);
   if (fault == nullptr && !(radius > 0)) fault = "is not above 0";
   m_shapeReady = fault == nullptr;
-  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d %s", double(radius), m_id, fault);
+  if (!m_shapeReady)
+    Code_ReportError("Physics circle radius %s for fixture %d %s", Physics_Converted(radius).text, m_id, fault);
 }
 
 // A negative half-size (a sprite's size under a mirroring scale) makes the same box: the library's
@@ -245,7 +300,8 @@ void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
   }
   m_shapeReady = fault == nullptr;
   if (!m_shapeReady)
-    Code_ReportError("Physics box %g x %g for fixture %d %s", double(halfWidth * 2), double(halfHeight * 2), m_id, fault);
+    Code_ReportError("Physics box %s x %s for fixture %d %s", Physics_Converted(halfWidth * 2).text,
+                     Physics_Converted(halfHeight * 2).text, m_id, fault);
 }
 
 void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
@@ -428,11 +484,16 @@ const char* CPhysicsObject::MassPropertiesFault(float mass, float centreX, float
     *argument = 1;
     return "gives its body a weight under the world's gravity beyond what a float holds";
   }
+  if (!MassFits(mass)) {
+    *argument = 1;
+    return "gives its body a mass the physics library cannot hold";
+  }
   // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
   // counts as 1 there).
   const float effectiveMass = mass > 0 ? mass : 1;
   const b2Vec2 centre(centreX, centreY);
-  if (!m_body->IsFixedRotation() && inertia > 0 && !(inertia - effectiveMass * b2Dot(centre, centre) > 0)) {
+  const float aboutCentre = inertia - effectiveMass * b2Dot(centre, centre);
+  if (!m_body->IsFixedRotation() && inertia > 0 && !(aboutCentre > 0 && InertiaFits(aboutCentre))) {
     *argument = 4;
     return "is too small for the mass about that centre";
   }

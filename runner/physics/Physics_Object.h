@@ -20,6 +20,12 @@ constexpr float kPhysicsWorldRange = 100000.0f;
 // Speeds a script gives (directly or by an impulse), and the speed two bodies meet at when a
 // restitution's rebound is weighed, are held to the world's range a second.
 constexpr float kPhysicsFastest = kPhysicsWorldRange;
+// The heaviest body a script can make, in kilograms. The library's solvers invert small matrices built
+// from the bodies' inverse masses: a contact's two-point block (its determinant goes as the square of
+// an inverse mass) and a weld's three-by-three one (as the cube). At 4e20 kg the square is no longer a
+// normal float, its inverse is infinite, and a box resting on its floor turns both to not a number;
+// at this bound the cube is still a normal float.
+constexpr float kPhysicsHeaviest = 1e9f;
 
 enum class PhysicsShape { None, Circle, Box, Edge, Polygon, Chain };
 
@@ -208,14 +214,28 @@ bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
 // Reports "<what>: The <name> (argument <argument>) " followed by the formatted text; false.
 bool Physics_Refuse(const char* what, const char* name, int32_t argument, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-// A number that is not finite: a NaN or an infinity reaching a body turns its position into NaN from
-// the next step.
-bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value);
+// A number as a refusal prints it (with "%s"). What the script gave is printed as the double it is, in
+// the fewest digits (six at least) that read back as it: 1000001 stays 1000001 and 1e300 stays
+// 1e+300, where "%g" of the float it became would say 1e+06 and inf. What the runner worked out from
+// it (metres, radians, a mass) is said as that float, in the same way.
+struct PhysicsNumberText {
+  char text[32];
+};
+PhysicsNumberText Physics_Given(double value);
+PhysicsNumberText Physics_Converted(float value);
+// A number (given: the script's double; value: the float the library receives) that is not finite: a
+// NaN or an infinity reaching a body turns its position into NaN from the next step.
+bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value, double given);
 // A place or length in metres (given: the script's number) within the world's range.
 bool Physics_CheckReach(const char* what, const char* name, int32_t argument, float metres, double given);
-// A finite number whose product with the library's own numbers (`product`, named by `productName`)
-// goes beyond a float.
-bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, float value, float product,
+// A finite number (given: the script's double) whose product with the library's own numbers
+// (`product`, named by `productName`) goes beyond a float.
+bool Physics_CheckProduct(const char* what, const char* name, int32_t argument, double given, float product,
                           const char* productName);
+// A number that must not be negative (a damping, a density, a spring's frequency or damping ratio).
+bool Physics_CheckNotNegative(const char* what, const char* name, int32_t argument, double given);
+// An angle in degrees that becomes radians (degrees x pi / 180, in single precision, as the bodies
+// take it) and reads back in degrees: both must stay floats.
+bool Physics_CheckAngle(const char* what, const char* name, int32_t argument, double given);
 // Whether a dynamic body of this mass keeps a finite weight under the world's gravity.
 bool Physics_WeightFits(const CPhysicsWorld* world, float mass);

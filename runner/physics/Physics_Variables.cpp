@@ -92,10 +92,12 @@ CPhysicsObject* WriteTarget(CInstance* self, bool scaled, bool* ok) {
   return self->m_pPhysicsObject;
 }
 
-// What a written number must be once converted: any number (a switch), finite, finite and not
-// negative (a damping: a negative one grows the speed without bound), a place within the world's
-// range, or a speed of at most the world's range a second.
-enum class Accept { kAny, kFinite, kMeasure, kPlace, kSpeed };
+// What a written number must be once converted: any number (a switch), finite and not negative (a
+// damping: a negative one grows the speed without bound), a place within the world's range, a speed
+// of at most the world's range a second, an angle in degrees whose radians (and the degrees they read
+// back as) are floats, or an angular speed in degrees a second of at most the world's range in
+// radians a second (as an angular impulse may give).
+enum class Accept { kAny, kMeasure, kPlace, kSpeed, kAngle, kSpin };
 
 // A write to a body: `convert` takes the number and the world's scale to the library's units,
 // `write` hands the converted number to the body. A converted number the library cannot take is
@@ -109,15 +111,22 @@ bool BodyWrite(CInstance* self, RValue* value, bool scaled, const char* name, Ac
   const float s = scaled ? Run_Room->m_pPhysicsWorld->m_scale : 1.0f;
   const double given = RValue_ToReal(value);
   const float converted = convert(float(given), s);
-  if (accept != Accept::kAny && !Physics_CheckFinite(name, "value", 0, converted)) return false;
-  if (accept == Accept::kMeasure && converted < 0) {
-    Code_ReportError("%s: The value must not be negative, not %g", name, double(converted));
+  if (accept == Accept::kMeasure &&
+      (!Physics_CheckFinite(name, "value", 0, converted, given) || !Physics_CheckNotNegative(name, "value", 0, given)))
     return false;
-  }
   if (accept == Accept::kPlace && !Physics_CheckReach(name, "value", 0, converted, given)) return false;
-  if (accept == Accept::kSpeed && !(std::fabs(converted) <= kPhysicsFastest))
-    return Physics_Refuse(name, "value", 0, "must be at most the world's range a second (%g metres a second), not %g "
-                          "(%g metres a second)", double(kPhysicsFastest), given, double(converted));
+  if (accept == Accept::kAngle && !Physics_CheckAngle(name, "value", 0, given)) return false;
+  if (accept == Accept::kSpeed || accept == Accept::kSpin) {
+    const bool spin = accept == Accept::kSpin;
+    const float speed = spin ? converted * kPi / 180.0f : converted;  // radians a second, or metres
+    if (!(std::fabs(speed) <= kPhysicsFastest)) {
+      if (!std::isfinite(given)) return Physics_CheckFinite(name, "value", 0, speed, given);
+      return Physics_Refuse(name, "value", 0, "must be at most the world's range %sa second (%g %s a second), not %s "
+                            "(%s %s a second)", spin ? "in radians " : "", double(kPhysicsFastest),
+                            spin ? "radians" : "metres", Physics_Given(given).text, Physics_Converted(speed).text,
+                            spin ? "radians" : "metres");
+    }
+  }
   write(p, converted);
   return true;
 }
@@ -161,7 +170,7 @@ const Row kRows[] = {
     {"phy_rotation",
      [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetAngle() * 180.0f / kPi; }); },
      [](CInstance* self, int32_t, RValue* v) {
-       return PlainWrite(self, v, "phy_rotation", Accept::kFinite, [](CPhysicsObject* p, float d) { p->SetRotation(d); });
+       return PlainWrite(self, v, "phy_rotation", Accept::kAngle, [](CPhysicsObject* p, float d) { p->SetRotation(d); });
      }},
     {"phy_position_x",
      [](CInstance* self, int32_t, RValue* r) {
@@ -184,7 +193,7 @@ const Row kRows[] = {
        return BodyRead(self, r, [](b2Body* b) { return b->GetAngularVelocity() * 180.0f / kPi; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return PlainWrite(self, v, "phy_angular_velocity", Accept::kFinite,
+       return PlainWrite(self, v, "phy_angular_velocity", Accept::kSpin,
                          [](CPhysicsObject* p, float d) { p->SetAngularVelocity(d); });
      }},
     {"phy_linear_velocity_x",

@@ -52,14 +52,15 @@ void CRunnerDestructionListener::SayGoodbye(b2Fixture* fixture) {
 
 // ---- the world ----
 
-float Physics_CheckScale(float scale) {
-  if (scale > 0 && std::isfinite(scale)) return scale;
-  DebugConsole->Output("Physics world scale %g refused: using %g pixels to metres\n", double(scale),
+// The scale as given is said, not the float it became (1e300 is not inf, 1e-50 not 0).
+float Physics_CheckScale(double scale) {
+  if (float(scale) > 0 && std::isfinite(float(scale))) return float(scale);
+  DebugConsole->Output("Physics world scale %s refused: using %g pixels to metres\n", Physics_Given(scale).text,
                        double(kDefaultScale));
   return kDefaultScale;
 }
 
-CPhysicsWorld::CPhysicsWorld(float scale, int32_t updateSpeed)
+CPhysicsWorld::CPhysicsWorld(double scale, int32_t updateSpeed)
     : m_updateSpeed(updateSpeed), m_scale(Physics_CheckScale(scale)) {
   m_world = new b2World(b2Vec2(0, 10));
   Init();
@@ -126,7 +127,7 @@ void CPhysicsWorld::SetGravity(float x, float y) {
     if (b->GetType() == b2_dynamicBody) Physics_Wake(b);
 }
 
-void CPhysicsWorld::SetScale(float scale) {
+void CPhysicsWorld::SetScale(double scale) {
   m_scale = Physics_CheckScale(scale);
   for (CPhysicsObject* o = m_objects; o != nullptr; o = o->m_next) o->m_scale = m_scale;
 }

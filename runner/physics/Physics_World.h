@@ -98,14 +98,14 @@ constexpr int32_t kParticleBatchVertices = 16380;
 class CPhysicsWorld {
  public:
   // scale: metres per room pixel (refused when not above 0, see Physics_CheckScale).
-  CPhysicsWorld(float scale, int32_t updateSpeed);
+  CPhysicsWorld(double scale, int32_t updateSpeed);
   // The running copy of a room's world: speed, iterations, scale and current gravity; nothing else.
   explicit CPhysicsWorld(const CPhysicsWorld& source);
   ~CPhysicsWorld();
   CPhysicsWorld& operator=(const CPhysicsWorld&) = delete;
 
   void SetGravity(float x, float y);
-  void SetScale(float scale);  // refused values become 0.1 (Physics_CheckScale)
+  void SetScale(double scale);  // refused values become 0.1 (Physics_CheckScale)
 
   // Contacts (filled by the listener during the step, emptied by the dispatch after it).
   void RecordContact(b2Contact* contact);
@@ -187,8 +187,14 @@ class CPhysicsWorld {
                          float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
 
+// The most velocity and position iterations a library step takes (physics_world_update_iterations cuts
+// a larger count to it). Far past where the solver's answer stops improving for any stack a game
+// builds, and small enough that a frame of its most sub-steps over a few touching bodies stays within
+// milliseconds, where a count in the billions took minutes.
+constexpr int32_t kPhysicsMostIterations = 1000;
+
 // A pixels-to-metres value the world can divide by: 0, negative and NaN give 0.1 with a console line.
-float Physics_CheckScale(float scale);
+float Physics_CheckScale(double scale);
 
 // Sub-steps of one frame are capped: beyond this many the frame is simulated in longer steps.
 constexpr int32_t kMaxSubSteps = 256;

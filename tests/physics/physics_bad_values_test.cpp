@@ -372,13 +372,15 @@ TEST_F(PhysicsBadValuesTest, NumbersThatWouldPoisonABodyAreRefusedByName) {
       {write("phy_rotation", NAN), "phy_rotation: The value must be a finite number, not nan"},
       {write("phy_position_x", INFINITY), "phy_position_x: The value must be a finite number, not inf"},
       {write("phy_position_y", NAN), "phy_position_y: The value must be a finite number, not nan"},
-      // 1e38 pixels a step is beyond a float in metres a second.
-      {write("phy_speed_x", 1e38), "phy_speed_x: The value must be a finite number, not inf"},
+      // 1e38 pixels a step is beyond a float in metres a second: the number given is said as it is.
+      {write("phy_speed_x", 1e38),
+       "phy_speed_x: The value must be at most the world's range a second (100000 metres a second), not 1e+38 (inf "
+       "metres a second)"},
       {write("phy_speed_y", -INFINITY), "phy_speed_y: The value must be a finite number, not -inf"},
       {write("phy_linear_velocity_x", NAN), "phy_linear_velocity_x: The value must be a finite number, not nan"},
       {write("phy_linear_velocity_y", INFINITY), "phy_linear_velocity_y: The value must be a finite number, not inf"},
       {write("phy_angular_velocity", NAN), "phy_angular_velocity: The value must be a finite number, not nan"},
-      {write("phy_linear_damping", -1), "phy_linear_damping: The value must not be negative, not -1"},
+      {write("phy_linear_damping", -1), "phy_linear_damping: The value -1 must not be negative"},
       {write("phy_angular_damping", NAN), "phy_angular_damping: The value must be a finite number, not nan"},
       {err(kBoxA, fn_physics_apply_force, 115.0, 100.0, NAN, -40.0),
        "physics_apply_force: The force x (argument 3) must be a finite number, not nan"},
@@ -399,7 +401,7 @@ TEST_F(PhysicsBadValuesTest, NumbersThatWouldPoisonABodyAreRefusedByName) {
       {err(kBoxA, fn_physics_set_restitution, 0.0, INFINITY),
        "physics_set_restitution: The restitution (argument 2) must be a finite number, not inf"},
       {err(0, fn_physics_fixture_set_density, heavy, 1e39),
-       "physics_fixture_set_density: The density (argument 2) must be a finite number, not inf"},
+       "physics_fixture_set_density: The density (argument 2) 1e+39 is beyond what a float holds"},
       {err(0, fn_physics_fixture_set_linear_damping, heavy, NAN),
        "physics_fixture_set_linear_damping: The damping (argument 2) must be a finite number, not nan"},
       {err(0, fn_physics_world_gravity, NAN, 10.0),

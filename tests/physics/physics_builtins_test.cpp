@@ -228,10 +228,9 @@ TEST_F(PhysicsBuiltinsTest, FixturesBoundThroughTheBuiltins) {
   // Values the physics library would stop the program on are refused with a report.
   const double bad = N(0, fn_physics_fixture_create);
   Call(0, fn_physics_fixture_set_box_shape, bad, 5.0, 5.0);
-  Call(0, fn_physics_fixture_set_density, bad, -1.0);
-  const std::string outOfRange =
-      "Physics settings of fixture " + std::to_string(int32_t(bad)) + " for obj_pb_box out of range: density";
-  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, bad, double(kBoxA)).substr(0, outOfRange.size()), outOfRange);
+  // A negative density is refused when given, by the setter's name, not when the definition is bound.
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_density, bad, -1.0),
+            "physics_fixture_set_density: The density (argument 2) -1 must not be negative");
   EXPECT_EQ(Err(kBoxA, fn_physics_set_density, 0.0, -2.0),
             "physics_set_density: The density (argument 2) -2 must not be negative");
   EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, bad, 1e9),
@@ -560,7 +559,8 @@ TEST_F(PhysicsBuiltinsTest, JointNumbersThatAreNotFiniteAreRefusedByName) {
       {Err(0, fn_physics_joint_distance_create, a, b, NAN, 100.0, 200.0, 100.0, false),
        "physics_joint_distance_create: The anchor 1 x (argument 3) must be a finite number, not nan"},
       {Err(0, fn_physics_joint_rope_create, a, b, 100.0, 100.0, 200.0, 100.0, 1e300, false),
-       "physics_joint_rope_create: The maximum length (argument 7) must be a finite number, not inf"},
+       "physics_joint_rope_create: The maximum length (argument 7) must lie within the world's range of 100000 metres, "
+       "not 1e+300 (inf metres)"},
       {Err(0, fn_physics_joint_pulley_create, a, b, 100.0, 0.0, 200.0, 0.0, 0.0, 0.0, 0.0, 0.0, INFINITY, false),
        "physics_joint_pulley_create: The ratio (argument 11) must be a finite number, not inf"},
       {Err(0, fn_physics_joint_wheel_create, a, b, 150.0, 100.0, 0.0, 1.0, false, 5.0, 2.0, NAN, 0.7, false),

@@ -1,6 +1,6 @@
 // Finite numbers a script gives the physics builtins that the physics library cannot carry: a push
 // whose torque at its lever is beyond a float or whose speed is beyond the world's range a second,
-// places and anchors beyond the world's range, springs, ratios, axes and frictions whose products
+// places and anchors beyond the world's range, springs, ratios and frictions whose products
 // overflow. A compiled script of a packed physics game, played by
 // the runner, calls every such builtin and joint value from a table and notes what each reports; the
 // table's bodies stay numbers. A body that a path no check catches leaves not a number (a restitution
@@ -60,7 +60,7 @@ const std::vector<Row>& Rows() {
       {"physics_joint_distance_create", kControl, {A, B, 1e10, 100, 200, 100, 0},
        "physics_joint_distance_create: The anchor 1 x (argument 3) " + kRange + "1e+10 (1e+09 metres)"},
       {"physics_joint_revolute_create", kControl, {A, B, 150, 1e25, -45, 45, 1, 10, 1, 1, 0},
-       "physics_joint_revolute_create: The anchor y (argument 4) " + kRange + "1e+25 (1e+24 metres)"},
+       "physics_joint_revolute_create: The anchor y (argument 4) " + kRange + "1e+25 (9.9999994e+23 metres)"},
       {"physics_joint_wheel_create", kControl, {A, B, 150, 100, 0, 1, 0, 5, 2, 1e20, 0.7, 0},
        "physics_joint_wheel_create: The frequency (argument 10) 1e+20 gives a spring stiffness" + kFloat},
       {"physics_joint_weld_create", kControl, {A, B, 150, 100, 0, 1e20, 0.5, 0},
@@ -126,8 +126,8 @@ const std::vector<Row>& Rows() {
        "physics_joint_distance_create: The anchor 2 y (argument 6) " + kRange + "-5e+06 (-500000 metres)"},
       {"physics_joint_rope_create", kControl, {A, B, 100, 100, 200, 100, 1e12, 0},
        "physics_joint_rope_create: The maximum length (argument 7) " + kRange + "1e+12 (1e+11 metres)"},
-      {"physics_joint_prismatic_create", kControl, {A, B, 150, 100, 1e20, 1e20, -10, 20, 1, 7, 2, 1, 0},
-       "physics_joint_prismatic_create: The axis x (argument 5) 1e+20 gives an axis length" + kFloat},
+      // An axis of any length is made a unit axis.
+      {"physics_joint_prismatic_create", kControl, {A, B, 150, 100, 1e20, 1e20, -10, 20, 1, 7, 2, 1, 0}, ""},
       {"physics_joint_prismatic_create", kControl, {A, B, 150, 100, 1, 0, -10, 3e7, 1, 7, 2, 1, 0},
        "physics_joint_prismatic_create: The upper translation (argument 8) " + kRange + "3e+07 (3e+06 metres)"},
       {"physics_joint_pulley_create", kControl, {A, B, 100, 0, 200, 0, 0, 0, 0, 0, 2e19, 0},
