@@ -84,8 +84,9 @@ constexpr const char* kUsage =
     "  -h, -help, --help       prints this text\n"
     "Every token is also given to the game (parameter_count, parameter_string); unknown ones are ignored.\n"
     "Exit codes: 0 the game ended (or game_end's argument), 1 the game could not be found, loaded, prepared or\n"
-    "started. SIGINT (Ctrl+C) or SIGTERM ends a running game as closing its window does; before the game runs\n"
-    "or while a dialog is up, and on a second signal, the runner exits at once with the code it would end with.\n";
+    "started. SIGINT (Ctrl+C), SIGTERM or SIGHUP (its terminal closed) ends a running game as closing its window\n"
+    "does; before the game runs or while a dialog is up, and on a second signal, the runner exits at once with\n"
+    "the code it would end with.\n";
 
 // Says once per file name that a log cannot be written.
 void CheckLogFile(const char* option, const std::string& name, std::string* reported) {

@@ -42,6 +42,7 @@
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
+#include "room/View_Port.h"
 #include "vm/Debug_Link.h"
 #include "vm/Extension_Package.h"
 #include "vm/Profiler.h"
@@ -367,8 +368,17 @@ void Game_Prepare() {
 }
 
 void Game_ResetState() {
+  // Score, lives, health and their show switches and captions, cursor_sprite, transition_kind.
+  Runner_InitGlobals();
+  g_ViewCurrent = 0;
+  Run_SetDrawnFrames(0);
+  // A game that turned its Draw events off leaves them off for nobody: the next game draws.
+  g_DrawEnabled = true;
+  AppSurface_Reset(-1, -1);
   g_GameRunning = false;
   GC_SetGameRunning(false);
+  g_DebugLink.paused = false;
+  g_QuitRequested = false;
   Run_Room = nullptr;
   Run_RoomIndex = -1;
 }

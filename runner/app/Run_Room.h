@@ -33,5 +33,9 @@ void Run_EndGame();
 // Per-game values set before the scripts are prepared.
 void Game_Prepare();
 
-// Process start-up values.
+// Start-up values of the game state, at the start of every pass (a relaunched game starts as a
+// new process would): score 0, lives -1, health 100, show_score on, show_lives and show_health off,
+// the captions, transition_kind 0, view_current 0, cursor_sprite -1, the drawn-frame count 0, Draw
+// events on, the application surface's defaults, not running, the debugger's pause off, no quit
+// requested, no current room.
 void Game_ResetState();

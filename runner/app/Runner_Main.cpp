@@ -653,7 +653,7 @@ bool Runner_Init() {
   Rollback_RegisterVariables();
   InitWallpaperVariables();
   InitTandryVariables();
-  Runner_InitGlobals();
+  Game_ResetState();
   Camera_RegisterBuiltins();
   View_ResetPorts();
   Highscore_Clear();

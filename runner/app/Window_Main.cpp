@@ -169,7 +169,8 @@ void MainWindowProc(const plat::WindowMessage& m) {
 void ProcessMessages() {
   if (!Error_OnMainThread()) return;
   plat::Window_Ops().pumpMessages();
-  // SIGINT or SIGTERM while the frame loop runs: a quit request, as from the window system.
+  // A stop signal (SIGINT, SIGTERM, SIGHUP) while the frame loop runs: a quit request, as from the
+  // window system.
   if (plat::Process_TakeStopRequest()) g_quitPosted = true;
   if (g_quitPosted) {
     g_quitPosted = false;

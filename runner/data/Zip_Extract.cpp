@@ -43,8 +43,11 @@ class FrameLock {
 // Where Unpack reports: on a job worker its lines go out under the frame lock.
 struct UnpackHooks {
   bool worker;
-  // Told of every entry that could not be written.
+  // Told of an entry whose file could not be written (its own line for each form).
   void (*onWriteFailed)(void* user, const std::string& path);
+  // Told of every entry that was not written whole, whatever stopped it: a refused name or size,
+  // an entry that cannot be opened or read to its end, a failed write.
+  void (*onEntryFailed)(void* user);
   void* user;
 };
 
@@ -57,58 +60,84 @@ void Report(const UnpackHooks& hooks, const std::string& line) {
   }
 }
 
-// Reads the entry's bytes, growing the block only as the data arrives, up to its declared size.
-UnclearedVector<uint8_t> ReadEntry(zip_file_t* f, zip_uint64_t declared) {
-  UnclearedVector<uint8_t> bytes;
+// Reads the entry's bytes, growing the block only as the data arrives, up to its declared size;
+// false when the data ends short of it, more follows it, or the library finds it damaged (its
+// CRC is checked when the read reaches the end). What was read is kept in `bytes`.
+bool ReadEntry(zip_file_t* f, zip_uint64_t declared, UnclearedVector<uint8_t>* bytes) {
   size_t done = 0;
+  bool whole = true;
   while (done < declared) {
-    if (done == bytes.size()) {
-      const size_t grown = std::max(bytes.size() * 2, static_cast<size_t>(kZipReadStepBytes));
-      bytes.resize(std::min(grown, static_cast<size_t>(declared)));
+    if (done == bytes->size()) {
+      const size_t grown = std::max(bytes->size() * 2, static_cast<size_t>(kZipReadStepBytes));
+      bytes->resize(std::min(grown, static_cast<size_t>(declared)));
     }
-    const zip_int64_t n = zip_fread(f, bytes.data() + done, bytes.size() - done);
+    const zip_int64_t n = zip_fread(f, bytes->data() + done, bytes->size() - done);
     if (n <= 0) {
-      std::printf("read underflow detected\n");
+      whole = false;
       break;
     }
     done += static_cast<size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  bytes->resize(done);
+  if (whole) {
+    uint8_t past = 0;
+    whole = zip_fread(f, &past, 1) == 0;
+  }
+  if (!whole) std::printf("read underflow detected\n");
+  return whole;
 }
 
 // Unpacks the archive into the folder one entry at a time: each non-empty entry with a safe name
 // and a size within the cap is read whole and written (as saves are written) before the next is
-// read, so memory holds one entry at most. Refused names and sizes are reported and skipped.
-// Returns the number of entries in the archive.
+// read, so memory holds one entry at most. Empty entries (folders, empty files) are skipped. An
+// entry that is refused or cannot be read or written is reported and counted as failed; one that
+// reads short is still written with the bytes it holds. Returns the number of entries in the
+// archive.
 int32_t Unpack(zip_t* archive, const char* folder, int32_t slots, int32_t slotSize, char* slotMemory,
                const UnpackHooks& hooks) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const auto fail = [&](const std::string& line) {
+    if (!line.empty()) Report(hooks, line);
+    hooks.onEntryFailed(hooks.user);
+  };
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-    if (name == nullptr) continue;
+    if (name == nullptr) {
+      fail("UNZIP: entry " + std::to_string(i) + " has no readable name\n");
+      continue;
+    }
     const std::string path = std::string(folder) + "/" + name;
     if (i < slots && slotMemory != nullptr && slotSize > 0)
       std::snprintf(slotMemory + i * slotSize, static_cast<size_t>(slotSize), "%s", path.c_str());
     zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      fail(std::string("UNZIP: entry ") + name + " not written: its size cannot be read\n");
       continue;
+    }
     if (st.size == 0) continue;
     // The name stays in the folder, and no link inside the folder leads the file out of it.
     if (!Zip_EntryNameIsSafe(name) || !plat::Fs_StaysInside(path.c_str(), folder)) {
-      Report(hooks, std::string("UNZIP: entry ") + name + " refused: it would be written outside the target folder\n");
+      fail(std::string("UNZIP: entry ") + name + " refused: it would be written outside the target folder\n");
       continue;
     }
     if (st.size > static_cast<zip_uint64_t>(kZipMaxEntryBytes)) {
-      Report(hooks, std::string("UNZIP: entry ") + name + " refused: it declares " + std::to_string(st.size) + " bytes\n");
+      fail(std::string("UNZIP: entry ") + name + " refused: it declares " + std::to_string(st.size) + " bytes\n");
       continue;
     }
     zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (f == nullptr) continue;
-    const UnclearedVector<uint8_t> bytes = ReadEntry(f, st.size);
+    if (f == nullptr) {
+      fail(std::string("UNZIP: entry ") + name + " cannot be opened: " + zip_strerror(archive) + "\n");
+      continue;
+    }
+    UnclearedVector<uint8_t> bytes;
+    const bool whole = ReadEntry(f, st.size, &bytes);
     zip_fclose(f);
-    if (LoadSave_ReplaceFile(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size())) != LoadSaveReplace::kWritten)
+    if (LoadSave_ReplaceFile(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size())) != LoadSaveReplace::kWritten) {
       hooks.onWriteFailed(hooks.user, path);
+      fail("");
+    } else if (!whole) {
+      fail(std::string("UNZIP: entry ") + name + " written short: its data in the archive is damaged or shorter than it declares\n");
+    }
   }
   return static_cast<int32_t>(count);
 }
@@ -167,13 +196,13 @@ void Decompress(void* data) {
   }
   zip_t* archive = OpenOnBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
   if (archive != nullptr) {
+    // Any entry not written whole makes the event's status -1; the others are still written.
     const UnpackHooks hooks{true,
-                            [](void* user, const std::string& path) {
+                            [](void*, const std::string& path) {
                               FrameLock lock;
                               DebugConsole->Output("Couldn't write file: %s\n", path.c_str());
-                              static_cast<UnzipJob*>(user)->status = -1;
                             },
-                            job};
+                            [](void* user) { static_cast<UnzipJob*>(user)->status = -1; }, job};
     Unpack(archive, job->folder.c_str(), 0, 0, nullptr, hooks);
     zip_discard(archive);
   }
@@ -250,11 +279,12 @@ int32_t Zip_Unzip(const char* zipPath, const char* folder, int32_t slots, int32_
     DebugConsole->Output("Unable to open %s for decompression\n", zipPath);
     return 0;
   }
+  // The result is the archive's entry count however many were written: failures are on the console.
   const UnpackHooks hooks{false,
                           [](void*, const std::string&) {
                             DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
                           },
-                          nullptr};
+                          [](void*) {}, nullptr};
   const int32_t count = Unpack(archive, folder, slots, slotSize, slotMemory, hooks);
   zip_discard(archive);
   return count;

@@ -60,7 +60,7 @@ bool Dialog_BreakOnError();
 bool Dialog_IsTraced();
 void Dialog_SetOps(const DialogOps* ops);  // null restores the null implementation
 // The table to call: it forwards to the installed one, each waiting dialog inside a BlockingScope
-// (process.h), so that SIGINT and SIGTERM end the process while it is up.
+// (process.h), so that a stop signal (SIGINT, SIGTERM, SIGHUP) ends the process while it is up.
 const DialogOps& Dialog_Ops();
 
 // ---- the scripted form (tests) ----

@@ -116,6 +116,9 @@ std::atomic<int> g_blocking{0};
 std::atomic<bool> g_listening{false};
 std::atomic<bool> g_stopRequested{false};  // stays set: a second signal exits at once
 std::atomic<bool> g_stopTaken{false};
+// The signals that stop the runner, one path for all: the user's Ctrl+C, a polite kill, and the
+// terminal going away.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 void OnStopSignal(int) {
@@ -131,8 +134,7 @@ void Process_InstallStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 void Process_SetStopExitCode(int code) { g_stopExitCode.store(code); }

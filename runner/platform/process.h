@@ -45,11 +45,12 @@ void Process_KeepFreedHeapMemory();
 void* Process_MapLargePageRegion(size_t bytes);
 
 // ---- stop signals ----
-// SIGINT and SIGTERM stop the runner at any time. While the frame loop listens, the first one is
-// a quit request that the loop takes (the game then ends as when its window is closed); before
-// and outside the loop, while a modal dialog waits for the user (a BlockingScope is open) and on
-// a second signal, the process exits at once with the stop exit code. Installed before any
-// library that would take the two signals for itself (SDL leaves handlers it finds in place).
+// SIGINT, SIGTERM and SIGHUP (the terminal the runner runs in closed) stop the runner at any time,
+// all three alike. While the frame loop listens, the first one is a quit request that the loop
+// takes (the game then ends as when its window is closed, and the shut-down writes what the game
+// left open); before and outside the loop, while a modal dialog waits for the user (a BlockingScope
+// is open) and on a second signal, the process exits at once with the stop exit code. Installed
+// before any library that would take the signals for itself (SDL leaves handlers it finds in place).
 void Process_InstallStopSignals();
 // The code the process exits with when a signal ends it at once: the code the run would end
 // with now (1 while no game has started, then the game's).

@@ -28,7 +28,9 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
+#include "core/Object_Class.h"
 #include "core/Variable_BuiltIn.h"
+#include "data/GameData_Header.h"
 #include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
@@ -44,7 +46,10 @@
 #include "platform/dialog.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "room/Room_AppSurface.h"
+#include "room/View_Port.h"
 #include "script/Script.h"
+#include "vm/Debug_Link.h"
 
 // The compiled form of the game's one code entry: the frame-loop tests of this executable
 // compile scripts in, so the loader binds the entry by name at its index (names sort, and this
@@ -177,6 +182,138 @@ QVL_EVENT(obj_padmaps, Create, 0) {
   const std::string all = CallBuiltin(self, "gamepad_get_hardware_mappings", {}).Text();
   const double slots = CallBuiltin(self, "gamepad_get_device_count", {}).Real();
   std::fprintf(stderr, "slots %d newest %s\n", int(slots), all.substr(0, all.find('\n')).c_str());
+}
+
+
+// ---- What a relaunched game ("-exit") starts with ----
+// Each row is a piece of the game state that start-up resets: the first game changes it (as it
+// runs, or at its Game End for state the frames would put back themselves), the game run next by
+// "-exit" reads it, in its Create event or after its first frame.
+script::Value RelaunchVar(TdObjectBase* self, const char* name) {
+  return script::Builtin(self, NameIdRecord{name, BuiltinVar_Find(name)}).Get();
+}
+void SetRelaunchVar(TdObjectBase* self, const char* name, const script::Value& value) {
+  script::Builtin(self, NameIdRecord{name, BuiltinVar_Find(name)}) = value;
+}
+std::string RelaunchNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+int g_relaunchDraws = 0;
+int g_relaunchSteps = 0;
+enum class RelaunchWhen { kCreate, kGameEnd, kAfterFrame };
+struct RelaunchRow {
+  const char* item;
+  RelaunchWhen changed;                         // in the first game
+  void (*change)(TdObjectBase* self);
+  RelaunchWhen read;                            // in the second game
+  std::string (*value)(TdObjectBase* self);
+  const char* startUp;                          // what a new process reads
+};
+const RelaunchRow kRelaunchRows[] = {
+    {"Draw events", RelaunchWhen::kCreate, [](TdObjectBase* self) { CallBuiltin(self, "draw_enable_drawevent", {false}); },
+     RelaunchWhen::kAfterFrame, [](TdObjectBase*) { return std::string(g_relaunchDraws > 0 ? "run" : "never run"); }, "run"},
+    {"score", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "score", 42); }, RelaunchWhen::kCreate,
+     [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "score").Real()); }, "0"},
+    {"lives", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "lives", 3); }, RelaunchWhen::kCreate,
+     [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "lives").Real()); }, "-1"},
+    {"health", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "health", 7.5); }, RelaunchWhen::kCreate,
+     [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "health").Real()); }, "100"},
+    {"show_score", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "show_score", false); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "show_score").Real()); }, "1"},
+    {"show_lives", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "show_lives", true); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "show_lives").Real()); }, "0"},
+    {"show_health", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "show_health", true); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "show_health").Real()); }, "0"},
+    {"caption_score", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "caption_score", "Points: "); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return "'" + std::string(RelaunchVar(self, "caption_score").Text()) + "'"; },
+     "''"},
+    {"caption_lives", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "caption_lives", "Tries: "); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return "'" + std::string(RelaunchVar(self, "caption_lives").Text()) + "'"; },
+     "''"},
+    {"caption_health", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "caption_health", "Energy: "); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return "'" + std::string(RelaunchVar(self, "caption_health").Text()) + "'"; },
+     "'Health: '"},
+    {"transition_kind", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "transition_kind", 5); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "transition_kind").Real()); }, "0"},
+    {"cursor_sprite", RelaunchWhen::kCreate, [](TdObjectBase* self) { SetRelaunchVar(self, "cursor_sprite", 0); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "cursor_sprite").Real()); }, "-1"},
+    // The room drawing puts view_current back to 0 after each frame: left at 3 as an error in a
+    // view's Draw event would leave it.
+    {"view_current", RelaunchWhen::kGameEnd, [](TdObjectBase*) { g_ViewCurrent = 3; }, RelaunchWhen::kCreate,
+     [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "view_current").Real()); }, "0"},
+    {"drawn frames", RelaunchWhen::kCreate, [](TdObjectBase*) {}, RelaunchWhen::kCreate,
+     [](TdObjectBase*) { return RelaunchNumber(Run_GetDrawnFrames()); }, "0"},
+    {"game_id", RelaunchWhen::kCreate, [](TdObjectBase*) {}, RelaunchWhen::kCreate,
+     [](TdObjectBase* self) { return RelaunchNumber(RelaunchVar(self, "game_id").Real()); }, "0"},
+    {"application surface", RelaunchWhen::kCreate, [](TdObjectBase* self) { CallBuiltin(self, "application_surface_enable", {false}); },
+     RelaunchWhen::kCreate, [](TdObjectBase* self) { return RelaunchNumber(CallBuiltin(self, "application_surface_is_enabled", {}).Real()); },
+     "1"},
+    {"application surface drawing", RelaunchWhen::kCreate,
+     [](TdObjectBase* self) { CallBuiltin(self, "application_surface_draw_enable", {false}); }, RelaunchWhen::kCreate,
+     [](TdObjectBase*) { return RelaunchNumber(g_AppSurface.automaticDraw); }, "1"},
+    // Left set as by a pass that ends without ending its game ("-headless"): the next game would
+    // then not start its first room at all.
+    {"game running", RelaunchWhen::kGameEnd, [](TdObjectBase*) { g_GameRunning = true; }, RelaunchWhen::kAfterFrame,
+     [](TdObjectBase*) { return RelaunchNumber(g_GameRunning); }, "1"},
+    {"debugger pause", RelaunchWhen::kGameEnd, [](TdObjectBase*) { g_DebugLink.paused = true; }, RelaunchWhen::kCreate,
+     [](TdObjectBase*) { return RelaunchNumber(g_DebugLink.paused); }, "0"},
+    {"quit requested", RelaunchWhen::kGameEnd, [](TdObjectBase*) { g_QuitRequested = true; }, RelaunchWhen::kCreate,
+     [](TdObjectBase*) { return RelaunchNumber(g_QuitRequested); }, "0"},
+};
+std::string g_relaunchRead;
+int g_relaunchMismatches = 0, g_relaunchRowsRead = 0;
+void ChangeRelaunchRows(TdObjectBase* self, RelaunchWhen when) {
+  for (const RelaunchRow& row : kRelaunchRows)
+    if (row.changed == when) row.change(self);
+}
+void ReadRelaunchRows(TdObjectBase* self, RelaunchWhen when) {
+  for (const RelaunchRow& row : kRelaunchRows) {
+    if (row.read != when) continue;
+    const std::string value = row.value(self);
+    ++g_relaunchRowsRead;
+    if (value != row.startUp) {
+      ++g_relaunchMismatches;
+      g_relaunchRead += std::string(row.item) + ": " + value + ", a new process has " + row.startUp + "\n";
+    }
+  }
+}
+// The first game changes the rows and ends after two frames.
+QVL_EVENT(obj_relaunch_first, Create, 0) { ChangeRelaunchRows(self, RelaunchWhen::kCreate); }
+QVL_EVENT(obj_relaunch_first, Step, 0) {
+  if (++g_relaunchSteps == 2) g_RoomChange = kMainEndGameEnds;
+}
+QVL_EVENT(obj_relaunch_first, Other, 3) { ChangeRelaunchRows(self, RelaunchWhen::kGameEnd); }
+// The game run next reads them, and ends after its second step.
+QVL_EVENT(obj_relaunch_next, Create, 0) {
+  g_relaunchSteps = 0;
+  ReadRelaunchRows(self, RelaunchWhen::kCreate);
+}
+QVL_EVENT(obj_relaunch_next, Draw, 0) { ++g_relaunchDraws; }
+QVL_EVENT(obj_relaunch_next, Step, 0) {
+  if (++g_relaunchSteps < 2) return;
+  ReadRelaunchRows(self, RelaunchWhen::kAfterFrame);
+  std::fprintf(stderr, "%srows read %d of %zu, %d unlike a new process\n", g_relaunchRead.c_str(), g_relaunchRowsRead,
+               std::size(kRelaunchRows), g_relaunchMismatches);
+  g_RoomChange = kMainEndGameEnds;
+}
+
+// ---- Stop signals end the game with its files written ----
+// Opens an ini file and a text file and writes to both, leaving them open for the game's end.
+QVL_EVENT(obj_stopwrites, Create, 0) {
+  CallBuiltin(self, "ini_open", {"stop.ini"});
+  CallBuiltin(self, "ini_write_string", {"kept", "on", "the stop"});
+  const script::Value file = CallBuiltin(self, "file_text_open_write", {"stop.txt"});
+  CallBuiltin(self, "file_text_write_string", {file, "written at the stop"});
+}
+QVL_EVENT(obj_stopwrites, Other, 3) { std::fprintf(stderr, "game end ran\n"); }
+
+// Says what the window's pointer is once the game runs.
+QVL_EVENT(obj_cursorshow, Create, 0) {
+  std::fprintf(stderr, "flags %u window_get_cursor %g pointer %s\n", GameData_Header().windowFlags,
+               CallBuiltin(self, "window_get_cursor", {}).Real(),
+               plat::Window_NullRecord().cursor == plat::kCursorHidden ? "hidden" : "shown");
 }
 
 namespace {
@@ -563,6 +700,32 @@ TEST_F(RunnerMainDeathTest, ExitRunsTheNextGameInTheSameProcess) {
               "Finished PrepareGame(.|\n)*Run_Start(.|\n)*Finished PrepareGame(.|\n)*Run_Start");
 }
 
+// The game that "-exit" runs next starts from the state a new process starts from, whatever the
+// first game changed: its Draw events run though the first turned them off, and every other piece
+// of the game state that start-up resets reads its start-up value.
+TEST_F(RunnerMainDeathTest, AGameRunByExitStartsFromTheStartUpState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string first = Write("first.win", OneObjectGame("runner_main_relaunch_first",
+                                                             HandlerObject("obj_relaunch_first", {{kEventCreate, 0},
+                                                                                                  {kEventStep, 0},
+                                                                                                  {kEventOther, kOtherGameEnd}}),
+                                                             [](datapack::GameDescription& game) { game.header.gameId = 4242; }));
+  const std::string next = Write("next.win", OneObjectGame("runner_main_relaunch_next",
+                                                           HandlerObject("obj_relaunch_next", {{kEventCreate, 0},
+                                                                                               {kEventStep, 0},
+                                                                                               {kEventDraw, 0}})));
+  const auto run = [&] {
+    Runner_SetWindowLayer(&plat::Window_NullOps());  // frames run: no "-headless"
+    std::vector<std::string> args = {"runner", "-game", first, "-exit", next};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "rows read " + std::to_string(std::size(kRelaunchRows)) + " of " +
+                  std::to_string(std::size(kRelaunchRows)) + ", 0 unlike a new process\n");
+}
+
 // Without a display the window is the null one, and the frames still run until the game ends;
 // the end runs Room End, then Game End. "-headless" starts the game and ends the pass at once:
 // no frame, and nothing ends the game.
@@ -700,6 +863,92 @@ TEST_F(RunnerMainDeathTest, StopSignalsEndTheRunnerInDialogsAndInTheFrameLoop) {
     std::exit(code);
   };
   EXPECT_EXIT(frames(), ::testing::ExitedWithCode(0), "ran: create game-start room-start step (step )?room-end game-end \n");
+}
+
+// Every stop signal takes the same way out of a running game: Room End and Game End run, and the
+// shut-down writes the ini changes and the text the game left open, as a window closed would.
+int g_stopSignal = SIGTERM;
+void SignallingPump() {
+  static bool raised = false;
+  if (!raised && g_MainWindow != nullptr && Run_GetDrawnFrames() >= 1) {
+    raised = true;
+    std::raise(g_stopSignal);
+  }
+  g_stoppingBase->pumpMessages();
+}
+
+TEST_F(RunnerMainDeathTest, EveryStopSignalWritesWhatTheGameLeftOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("stopwrites.win", OneObjectGame("runner_main_stopwrites",
+                                                                 HandlerObject("obj_stopwrites", {{kEventCreate, 0},
+                                                                                                  {kEventOther, kOtherGameEnd}})));
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGHUP (the terminal closed)", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path saves = dir_ / ("xdg" + std::to_string(c.signal));
+    const auto run = [&] {
+      setenv("XDG_DATA_HOME", saves.c_str(), 1);
+      g_stopSignal = c.signal;
+      g_stoppingBase = &plat::Window_NullOps();
+      static plat::WindowOps signalling = *g_stoppingBase;
+      signalling.pumpMessages = SignallingPump;
+      Runner_SetWindowLayer(&signalling);
+      std::vector<std::string> args = {"runner", "-game", game};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      std::exit(Runner_Main(int(argv.size()), argv.data()));
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "game end ran\n");
+    const fs::path folder = saves / "runner_main_stopwrites";
+    std::ifstream ini(folder / "stop.ini"), text(folder / "stop.txt");
+    const std::string iniText((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(iniText.find("on=\"the stop\""), std::string::npos) << iniText;
+    EXPECT_NE(iniText.find("[kept]"), std::string::npos) << iniText;
+    EXPECT_EQ(written, "written at the stop");
+  }
+}
+
+// A manifest written as the README's steps write one gives no window flags: the packed header
+// holds the cursor flag and the pointer shows (the options' showCursor being on by default). Flags
+// a manifest gives are packed as they stand.
+TEST_F(RunnerMainDeathTest, AManifestWithoutWindowFlagsShowsThePointer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  const struct {
+    const char* name;
+    const char* header;   // after the name, in the manifest's header
+    const char* options;  // the manifest's "options", or none
+    const char* says;
+  } cases[] = {
+      {"a size without flags", R"(, "window": {"width": 320, "height": 240})", nullptr,
+       "flags 32 window_get_cursor 0 pointer shown"},
+      {"no window", "", nullptr, "flags 32 window_get_cursor 0 pointer shown"},
+      {"no flags, the options hide the pointer", "", R"({"showCursor": false})",
+       "flags 32 window_get_cursor 0 pointer hidden"},
+      {"flags 0", R"(, "window": {"flags": 0})", nullptr, "flags 0 window_get_cursor -1 pointer hidden"},
+      {"flags without the cursor", R"(, "window": {"flags": 64})", nullptr, "flags 64 window_get_cursor -1 pointer hidden"},
+      {"flags with the cursor", R"(, "window": {"flags": 96})", nullptr, "flags 96 window_get_cursor 0 pointer shown"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string manifest =
+        std::string(R"({"header": {"version": 17, "name": "cursor_game")") + c.header + "}" +
+        (c.options != nullptr ? std::string(R"(, "options": )") + c.options : std::string()) + R"(,
+      "objects": [{"name": "obj_cursorshow", "events": [{"type": "Create", "code": "qvl_Object_obj_cursorshow_Create_0"}]}],
+      "rooms": [{"name": "rm_cursor", "instances": [{"object": "obj_cursorshow"}]}]})";
+    const fs::path in = dir_ / ("cursor" + std::to_string(n) + ".json"), out = dir_ / ("cursor" + std::to_string(n) + ".win");
+    ++n;
+    std::ofstream(in) << manifest;
+    const auto [code, errors] = testing_runner::PackWithCodeList(in.string(), out.string(), list);
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_EXIT(std::exit(Run(out.string())), ::testing::ExitedWithCode(0), c.says);
+  }
 }
 
 // The start-up's console says which graphics device draws, and opening the audio device writes

@@ -75,6 +75,17 @@ class ZipExtractTest : public FileBuiltinTest {
       std::memcpy(&bytes[at + 24], &size, 4);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
+  // Sets a 16-bit or 32-bit field of the first entry's local header and of its central directory
+  // record (the archives below hold the failing entry first), leaving the rest as it is.
+  static void PatchFirstEntry(const fs::path& path, size_t localAt, size_t centralAt, uint32_t value, size_t width) {
+    std::string bytes = Read(path);
+    const size_t local = bytes.find("PK\x03\x04"), central = bytes.find("PK\x01\x02");
+    ASSERT_NE(local, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+    std::memcpy(&bytes[local + localAt], &value, width);
+    std::memcpy(&bytes[central + centralAt], &value, width);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
   JobPass jobs;
   static void PassUntil(size_t events) {
     JobPass::PassUntil(g_zipExtractDeliver, [events] { return g_events.size() >= events; });
@@ -210,6 +221,107 @@ TEST_F(ZipExtractTest, ExtractionLeavesAnOpenGroupsSavesAlone) {
   bool found = false;
   for (auto& e : fs::recursive_directory_iterator(save)) found |= e.path().filename() == "kept.txt";
   EXPECT_TRUE(found);
+}
+
+// Every way an entry fails to be written, in both forms: the asynchronous form's one event says
+// -1, zip_unzip still answers the archive's entry count; the console names what failed, the
+// archive's other entry is written, and a refused entry leaves no file. An archive whose entries
+// are all written says 0.
+TEST_F(ZipExtractTest, AnEntryNotWrittenFailsTheExtraction) {
+  constexpr size_t kLocalMethod = 8, kCentralMethod = 10, kLocalSize = 22, kCentralSize = 24;
+  const struct {
+    const char* name;
+    std::string entry;                          // the failing entry's name in the archive
+    void (*damage)(const fs::path& archive, const fs::path& out);
+    const char* says;                           // on the console
+    bool fileLeft;                              // the failing entry's file exists afterwards
+  } cases[] = {
+      {"a name leaving the target folder", "../evil.txt", nullptr, "UNZIP: entry ../evil.txt refused: it would be written outside the target folder", false},
+      {"a link inside the folder leading out of it", "link/escape.txt",
+       [](const fs::path&, const fs::path& out) {
+         fs::create_directory_symlink(out.parent_path().parent_path() / "outside", out / "link");
+       },
+       "UNZIP: entry link/escape.txt refused: it would be written outside the target folder", false},
+      {"a size over the cap", "huge.bin",
+       [](const fs::path& zip, const fs::path&) { PatchFirstEntry(zip, kLocalSize, kCentralSize, 300u << 20, 4); },
+       "UNZIP: entry huge.bin refused: it declares 314572800 bytes", false},
+      {"a compression method the library lacks", "packed.bin",
+       [](const fs::path& zip, const fs::path&) { PatchFirstEntry(zip, kLocalMethod, kCentralMethod, 0x55, 2); },
+       "UNZIP: entry packed.bin cannot be opened: ", false},
+      {"data that fails its check", "damaged.txt",
+       [](const fs::path& zip, const fs::path&) {
+         std::string bytes = Read(zip);
+         const size_t at = bytes.find("the entry's own bytes");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] ^= 0x20;
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       "UNZIP: entry damaged.txt written short", true},
+      {"data shorter than it declares", "short.txt",
+       [](const fs::path& zip, const fs::path&) { PatchFirstEntry(zip, kLocalSize, kCentralSize, 4096, 4); },
+       "UNZIP: entry short.txt written short", true},
+      {"a file that cannot be written", "taken.txt",
+       [](const fs::path&, const fs::path& out) {
+         fs::create_directories(out / "taken.txt");
+         std::ofstream(out / "taken.txt" / "inside") << "a folder stands where the file goes";
+       },
+       "", false},
+  };
+  fs::create_directories(save.parent_path() / "outside");
+  for (const auto& c : cases) {
+    for (const char* call : {"zip_unzip_async", "zip_unzip"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + call);
+      const bool async = std::string(call) == "zip_unzip_async";
+      const fs::path zip = save / "failing.zip", out = save / "out";
+      fs::remove_all(out);
+      fs::create_directories(out);
+      // The failing entry is stored (its bytes as they are in the archive), the other deflated.
+      {
+        fs::remove(zip);
+        int error = 0;
+        zip_t* z = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        static const char kBytes[] = "the entry's own bytes";
+        const zip_int64_t bad = zip_file_add(z, c.entry.c_str(), zip_source_buffer(z, kBytes, sizeof kBytes - 1, 0), 0);
+        ASSERT_GE(bad, 0);
+        ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(bad), ZIP_CM_STORE, 0), 0);
+        static const char kFine[] = "fine";
+        ASSERT_GE(zip_file_add(z, "fine.txt", zip_source_buffer(z, kFine, sizeof kFine - 1, 0), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+      }
+      if (c.damage != nullptr) c.damage(zip, out);
+      TakeConsole();
+      g_events.clear();
+      const double result = Call(call, {"failing.zip", "out"}).Real();
+      if (async) {
+        PassUntil(1);
+        ASSERT_EQ(g_events.size(), 1u);
+        EXPECT_EQ(g_events[0].second["id"], result);
+        EXPECT_EQ(g_events[0].second["status"], -1);
+      } else {
+        EXPECT_EQ(result, 2) << "the entries of the archive";
+      }
+      const std::string said = TakeConsole();
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+      if (c.says[0] == 0) {
+        EXPECT_NE(said.find(async ? "Couldn't write file: " : "UNZIP: Failed to write compressed file entry :o"),
+                  std::string::npos)
+            << said;
+      }
+      EXPECT_EQ(Read(out / "fine.txt"), "fine");
+      EXPECT_EQ(fs::is_regular_file(out / c.entry), c.fileLeft);
+      EXPECT_FALSE(fs::exists(save / "evil.txt"));
+      EXPECT_FALSE(fs::exists(save.parent_path() / "outside" / "escape.txt"));
+    }
+  }
+  // The same archive undamaged: every entry written, status 0.
+  MakeZip(save / "whole.zip", {{"whole.txt", "the entry's own bytes"}, {"fine.txt", "fine"}});
+  g_events.clear();
+  Call("zip_unzip_async", {"whole.zip", "whole"});
+  PassUntil(1);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].second["status"], 0);
+  EXPECT_EQ(Read(save / "whole" / "whole.txt"), "the entry's own bytes");
 }
 
 // The process's resident memory in KiB: now, and its peak since the last reset.

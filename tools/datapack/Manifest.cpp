@@ -144,6 +144,9 @@ HeaderInfo ReadHeader(json_object* h) {
   // word (gamepads of slots 0-3 are read only with bit 2 set).
   info.featureFlags = ~uint64_t(0);
   GetInt(h, "featureFlags", path, &info.featureFlags);
+  // Without "flags" the window shows the pointer: the runner hides it unless the header's cursor
+  // flag is set, whatever the options' "showCursor" says. Given flags are kept as they stand.
+  info.windowFlags = kManifestDefaultWindowFlags;
   if (json_object* w = Member(h, "window")) {
     CheckKeys(w, path + ".window", {"width", "height", "flags"});
     GetInt(w, "width", path + ".window", &info.windowWidth);

@@ -11,6 +11,10 @@
 
 namespace datapack {
 
+// The header's window flags of a manifest that gives none: the cursor flag (0x20) alone, so that
+// the pointer shows as the options' "showCursor" (on by default) asks.
+constexpr uint32_t kManifestDefaultWindowFlags = 0x20;
+
 // Everything the game data holds so far; chunks that are absent are not written.
 struct GameDescription {
   HeaderInfo header;
@@ -68,6 +72,22 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //              is 2 unless given: a second-generation game, paced by its game speed, not by its
 //              rooms' "speed"; "featureFlags" is every bit set unless given, as the runner reads a
 //              header without them: bit 2 (4) enables the Xbox-type gamepads of slots 0-3)
+//              "window": the window's client size (800 x 480 unless given) and its flags, a sum of:
+//                1 (0x1) start full screen (the runner's "-inawindow" clears it);
+//                2 (0x2) the buffer swap waits for the vertical blank (vsync) until
+//                  display_reset changes it;
+//                8 (0x8) textures drawn with linear filtering from the start (gpu_set_texfilter
+//                  changes it);
+//                16 (0x10) keep the aspect ratio: a window larger than the screen shrinks with its
+//                  aspect kept, and the application surface is shown letterboxed in the window;
+//                32 (0x20) show the pointer over the window (with the options' "showCursor"; without
+//                  this flag the pointer is hidden and window_get_cursor() answers -1);
+//                64 (0x40) the user may resize the window;
+//                8192 (0x2000) save folder under $XDG_CONFIG_HOME instead of $XDG_DATA_HOME;
+//                16384 (0x4000) borderless window;
+//                65536 (0x10000) the switch native extensions read through the runner interface.
+//              Other bits are kept and not read. Without "flags" (or without "window") they are
+//              kManifestDefaultWindowFlags, 32: the pointer shows; flags given are written as given.
 //   "options": { "form": "new" | "old" ("new"), "fullScreen" (false), "audioGroups" (true: the
 //                runner starts its audio engine only when they are on; false leaves it off and
 //                audio_play_sound answers undefined), "showCursor" (true), "altEnterSwitch" (true),
