@@ -25,7 +25,7 @@ class VMRefusalLinesTest : public testing_runner::RunnerFolderTest {
   // "vmasm FILE -o OUT --builtins LIST" as a user runs it: its exit code and standard error.
   std::pair<int, std::string> Assemble(const std::string& file) {
     const std::string list = (dir_ / "builtin_list.txt").string();
-    if (!std::filesystem::exists(list)) EXPECT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
+    if (!std::filesystem::exists(list)) { EXPECT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0); }
     const std::string out = (dir_ / "out.bin").string();
     const char* argv[] = {"vmasm", file.c_str(), "-o", out.c_str(), "--builtins", list.c_str()};
     testing::internal::CaptureStdout();
@@ -37,7 +37,7 @@ class VMRefusalLinesTest : public testing_runner::RunnerFolderTest {
   // "datapack" on a manifest whose "bytecode" is the file.
   std::pair<int, std::string> Pack(const std::string& file) {
     const std::string list = (dir_ / "code_list.txt").string();
-    if (!std::filesystem::exists(list)) EXPECT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+    if (!std::filesystem::exists(list)) { EXPECT_EQ(testing_runner::RunRunner({"-codelist", list}), 0); }
     std::ofstream(dir_ / "game.json") << R"({"header": {"version": 17, "name": "bc_game"}, "bytecode": [")" << file
                                       << R"("], "rooms": [{"name": "rm_bc"}]})";
     return testing_runner::PackWithCodeList((dir_ / "game.json").string(), (dir_ / "game.win").string(), list);
