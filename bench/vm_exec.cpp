@@ -32,7 +32,7 @@ struct Entries {
     buffer.m_size = int32_t(code.code.size());
     bytecode.m_name = "qvl_Script_seven";
     bytecode.m_bytecode = &buffer;
-    table = {"qvl_Script_seven", ReturnSeven, nullptr};
+    table = {"qvl_Script_seven", ReturnSeven, nullptr, nullptr};
     compiled.m_entry = &table;
     compiled.m_scriptFlag = 1;
   }

@@ -1,5 +1,5 @@
-// Tandry_URL: url_open and its forms, and url_get_domain. A URL goes, unchanged and as one
-// argument, to the desktop's opener; only the schemes a browser or mail program should see pass.
+// Tandry_URL: url_open and its forms, and url_get_domain. A URL goes, with its slashes tidied and as
+// one argument, to the desktop's opener, which starts the program the desktop keeps for its scheme.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -16,7 +16,8 @@
 
 namespace {
 
-// The desktop's opener: it starts the user's browser or mail program for the URL.
+// The desktop's opener: it starts the program the desktop keeps for the URL's scheme, the user's
+// browser for web addresses.
 constexpr const char* kOpener = "xdg-open";
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
@@ -26,16 +27,23 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
-// The opener starts whatever program handles a scheme, so only web and mail URLs are taken from
-// scripts; file URLs are made here, for the game's own files.
-bool AllowedScheme(const char* url) {
-  return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "mailto:");
+// The opener takes a text without a scheme for a path on this machine, and a file address (in any
+// spelling the tidying below turns into one, "file:\\" among them) opens what it names with the
+// program the desktop keeps for that file, a launcher among them: neither is taken from a script.
+// The game's own files are opened by their place in its areas instead.
+bool KeptFromTheOpener(const char* url) {
+  const char* colon = std::strchr(url, ':');
+  if (colon == nullptr || colon == url || !std::isalpha(static_cast<unsigned char>(url[0]))) return true;
+  for (const char* c = url; c != colon; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '+' && *c != '-' && *c != '.') return true;
+  return StartsWithNoCase(url, "file:");
 }
 
-// A full path as a file URL, with every byte outside the unreserved set and '/' escaped.
+// A full path as a file URL, with every byte outside the unreserved set and '/' escaped. The path
+// follows "file:" directly ("file:/home/..."): it keeps no doubled slash for the tidying to change.
 std::string FileUrl(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
+  std::string url = "file:";
   for (unsigned char c : path) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
       url += char(c);
@@ -46,6 +54,22 @@ std::string FileUrl(const std::string& path) {
     }
   }
   return url;
+}
+
+// Backslashes become '/', then each pair of slashes loses its first one, except a pair right after
+// a ':' (a scheme's "//" stays, a third slash there goes); a pair at the very start becomes one.
+std::string TidySlashes(const char* url) {
+  std::string text = url;
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  size_t at = 0;
+  while ((at = text.find("//", at)) != std::string::npos) {
+    if (at > 0 && text[at - 1] == ':')
+      ++at;
+    else
+      text.erase(at, 1);
+  }
+  return text;
 }
 
 void F_UrlOpen(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -79,8 +103,15 @@ void F_UrlOpen(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* arg
       return;
     }
   }
-  if (!AllowedScheme(text)) {
+  if (StartsWithNoCase(text, "file:/") || StartsWithNoCase(text, "javascript:")) {
     Code_ReportError("Requested URI protocol is not supported.");
+    return;
+  }
+  if (KeptFromTheOpener(text)) {
+    DebugConsole->Output("url_open: \"%s\" is not opened: a file address, or a text without a scheme, is not handed "
+                         "to the browser.\n",
+                         text);
+    RValue_InitReal(result, 1);
     return;
   }
   RValue_InitReal(result, OpenURL(text));
@@ -96,7 +127,8 @@ void F_UrlGetDomain(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { 
 }  // namespace
 
 int32_t OpenURL(const char* url) {
-  const std::vector<std::string> argv = {kOpener, url != nullptr ? url : ""};
+  // As one argument of the opener's own, never through a shell.
+  const std::vector<std::string> argv = {kOpener, TidySlashes(url != nullptr ? url : "")};
   int error = 0;
   plat::ProcessHandle* process = plat::Process_Ops().spawn(argv, "", &error);
   if (process == nullptr) {

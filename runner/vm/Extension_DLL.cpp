@@ -350,7 +350,8 @@ void Extension_CallPreGraphicsInit(const char* list, const char* function, const
     const std::string fileName = text.substr(start, end - start);
     start = end + 1;
     if (fileName.empty()) continue;
-    if (SaveFileExistsQuietly(fileName) || LoadSave_BundleFileExists(fileName.c_str())) {
+    // A name written for other platforms ("pg.dll") counts by the library it loads ("libpg.so").
+    if (SaveFileExistsQuietly(fileName) || !ResolveLibrary(fileName.c_str()).empty()) {
       DLL_CallInitFunction(fileName.c_str(), function, argument);
       return;
     }

@@ -296,7 +296,7 @@ TEST_F(VariableNamesTest, BindingGivesEveryRecordItsId) {
   NameIdRecord unknownFunction{"cb_unknown_function", 0};
   NameIdRecord* functions[] = {&knownFunction, &unknownFunction, nullptr};
   NameIdRecord scriptRecord{"qvl_Script_cb_unloaded", 100007};
-  ScriptTableEntry scripts[] = {{"qvl_Script_cb_unloaded", nullptr, &scriptRecord}};
+  ScriptTableEntry scripts[] = {{"qvl_Script_cb_unloaded", nullptr, &scriptRecord, nullptr}};
   const int32_t functionIndex = Function_Count();
   Function_Add("cb_function", RoutineA, 0, false);
 

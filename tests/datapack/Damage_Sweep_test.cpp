@@ -112,9 +112,11 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
       }
       for (uint32_t i = 0; i < DebugInfo_InstanceCount(); ++i)
         ASSERT_LT(std::strlen(DebugInfo_InstanceCodeName(i)), DebugInfo_Size());
-      for (int32_t code = -1; code < 3; ++code)
-        if (const char* text = DebugInfo_SourceForCode(code))
+      for (int32_t code = -1; code < 3; ++code) {
+        if (const char* text = DebugInfo_SourceForCode(code)) {
           ASSERT_LT(size_t(text - reinterpret_cast<const char*>(DebugInfo_Image())) + std::strlen(text), DebugInfo_Size());
+        }
+      }
     }
   }
 }

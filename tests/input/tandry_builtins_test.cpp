@@ -71,6 +71,9 @@ QVL_FUNCTION(url_open);
 QVL_FUNCTION(url_open_ext);
 QVL_FUNCTION(url_open_full);
 QVL_FUNCTION(url_get_domain);
+QVL_FUNCTION(Tandry_OpenURL);
+QVL_FUNCTION(Tandry_OpenURL_ext);
+QVL_FUNCTION(Tandry_OpenURL_full);
 QVL_FUNCTION(base64_encode);
 QVL_FUNCTION(base64_decode);
 QVL_FUNCTION(md5_string_utf8);
@@ -457,48 +460,83 @@ TEST_F(TandryTest, ClipboardTextAndTheWindowHandles) {
 
 // ---- URL opening ----
 
-TEST_F(TandryTest, UrlsGoUnchangedAsOneArgumentToTheOpener) {
-  const std::string withQuery = "https://example.com/a//b?u=http://x.org//y&q=1 2";
-  EXPECT_EQ(B(fn_url_open, withQuery).Real(), 0);
-  EXPECT_EQ(B(fn_url_open, "HTTP://example.com").Real(), 0);
-  EXPECT_EQ(B(fn_url_open, "mailto:someone@example.com").Real(), 0);
-  EXPECT_EQ(B(fn_url_open_ext, "http://example.com/e", "_blank").Real(), 0);
-  EXPECT_EQ(B(fn_url_open_full, "http://example.com/f", "_blank", "x").Real(), 0);
-  ASSERT_EQ(g_launches.size(), 5u);
-  EXPECT_EQ(g_launches[0], (std::vector<std::string>{"xdg-open", withQuery})) << "slashes and query left alone";
-  EXPECT_EQ(g_launches[2][1], "mailto:someone@example.com");
-  EXPECT_EQ(g_launches[3][1], "http://example.com/e");
-  EXPECT_EQ(S(B(fn_url_get_domain, 12)), "localhost");
-
-  // The opener could not start: 1 and a line on the debug console, no script error.
-  g_launchFails = true;
-  EXPECT_EQ(B(fn_url_open, "https://example.com").Real(), 1);
-  EXPECT_NE(debug_.text.find("OpenURL:"), std::string::npos);
-}
-
-TEST_F(TandryTest, UrlOpenRefusesOtherSchemesAndWrongArguments) {
+// Every builtin that opens a URL, on one table: what reaches the opener (backslashes made '/',
+// doubled slashes made one but for a scheme's two), what ends the game with an error, and what is
+// kept from the opener with a line on the debug console and the result 1.
+TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
+  enum class Outcome { kOpened, kError, kKept };
   struct Case {
+    const script::Function& fn;
+    int extra;  // the target, and the options, of the two longer forms
     std::string url;
-    const char* error;
+    Outcome outcome;
+    std::string expected;  // the opener's argument, or the error's text
   };
-  const char* kRefused = "Requested URI protocol is not supported.";
+  const std::string kRefused = "Requested URI protocol is not supported.";
+  const std::string kMissing =
+      "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.";
   const Case cases[] = {
-      {"FILE:/etc/passwd", kRefused},
-      {"file:///etc/passwd", kRefused},
-      {"JavaScript:alert(1)", kRefused},
-      {"smb://host/share", kRefused},      // the opener would start any scheme's handler
-      {"x-scheme-handler:run", kRefused},
-      {"ftp://example.com", kRefused},
-      {"no_such_file.txt",
-       "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file."},
+      {fn_url_open, 0, "ftp://example.invalid/f.txt", Outcome::kOpened, "ftp://example.invalid/f.txt"},
+      {fn_url_open, 0, "http://example.invalid/a//b\\c", Outcome::kOpened, "http://example.invalid/a/b/c"},
+      {fn_Tandry_OpenURL, 0, "https://example.com/a//b?u=http://x.org//y&q=1 2", Outcome::kOpened,
+       "https://example.com/a/b?u=http://x.org/y&q=1 2"},
+      {fn_url_open, 0, "HTTP:///example.com////x", Outcome::kOpened, "HTTP://example.com/x"},
+      {fn_url_open, 0, "mailto:someone@example.com", Outcome::kOpened, "mailto:someone@example.com"},
+      {fn_url_open_ext, 1, "smb:\\\\host\\share", Outcome::kOpened, "smb://host/share"},
+      {fn_Tandry_OpenURL_ext, 1, "x-scheme-handler:run", Outcome::kOpened, "x-scheme-handler:run"},
+      {fn_url_open_full, 2, "http://example.com/f", Outcome::kOpened, "http://example.com/f"},
+      {fn_Tandry_OpenURL_full, 2, "news:comp.lang.c++", Outcome::kOpened, "news:comp.lang.c++"},
+      {fn_url_open, 0, "FILE:/etc/passwd", Outcome::kError, kRefused},
+      {fn_url_open_ext, 1, "file:///etc/passwd", Outcome::kError, kRefused},
+      {fn_url_open_full, 2, "JavaScript:alert(1)", Outcome::kError, kRefused},
+      {fn_Tandry_OpenURL, 0, "no_such_file.txt", Outcome::kError, kMissing},
+      {fn_url_open, 0, "file:\\\\etc\\passwd", Outcome::kKept, ""},  // file:// once tidied
+      {fn_url_open_ext, 1, "File:etc/passwd", Outcome::kKept, ""},
+      {fn_url_open_full, 2, "/usr/bin/tool:x", Outcome::kKept, ""},  // no scheme: a path to the opener
+      {fn_Tandry_OpenURL_full, 2, " http://example.com", Outcome::kKept, ""},
+      {fn_Tandry_OpenURL_ext, 1, "--help:x", Outcome::kKept, ""},  // would be an option of the opener
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { B(fn_url_open, c.url); }), c.error) << c.url;
+    SCOPED_TRACE(c.url);
+    g_launches.clear();
+    debug_.text.clear();
+    Value result;
+    const std::string error = ErrorOf([&] {
+      result = c.extra == 0   ? B(c.fn, c.url)
+               : c.extra == 1 ? B(c.fn, c.url, "_blank")
+                              : B(c.fn, c.url, "_blank", "x");
+    });
+    switch (c.outcome) {
+      case Outcome::kOpened:
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(result.Real(), 0);
+        ASSERT_EQ(g_launches.size(), 1u);
+        EXPECT_EQ(g_launches[0], (std::vector<std::string>{"xdg-open", c.expected}));
+        break;
+      case Outcome::kError:
+        EXPECT_EQ(error, c.expected);
+        EXPECT_TRUE(g_launches.empty());
+        break;
+      case Outcome::kKept:
+        EXPECT_EQ(error, "") << "kept from the opener, the game goes on";
+        EXPECT_EQ(result.Real(), 1);
+        EXPECT_TRUE(g_launches.empty());
+        EXPECT_EQ(debug_.text, "url_open: \"" + c.url +
+                                   "\" is not opened: a file address, or a text without a scheme, is not handed to "
+                                   "the browser.\n");
+        break;
+    }
   }
   EXPECT_EQ(ErrorOf([&] { B(fn_url_open, 5); }), "Illegal argument type");
   EXPECT_EQ(ErrorOf([&] { B(fn_url_open_ext); }), "Illegal argument count");
   EXPECT_EQ(ErrorOf([&] { B(fn_url_open, "a", "b"); }), "Illegal argument count");
-  EXPECT_TRUE(g_launches.empty()) << "nothing refused was opened";
+  EXPECT_EQ(S(B(fn_url_get_domain, 12)), "localhost");
+
+  // The opener could not start: 1 and a line on the debug console, no script error.
+  g_launchFails = true;
+  debug_.text.clear();
+  EXPECT_EQ(B(fn_url_open, "https://example.com").Real(), 1);
+  EXPECT_NE(debug_.text.find("OpenURL: the opener could not be started (error 2)."), std::string::npos);
 }
 
 TEST_F(TandryTest, UrlOpenOpensTheGamesOwnFilesAsFileUrls) {
@@ -508,8 +546,35 @@ TEST_F(TandryTest, UrlOpenOpensTheGamesOwnFilesAsFileUrls) {
   EXPECT_EQ(B(fn_url_open, "notes 1.txt").Real(), 0);
   EXPECT_EQ(B(fn_url_open, "readme.txt").Real(), 0);
   ASSERT_EQ(g_launches.size(), 2u);
-  EXPECT_EQ(g_launches[0][1], "file://" + (save_ / "notes%201.txt").string()) << "the save area's copy first";
-  EXPECT_EQ(g_launches[1][1], "file://" + (bundle_ / "readme.txt").string());
+  // The path right after "file:", so that the slash tidying leaves it whole.
+  EXPECT_EQ(g_launches[0][1], "file:" + (save_ / "notes%201.txt").string()) << "the save area's copy first";
+  EXPECT_EQ(g_launches[1][1], "file:" + (bundle_ / "readme.txt").string());
+}
+
+// Through the real process layer: the opener found on PATH gets the URL as its one argument, with
+// no shell between, whatever characters it holds.
+TEST_F(TandryTest, TheOpenerGetsTheUrlAsOneArgumentWithNoShell) {
+  plat::Process_SetOps(nullptr);
+  const fs::path bin = root_ / "bin", opened = root_ / "opened", marker = root_ / "marker";
+  fs::create_directories(bin);
+  // Written aside and moved in place, so that the file is never seen half written.
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << opened.string() << ".part' && mv '"
+                                  << opened.string() << ".part' '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::string path;
+  const bool hadPath = plat::Env_Get("PATH", &path);
+  setenv("PATH", (bin.string() + ":" + (hadPath ? path : "/usr/bin:/bin")).c_str(), 1);
+  const std::string url = "http://example.invalid/a b;touch '" + marker.string() + "' $(touch '" + marker.string() +
+                          "')`touch " + marker.string() + "`\"&|<>*";
+  const double result = B(fn_url_open, url).Real();
+  hadPath ? setenv("PATH", path.c_str(), 1) : unsetenv("PATH");
+  EXPECT_EQ(result, 0) << debug_.text;
+  // The opener runs on its own; it is given ten seconds to write what it got.
+  for (int i = 0; i < 1000 && !fs::exists(opened); ++i) usleep(10000);
+  std::ifstream in(opened);
+  const std::string got{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(got, "1|" + url);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 // ---- hashes and Base64 ----

@@ -313,7 +313,7 @@ class FakeJamService {
         case TokenMode::Chunked: {
           const std::string body = Tokens(n, exchange, true);
           const size_t half = body.size() / 2;
-          char size1[16], size2[16];
+          char size1[20], size2[20];  // up to 16 hexadecimal digits and the end
           std::snprintf(size1, sizeof size1, "%zx", half);
           std::snprintf(size2, sizeof size2, "%zx", body.size() - half);
           // The second half once the test has seen the body downloading (ReleaseSecondHalf), or after

@@ -102,7 +102,7 @@ TEST_F(LeaderboardsTest, TheEndpointsAndTheirHeaders) {
     EXPECT_EQ(r.Header("Accept"), "application/json");
     EXPECT_EQ(r.Header("Game-Token"), FakeJamService::GameToken());
     EXPECT_EQ(r.Header("Content-Type"), i == 0 ? "application/x-www-form-urlencoded" : "");
-    if (i > 0) EXPECT_EQ(r.body, "");
+    if (i > 0) { EXPECT_EQ(r.body, ""); }
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
       ASSERT_NE(FramesUntilHandled(id), nullptr);
       ASSERT_EQ(Callbacks().size(), 1u);
       EXPECT_EQ(Callbacks()[0].which, c.told < 0 ? 'a' : 'b');
-      if (c.told >= 0) EXPECT_EQ(Callbacks()[0].first, c.told);
+      if (c.told >= 0) { EXPECT_EQ(Callbacks()[0].first, c.told); }
       EXPECT_EQ(Callbacks()[0].second, id.Real());
       EXPECT_EQ(Callbacks()[0].third, c.why);
       if (c.told < 0 && *c.body == '\0' && c.status != 0) EXPECT_FALSE(Callbacks()[0].isStruct) << "undefined";

@@ -566,7 +566,7 @@ TEST_F(DebugDataTest, OnePassWalksAMapOnceAndBoundsItsWork) {
   // The writes reached the entries they named, in the map's walk order.
   size_t at = 0;
   DsMap_Get(map)->ForEachEntry([&](DsMapEntry* e) {
-    if (at >= size_t(kEntries - 1000)) EXPECT_EQ(e->value.val, double(1000 + (at - (kEntries - 1000)))) << at;
+    if (at >= size_t(kEntries - 1000)) { EXPECT_EQ(e->value.val, double(1000 + (at - (kEntries - 1000)))) << at; }
     ++at;
   });
   // The write past the pass's work was not applied; the next pass answers the window again.
@@ -1028,7 +1028,7 @@ TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
     EXPECT_EQ(f.U32(), uint32_t(kElements));
     EXPECT_EQ(f.U32(), 0u);
     const uint32_t n = f.U32();
-    if (i + 1 < held) EXPECT_EQ(n, uint32_t(kElements));
+    if (i + 1 < held) { EXPECT_EQ(n, uint32_t(kElements)); }
     f.Skip(size_t(n) * 12);  // a number: its kind word and eight bytes
   }
   EXPECT_EQ(f.Left(), 0u);
@@ -1123,7 +1123,7 @@ TEST_F(DebugDataTest, EveryReplyKindStopsAtItsLimit) {
     Debug_TakeOutput();
     Fields f = Ask(row.command, row.fields);
     EXPECT_LT(f.Left(), kDebugReplyLimit + 1300 * 1024);  // one entry at most: an array of 1.2 MB
-    if (row.full) EXPECT_GT(f.Left(), kDebugReplyLimit - 1300 * 1024);
+    if (row.full) { EXPECT_GT(f.Left(), kDebugReplyLimit - 1300 * 1024); }
     const uint32_t held = f.U32();
     EXPECT_GT(held, 0u);
     EXPECT_LT(held, row.asked);

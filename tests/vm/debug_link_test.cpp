@@ -362,7 +362,7 @@ TEST_F(DebugLinkTest, RequestsKeptWhileADialogIsOpenAreBounded) {
     // A read after them: the dialog thread answers it once it has taken every request before it.
     const bool answered = peer.Send(Request(15)) && peer.Receive(16, 5000).size() == 16;
     EXPECT_EQ(answered, row.kept);
-    if (!row.kept) EXPECT_TRUE(peer.ClosedByPeer(5000));
+    if (!row.kept) { EXPECT_TRUE(peer.ClosedByPeer(5000)); }
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while
     EXPECT_LT(ResidentBytes() - before, int64_t(kDebugKeptLimit) + (32 << 20));
 #else

@@ -275,7 +275,8 @@ TEST_F(ExtensionInterfaceDeathTest, AWorkerAndTheMainThreadShareTheBufferLock) {
 }
 
 // "options.ini" names libraries to call before graphics start: per section, the first of its list
-// that exists gets PreGraphicsInitialisation with the section's argument; a list naming nothing
+// that exists gets PreGraphicsInitialisation with the section's argument (a name written for other
+// platforms, pg.dll, is the library libpg.so as extension files are); a list naming nothing
 // that exists is said with the whole list, a file that is no library with its diagnosis, a library
 // without the function with the function's name and argument type.
 TEST_F(ExtensionInterfaceDeathTest, OptionsIniCallsLibrariesBeforeGraphics) {
@@ -283,7 +284,9 @@ TEST_F(ExtensionInterfaceDeathTest, OptionsIniCallsLibrariesBeforeGraphics) {
   g_mode = Mode::kSlots;
   const std::string game = Pack(QVL_INTERFACE_EXTENSION);
   std::filesystem::copy_file(QVL_INTERFACE_EXTENSION, dir_ / "pre.so", std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(dir_ / "options.ini") << "[Windows]\nPreGraphicsInitFile=missing.so||pre.so\nPreGraphicsInitArg=go on\n"
+  std::filesystem::copy_file(QVL_INTERFACE_EXTENSION, dir_ / "libpg.so", std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "options.ini") << "[Mapped]\nPreGraphicsInitFile=pg.dll\nPreGraphicsInitArg=mapped\n"
+                                         "[Windows]\nPreGraphicsInitFile=missing.so||pre.so\nPreGraphicsInitArg=go on\n"
                                          "[Other]\nPreGraphicsInitFile=pre.so\n"
                                          "[Third]\nPreGraphicsInitFile=gone.so|nothing.so\n"
                                          "[Fourth]\nPreGraphicsInitFile=|\n"
@@ -292,7 +295,7 @@ TEST_F(ExtensionInterfaceDeathTest, OptionsIniCallsLibrariesBeforeGraphics) {
   std::ofstream(dir_ / "broken.so") << std::string(100, 'x');
   std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "noentry.so", std::filesystem::copy_options::overwrite_existing);
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
-              "pregraphics \"go on\"\n(.|\n)*pregraphics \"\"\n(.|\n)*"
+              "pregraphics \"mapped\"\n(.|\n)*pregraphics \"go on\"\n(.|\n)*pregraphics \"\"\n(.|\n)*"
               "Failed to initialized extension, tried files: gone.so\\|nothing.so\\.\n"
               "Failed to initialized extension, tried files: \\|\\.\n"
               "Loading library \"[^\n]*/broken.so\" for function \"PreGraphicsInitialisation\" failed \\(\"[^\n]*\"\\)\\. "
