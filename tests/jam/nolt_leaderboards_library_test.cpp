@@ -202,7 +202,9 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
       if (c.told >= 0) { EXPECT_EQ(Callbacks()[0].first, c.told); }
       EXPECT_EQ(Callbacks()[0].second, id.Real());
       EXPECT_EQ(Callbacks()[0].third, c.why);
-      if (c.told < 0 && *c.body == '\0' && c.status != 0) EXPECT_FALSE(Callbacks()[0].isStruct) << "undefined";
+      if (c.told < 0 && *c.body == '\0' && c.status != 0) {
+        EXPECT_FALSE(Callbacks()[0].isStruct) << "undefined";
+      }
     }
   }
   // A service that cannot be reached (a loopback port nobody listens on).
