@@ -10,25 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "app/Runner_Main.h"
-#include "app/runner_games.h"
-#include "core/Code_Error.h"
-#include "core/Code_Function.h"
 #include "core/Variable_BuiltIn.h"
-#include "objects/Event_Class.h"
-#include "objects/Instance_Class.h"
-#include "objects/Instance_Lists.h"
-#include "physics/Physics_Object.h"
-#include "platform/window.h"
-#include "script/Script.h"
+#include "physics_table_game.h"
 
 namespace {
 namespace physics_converted_values_test {
+
+using namespace testing_physics;
 
 // The controller, two boxes to join, a floor with a box resting on it and a second box on that one.
 constexpr int32_t kControl = 100001, kA = 100002, kB = 100003, kFloor = 100004, kLower = 100005, kUpper = 100006;
@@ -177,17 +168,7 @@ double Call(TdObjectBase* self, const char* name, const std::vector<double>& val
     script::Builtin(self, NameIdRecord{name, BuiltinVar_Find(name)}, kNoArrayIndex) = script::Value(values[0]);
     return 0;
   }
-  int32_t id = -1;
-  Function_Find(name, &id);
-  std::vector<RValue> args(values.size());
-  std::vector<RValue*> pointers;
-  for (size_t k = 0; k < values.size(); ++k) {
-    RValue_InitReal(&args[k], values[k]);
-    pointers.push_back(&args[k]);
-  }
-  script::Value result;
-  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-  return RValue_GetKind(result.Raw()) == kKindNumber ? result.Real() : 0;
+  return CallBuiltin(self, name, values);
 }
 
 void Build(TdObjectBase* self) {
@@ -210,30 +191,12 @@ void Build(TdObjectBase* self) {
 // whatever the console said during the call.
 void RunRows(const char* table, const std::vector<Row>& rows, TdObjectBase* control) {
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::vector<double> values = rows[i].args;
-    for (double& v : values)
-      if (v <= -1001 && v >= -1005) v = g_made[size_t(-1001 - v)];
-    std::string said = "taken";
+    const std::vector<double> values = WithMade(rows[i].args, g_made);
     std::fprintf(stderr, "%s %zu\n", table, i);
-    try {
-      Call(rows[i].self == kControl ? control : Find(rows[i].self), rows[i].call, values);
-    } catch (const TdQVLException& e) {
-      said = e.Details() != nullptr ? e.Details()->message : "<a value>";
-    }
+    const std::string said =
+        ReportOf([&] { Call(rows[i].self == kControl ? control : Find(rows[i].self), rows[i].call, values); });
     std::fprintf(stderr, "%s %zu: %s\n", table, i, said.c_str());
   }
-}
-
-bool Numbers(std::initializer_list<int32_t> ids) {
-  for (int32_t id : ids) {
-    CInstance* i = Find(id);
-    if (i == nullptr || i->m_pPhysicsObject == nullptr) return false;
-    const b2Body* b = i->m_pPhysicsObject->m_body;
-    if (!(b->GetPosition().IsValid() && std::isfinite(b->GetAngle()) && b->GetLinearVelocity().IsValid() &&
-          std::isfinite(b->GetAngularVelocity())))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace physics_converted_values_test
@@ -252,7 +215,7 @@ QVL_EVENT(obj_cv_control, Step, 0) {
     RunRows("converted", ConvertedRows(), self);
     RunRows("iterations", IterationRows(), self);
   } else if (g_steps == 120) {
-    std::fprintf(stderr, "bodies are numbers: %d\n", Numbers({kA, kB, kFloor, kLower, kUpper}) ? 1 : 0);
+    std::fprintf(stderr, "bodies are numbers: %d\n", BodiesAreNumbers({kA, kB, kFloor, kLower, kUpper}) ? 1 : 0);
     std::fprintf(stderr, "upper box above the lower: %d\n", Find(kUpper)->i_y < Find(kLower)->i_y - 15 ? 1 : 0);
     Call(self, "game_end", {});
   }
@@ -264,46 +227,17 @@ QVL_EVENT(obj_cv_body, Collision, 1) {}
 namespace {
 namespace physics_converted_values_test {
 
+// The lower box rests on the floor (top at y 290), the upper one on it.
 void Adjust(datapack::GameDescription& game) {
-  datapack::ObjectInfo body = testing_runner::HandlerObject("obj_cv_body", {{kEventCollision, 1}});
-  body.physics.uses = true;  // the game keeps collision pairs; without a sprite it makes no body of its own
-  game.objects->push_back(body);
-  datapack::RoomInfo& room = *(*game.rooms)[0];
-  room.physics = true;
-  room.pixelsToMetres = 0.1f;
-  room.gravityY = 10;
-  // The lower box rests on the floor (top at y 290), the upper one on it.
-  const struct {
-    int32_t id, object, x, y;
-  } placed[] = {{kControl, 0, 0, 0},    {kA, 1, 100, 100},     {kB, 1, 200, 100},
-                {kFloor, 1, 800, 300},  {kLower, 1, 800, 280}, {kUpper, 1, 800, 260}};
-  room.instances.clear();
-  for (const auto& p : placed) {
-    datapack::RoomInstanceInfo instance;
-    instance.id = p.id;
-    instance.object = p.object;
-    instance.x = p.x;
-    instance.y = p.y;
-    room.instances.push_back(instance);
-  }
-  game.header.lastInstanceId = uint32_t(kUpper);
+  MakeTableRoom(game, "obj_cv_body",
+                {{kControl, 0, 0, 0}, {kA, 1, 100, 100}, {kB, 1, 200, 100}, {kFloor, 1, 800, 300},
+                 {kLower, 1, 800, 280}, {kUpper, 1, 800, 260}});
 }
 
-class PhysicsConvertedValuesDeathTest : public testing_runner::RunnerFolderTest {
+class PhysicsConvertedValuesDeathTest : public PhysicsTableGameTest {
  protected:
-  PhysicsConvertedValuesDeathTest() : RunnerFolderTest("physics_converted_values_") {}
+  PhysicsConvertedValuesDeathTest() : PhysicsTableGameTest("physics_converted_values_") {}
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // Each row of a table: what it reported, and the console lines between its start and its report.
 void CheckTable(const char* table, const std::vector<Row>& rows, const std::vector<std::string>& lines) {
@@ -322,22 +256,10 @@ void CheckTable(const char* table, const std::vector<Row>& rows, const std::vect
 }
 
 TEST_F(PhysicsConvertedValuesDeathTest, ConvertedNumbersAreRefusedAsGivenAndIterationsAreBounded) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string game = Write("converted.win", testing_runner::OneObjectGame(
-                                                      "physics_converted_values",
-                                                      testing_runner::HandlerObject("obj_cv_control", {{kEventStep, 0}}),
-                                                      Adjust));
-  const std::string said = (dir_ / "said.txt").string();
-  const auto play = [&] {
-    if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::exit(3);
-    Runner_SetWindowLayer(&plat::Window_NullOps());
-    const int code = testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
-    std::fflush(stderr);
-    std::exit(code);
-  };
-  EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), "");
-  std::ifstream in(said);
-  const std::vector<std::string> lines = Lines(std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::vector<std::string> lines = PlayAndRead(
+      "converted.win",
+      testing_runner::OneObjectGame("physics_converted_values",
+                                    testing_runner::HandlerObject("obj_cv_control", {{kEventStep, 0}}), Adjust));
   CheckTable("printed", PrintedRows(), lines);
   CheckTable("converted", ConvertedRows(), lines);
   CheckTable("iterations", IterationRows(), lines);

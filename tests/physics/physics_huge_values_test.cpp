@@ -7,26 +7,16 @@
 // of 1000 under a gravity of 5e37) is said once on the console, naming its instance.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "app/Runner_Main.h"
-#include "app/runner_games.h"
-#include "core/Code_Error.h"
-#include "core/Code_Function.h"
-#include "objects/Event_Class.h"
-#include "objects/Instance_Class.h"
-#include "objects/Instance_Lists.h"
-#include "physics/Physics_Object.h"
-#include "platform/window.h"
-#include "script/Script.h"
+#include "physics_table_game.h"
 
 namespace {
 namespace physics_huge_values_test {
+
+using namespace testing_physics;
 
 // The controller, two jointed boxes, their floor, a box resting on a floor of its own far off, and a
 // box of 4e-30 kg further off.
@@ -167,79 +157,47 @@ const std::vector<Row>& Rows() {
 int32_t g_steps = 0;
 std::vector<double> g_made;  // what the stand-ins name, by -1001 - stand-in
 
-double Builtin(TdObjectBase* self, const char* name, std::vector<double> values) {
-  int32_t id = -1;
-  Function_Find(name, &id);
-  std::vector<RValue> args(values.size());
-  std::vector<RValue*> pointers;
-  for (size_t k = 0; k < values.size(); ++k) {
-    RValue_InitReal(&args[k], values[k]);
-    pointers.push_back(&args[k]);
-  }
-  script::Value result;
-  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-  return RValue_GetKind(result.Raw()) == kKindNumber ? result.Real() : 0;
-}
-
 CInstance* Find(int32_t id) { return Instance_FindById(id); }
 
 // The fixtures and joints the rows name, the boxes' bodies and the floors'.
 void Build(TdObjectBase* self) {
-  const double box = Builtin(self, "physics_fixture_create", {});
-  Builtin(self, "physics_fixture_set_box_shape", {box, 10, 10});
-  Builtin(self, "physics_fixture_set_density", {box, 1});
-  for (int32_t id : {kA, kB, kP}) Builtin(Find(id), "physics_fixture_bind", {box, -1});
-  const double floor = Builtin(self, "physics_fixture_create", {});
-  Builtin(self, "physics_fixture_set_box_shape", {floor, 200, 10});
-  for (int32_t id : {kFloor, kFloor2}) Builtin(Find(id), "physics_fixture_bind", {floor, -1});
-  const double light = Builtin(self, "physics_fixture_create", {});
-  Builtin(self, "physics_fixture_set_box_shape", {light, 10, 10});
-  Builtin(self, "physics_fixture_set_density", {light, 1e-30});
-  Builtin(Find(kLight), "physics_fixture_bind", {light, -1});
+  const double box = CallBuiltin(self, "physics_fixture_create", {});
+  CallBuiltin(self, "physics_fixture_set_box_shape", {box, 10, 10});
+  CallBuiltin(self, "physics_fixture_set_density", {box, 1});
+  for (int32_t id : {kA, kB, kP}) CallBuiltin(Find(id), "physics_fixture_bind", {box, -1});
+  const double floor = CallBuiltin(self, "physics_fixture_create", {});
+  CallBuiltin(self, "physics_fixture_set_box_shape", {floor, 200, 10});
+  for (int32_t id : {kFloor, kFloor2}) CallBuiltin(Find(id), "physics_fixture_bind", {floor, -1});
+  const double light = CallBuiltin(self, "physics_fixture_create", {});
+  CallBuiltin(self, "physics_fixture_set_box_shape", {light, 10, 10});
+  CallBuiltin(self, "physics_fixture_set_density", {light, 1e-30});
+  CallBuiltin(Find(kLight), "physics_fixture_bind", {light, -1});
   // Before the far box's contact with its floor is made: the contact takes the restitution then.
-  Builtin(Find(kFloor2), "physics_set_restitution", {0, 1000});
-  const double polygon = Builtin(self, "physics_fixture_create", {});
-  Builtin(self, "physics_fixture_set_polygon_shape", {polygon});
+  CallBuiltin(Find(kFloor2), "physics_set_restitution", {0, 1000});
+  const double polygon = CallBuiltin(self, "physics_fixture_create", {});
+  CallBuiltin(self, "physics_fixture_set_polygon_shape", {polygon});
   g_made.assign(11, -1);
-  g_made[0] = Builtin(self, "physics_joint_revolute_create", {A, B, 150, 100, -45, 45, 1, 10, 1, 1, 0});
-  g_made[1] = Builtin(self, "physics_joint_prismatic_create", {A, B, 150, 100, 1, 0, -10, 20, 1, 7, 2, 1, 0});
-  g_made[2] = Builtin(self, "physics_joint_distance_create", {A, B, 100, 100, 200, 100, 0});
-  g_made[3] = Builtin(self, "physics_joint_rope_create", {A, B, 100, 100, 200, 100, 120, 0});
-  g_made[4] = Builtin(self, "physics_joint_wheel_create", {A, B, 150, 100, 0, 1, 0, 5, 2, 4, 0.7, 0});
-  g_made[5] = Builtin(self, "physics_joint_weld_create", {A, B, 150, 100, 30, 3, 0.5, 0});
-  g_made[6] = Builtin(self, "physics_joint_friction_create", {A, B, 150, 100, 6, 8, 0});
-  g_made[7] = Builtin(self, "physics_joint_pulley_create", {A, B, 100, 0, 200, 0, 0, 0, 0, 0, 1, 0});
+  g_made[0] = CallBuiltin(self, "physics_joint_revolute_create", {A, B, 150, 100, -45, 45, 1, 10, 1, 1, 0});
+  g_made[1] = CallBuiltin(self, "physics_joint_prismatic_create", {A, B, 150, 100, 1, 0, -10, 20, 1, 7, 2, 1, 0});
+  g_made[2] = CallBuiltin(self, "physics_joint_distance_create", {A, B, 100, 100, 200, 100, 0});
+  g_made[3] = CallBuiltin(self, "physics_joint_rope_create", {A, B, 100, 100, 200, 100, 120, 0});
+  g_made[4] = CallBuiltin(self, "physics_joint_wheel_create", {A, B, 150, 100, 0, 1, 0, 5, 2, 4, 0.7, 0});
+  g_made[5] = CallBuiltin(self, "physics_joint_weld_create", {A, B, 150, 100, 30, 3, 0.5, 0});
+  g_made[6] = CallBuiltin(self, "physics_joint_friction_create", {A, B, 150, 100, 6, 8, 0});
+  g_made[7] = CallBuiltin(self, "physics_joint_pulley_create", {A, B, 100, 0, 200, 0, 0, 0, 0, 0, 1, 0});
   g_made[8] = box;
   g_made[9] = polygon;
-  g_made[10] = Builtin(self, "physics_joint_revolute_create", {A, B, 120, 100, 0, 0, 0, 0, 0, 0, 0});
+  g_made[10] = CallBuiltin(self, "physics_joint_revolute_create", {A, B, 120, 100, 0, 0, 0, 0, 0, 0, 0});
 }
 
 // Each row called as the script's code calls it, inside try/catch; its report (or "taken") noted.
 void RunRows() {
   const std::vector<Row>& rows = Rows();
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::vector<double> values = rows[i].args;
-    for (double& v : values)
-      if (v <= -1001 && v >= -1011) v = g_made[size_t(-1001 - v)];
-    std::string said = "taken";
-    try {
-      Builtin(Find(rows[i].self), rows[i].builtin, values);
-    } catch (const TdQVLException& e) {
-      said = e.Details() != nullptr ? e.Details()->message : "<a value>";
-    }
+    const std::vector<double> values = WithMade(rows[i].args, g_made);
+    const std::string said = ReportOf([&] { CallBuiltin(Find(rows[i].self), rows[i].builtin, values); });
     std::fprintf(stderr, "row %zu: %s\n", i, said.c_str());
   }
-}
-
-// Whether every body of the instances is a number.
-bool Numbers(std::initializer_list<int32_t> ids) {
-  for (int32_t id : ids) {
-    CInstance* i = Find(id);
-    if (i == nullptr || i->m_pPhysicsObject == nullptr) return false;
-    const b2Body* b = i->m_pPhysicsObject->m_body;
-    if (!(b->GetPosition().IsValid() && std::isfinite(b->GetAngle()) && b->GetLinearVelocity().IsValid())) return false;
-  }
-  return true;
 }
 
 }  // namespace physics_huge_values_test
@@ -257,14 +215,14 @@ QVL_EVENT(obj_hv_control, Step, 0) {
     Build(self);
     RunRows();
   } else if (g_steps == 40) {
-    std::fprintf(stderr, "table bodies are numbers: %d\n", Numbers({kA, kB, kFloor}) ? 1 : 0);
-    for (int32_t id : {kA, kB, kFloor}) Builtin(Find(id), "instance_destroy", {});
+    std::fprintf(stderr, "table bodies are numbers: %d\n", BodiesAreNumbers({kA, kB, kFloor}) ? 1 : 0);
+    for (int32_t id : {kA, kB, kFloor}) CallBuiltin(Find(id), "instance_destroy", {});
   } else if (g_steps == 41) {
-    Builtin(self, "physics_world_gravity", {0, 5e37});
+    CallBuiltin(self, "physics_world_gravity", {0, 5e37});
     std::fprintf(stderr, "bounce\n");
   } else if (g_steps == 80) {
     std::fprintf(stderr, "end\n");
-    Builtin(self, "game_end", {});
+    CallBuiltin(self, "game_end", {});
   }
 }
 
@@ -275,62 +233,20 @@ namespace {
 namespace physics_huge_values_test {
 
 void Adjust(datapack::GameDescription& game) {
-  datapack::ObjectInfo body = testing_runner::HandlerObject("obj_hv_body", {{kEventCollision, 1}});
-  body.physics.uses = true;  // the game keeps collision pairs; without a sprite it makes no body of its own
-  game.objects->push_back(body);
-  datapack::RoomInfo& room = *(*game.rooms)[0];
-  room.physics = true;
-  room.pixelsToMetres = 0.1f;
-  room.gravityY = 10;
-  const struct {
-    int32_t id, object, x, y;
-  } placed[] = {{kControl, 0, 0, 0},     {kA, 1, 100, 100},      {kB, 1, 200, 100},
-                {kFloor, 1, 200, 300},   {kP, 1, 3000, 40},      {kFloor2, 1, 3000, 60},
-                {kLight, 1, 6000, 0}};
-  room.instances.clear();
-  for (const auto& p : placed) {
-    datapack::RoomInstanceInfo instance;
-    instance.id = p.id;
-    instance.object = p.object;
-    instance.x = p.x;
-    instance.y = p.y;
-    room.instances.push_back(instance);
-  }
-  game.header.lastInstanceId = uint32_t(kLight);
+  MakeTableRoom(game, "obj_hv_body",
+                {{kControl, 0, 0, 0}, {kA, 1, 100, 100}, {kB, 1, 200, 100}, {kFloor, 1, 200, 300},
+                 {kP, 1, 3000, 40}, {kFloor2, 1, 3000, 60}, {kLight, 1, 6000, 0}});
 }
 
-class PhysicsHugeValuesDeathTest : public testing_runner::RunnerFolderTest {
+class PhysicsHugeValuesDeathTest : public PhysicsTableGameTest {
  protected:
-  PhysicsHugeValuesDeathTest() : RunnerFolderTest("physics_huge_values_") {}
+  PhysicsHugeValuesDeathTest() : PhysicsTableGameTest("physics_huge_values_") {}
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST_F(PhysicsHugeValuesDeathTest, ValuesTheLibraryCannotCarryAreRefusedByNameAndAPoisonedBodyIsSaidOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string game = Write("huge.win", testing_runner::OneObjectGame(
-                                                 "physics_huge_values", testing_runner::HandlerObject("obj_hv_control", {{kEventStep, 0}}),
-                                                 Adjust));
-  const std::string said = (dir_ / "said.txt").string();
-  const auto play = [&] {
-    if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::exit(3);
-    Runner_SetWindowLayer(&plat::Window_NullOps());
-    const int code = testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
-    std::fflush(stderr);
-    std::exit(code);
-  };
-  EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), "");
-  std::ifstream in(said);
-  const std::vector<std::string> lines = Lines(std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::vector<std::string> lines = PlayAndRead(
+      "huge.win", testing_runner::OneObjectGame("physics_huge_values",
+                                                testing_runner::HandlerObject("obj_hv_control", {{kEventStep, 0}}), Adjust));
   const std::vector<Row>& rows = Rows();
   size_t row = 0, table = 0, bounce = 0, end = 0;
   std::vector<size_t> reports;
