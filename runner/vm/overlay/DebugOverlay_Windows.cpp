@@ -199,7 +199,7 @@ void QVAudioWindow::Draw() {
         if (!ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_DefaultOpen)) continue;
         const int32_t channels = int32_t(std::min<uint64_t>(mix->channels, kMaxPlottedChannels));
         std::vector<ScrollingBuffer> lines{size_t(channels)};
-        char names[kMaxPlottedChannels][8];
+        char names[kMaxPlottedChannels][16];  // "ch" and any int
         std::vector<PlotSeries> series;
         for (int32_t c = 0; c < channels; ++c) {
           lines[size_t(c)].capacity = int32_t(std::min<uint64_t>(mix->frames, 0x7FFFFFFF));
