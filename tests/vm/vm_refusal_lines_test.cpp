@@ -46,6 +46,20 @@ class VMRefusalLinesTest : public testing_runner::RunnerFolderTest {
                                       << R"("], "rooms": [{"name": "rm_bc"}])" << more << "}";
     return testing_runner::PackWithCodeList((dir_ / "game.json").string(), (dir_ / "game.win").string(), list);
   }
+  // The debug-information file beside "bytecode.win": the code's line table and source text for the
+  // code entry at `index`, as the runner reads them to name a refused line.
+  void WriteDebugFile(const vmasm::Result& code, uint32_t index) {
+    datapack::DebugFileInfo debug;
+    debug.entryIndexes.assign(size_t(index) + 1, 0);
+    std::vector<uint32_t> lines;
+    for (const vmasm::LineEntry& l : code.lines) {
+      lines.push_back(l.codeOffset);
+      lines.push_back(l.sourcePosition);
+    }
+    debug.records.push_back(lines);
+    debug.sources.push_back(code.source);
+    Write("bytecode.tddebug", datapack::BuildDebugFile(debug));
+  }
 };
 
 using VMRefusalLinesDeathTest = VMRefusalLinesTest;
@@ -240,18 +254,7 @@ TEST_F(VMRefusalLinesDeathTest, TheRunnerRefusesBranchesIntoOperandsAndUnknownFu
                                                                                    g.code->functions = functions;
                                                                                  }));
     std::filesystem::remove(dir_ / "bytecode.tddebug");
-    if (c.lines) {
-      datapack::DebugFileInfo debug;
-      debug.entryIndexes.assign(size_t(index) + 1, 0);
-      std::vector<uint32_t> lines;
-      for (const vmasm::LineEntry& l : code.lines) {
-        lines.push_back(l.codeOffset);
-        lines.push_back(l.sourcePosition);
-      }
-      debug.records.push_back(lines);
-      debug.sources.push_back(code.source);
-      Write("bytecode.tddebug", datapack::BuildDebugFile(debug));
-    }
+    if (c.lines) WriteDebugFile(code, index);
     EXPECT_EXIT(std::exit(testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"})),
                 ::testing::ExitedWithCode(1), c.expect);
   }
@@ -275,16 +278,7 @@ TEST_F(VMRefusalLinesDeathTest, TheRunnersRefusalNamesTheLine) {
                                                                                [](datapack::GameDescription& g) {
                                                                                  g.code->entries.push_back(entry);
                                                                                }));
-  datapack::DebugFileInfo debug;
-  debug.entryIndexes.assign(size_t(index) + 1, 0);
-  std::vector<uint32_t> lines;
-  for (const vmasm::LineEntry& l : code.lines) {
-    lines.push_back(l.codeOffset);
-    lines.push_back(l.sourcePosition);
-  }
-  debug.records.push_back(lines);
-  debug.sources.push_back(code.source);
-  Write("bytecode.tddebug", datapack::BuildDebugFile(debug));
+  WriteDebugFile(code, index);
   EXPECT_EXIT(std::exit(testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"})),
               ::testing::ExitedWithCode(1),
               "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: instruction at offset 8, line 1 "
