@@ -125,6 +125,8 @@ CSkeletonInstance* SelfSkeleton(CInstance* self) {
   CInstance* instance = SelfInstance(self);
   return instance != nullptr ? instance->GetSkeletonInstance() : nullptr;
 }
+// The sprite whose rate the instance's skeleton frames are counted in.
+const CSprite* SelfSprite(CInstance* self) { return Sprite_Data(self->i_spriteindex); }
 const char* Text(const RValue* args, int32_t i) {
   const char* text = Code_GetArgString(args, i);
   return text != nullptr ? text : "";
@@ -135,7 +137,7 @@ float Float(const RValue* args, int32_t i) { return float(RValue_ToReal(&args[i]
 // An animation that could not be set on track 0 leaves the instance at frame 0.
 void ResetToFrameZero(CInstance* self, CSkeletonInstance* skeleton) {
   self->i_imageindex = 0;
-  skeleton->SetTrackFrame(0, 0);
+  skeleton->SetTrackFrame(SelfSprite(self), 0, 0);
 }
 
 void F_SkeletonAnimationSet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
@@ -178,7 +180,7 @@ void F_SkeletonAnimationGetDuration(RValue* result, CInstance* self, CInstance*,
 
 void F_SkeletonAnimationGetFrames(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
   CSkeletonInstance* skeleton = SelfSkeleton(self);
-  SetReal(result, skeleton != nullptr ? skeleton->GetAnimationFrames(Text(args, 0)) : 0);
+  SetReal(result, skeleton != nullptr ? skeleton->GetAnimationFrames(SelfSprite(self), Text(args, 0)) : 0);
 }
 
 void F_SkeletonAnimationClear(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
@@ -191,14 +193,15 @@ void F_SkeletonAnimationClear(RValue* result, CInstance* self, CInstance*, int32
 
 void F_SkeletonAnimationGetFrame(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
   SetReal(result, -1);
-  if (CSkeletonInstance* skeleton = SelfSkeleton(self)) SetReal(result, skeleton->GetTrackFrame(Int(args, 0)));
+  if (CSkeletonInstance* skeleton = SelfSkeleton(self))
+    SetReal(result, skeleton->GetTrackFrame(SelfSprite(self), Int(args, 0)));
 }
 
 void F_SkeletonAnimationSetFrame(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
   SetReal(result, -1);
   CSkeletonInstance* skeleton = SelfSkeleton(self);
   if (skeleton == nullptr) return;
-  skeleton->SetTrackFrame(Int(args, 0), Float(args, 1));
+  skeleton->SetTrackFrame(SelfSprite(self), Int(args, 0), Float(args, 1));
   SetReal(result, 0);
 }
 
@@ -217,9 +220,10 @@ void F_SkeletonAnimationGetPosition(RValue* result, CInstance* self, CInstance*,
   CSkeletonInstance* skeleton = SelfSkeleton(self);
   if (skeleton == nullptr) return;
   const int32_t track = Int(args, 0);
-  const double n = std::trunc(skeleton->GetTrackFrameCount(Sprite_Data(self->i_spriteindex), track));
+  const CSprite* sprite = SelfSprite(self);
+  const double n = std::trunc(skeleton->GetTrackFrameCount(sprite, track));
   if (n == 0) return;
-  const double f = std::trunc(skeleton->GetTrackFrame(track));
+  const double f = std::trunc(skeleton->GetTrackFrame(sprite, track));
   SetReal(result, std::clamp(f / n, 0.0, 1.0));
 }
 
@@ -231,17 +235,18 @@ void F_SkeletonAnimationSetPosition(RValue* result, CInstance* self, CInstance*,
   CSkeletonInstance* skeleton = SelfSkeleton(self);
   if (skeleton == nullptr) return;
   const int32_t track = Int(args, 0);
-  const double n = std::trunc(skeleton->GetTrackFrameCount(Sprite_Data(self->i_spriteindex), track));
+  const CSprite* sprite = SelfSprite(self);
+  const double n = std::trunc(skeleton->GetTrackFrameCount(sprite, track));
   if (n == 0) return;
   const double frame = std::clamp(std::trunc(n * fraction), 0.0, n - 1);
-  skeleton->SetTrackFrame(track, float(frame));
+  skeleton->SetTrackFrame(sprite, track, float(frame));
 }
 
 void F_SkeletonAnimationGetEventFrames(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
   int32_t count = 0;
   float* frames = nullptr;
   if (CSkeletonInstance* skeleton = SelfSkeleton(self))
-    frames = skeleton->GetEventFrames(Text(args, 0), Text(args, 1), &count);
+    frames = skeleton->GetEventFrames(SelfSprite(self), Text(args, 0), Text(args, 1), &count);
   RValue_MakeArray(result);
   const int32_t n = count > 0 ? count : 1;
   if (result->pRefArray->Grow(n))

@@ -13,7 +13,6 @@
 #include "core/Console.h"
 #include "core/Timing.h"
 #include "core/Value_Compare.h"
-#include "data/GameData_Header.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
 #include "library/DS_Handles.h"
@@ -21,19 +20,15 @@
 #include "objects/Event_Class.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
-#include "room/Room_Run.h"
 
 namespace {
 
 constexpr int32_t kOtherAnimationEvent = 59;
 constexpr int32_t kSpeedFramesPerGameFrame = 1;  // a sprite speed counted per game frame
-constexpr int32_t kRateWithoutRoom = 30;
 // An animation set without a mix on an instance that does not animate is stepped this far, so that
 // the empty animation it replaced is gone before the next pose.
 constexpr float kZeroMixStep = 0.001f;
 constexpr double kPi = 3.14159265358979323846;
-
-bool SecondGeneration() { return GameData_Header().word11 >= 2; }
 
 void WarnMissingAnimation(const char* name) {
   DebugConsole->Output("WARNING: Could not find animation \"%s\"\n", name != nullptr ? name : "");
@@ -44,18 +39,6 @@ void WarnMissingAnimation(const char* name) {
 double Skeleton_SpriteRate(const CSprite* sprite) {
   if (sprite != nullptr && sprite->playbackSpeedType != kSpeedFramesPerGameFrame) return sprite->playbackSpeed;
   return FramePacer::GetFPS(&g_GamePacer);
-}
-
-double Skeleton_EventRate() {
-  if (SecondGeneration()) return FramePacer::GetFPS(&g_GamePacer);
-  int32_t speed = kRateWithoutRoom;
-  if (!Room_CurrentSpeed(&speed)) speed = kRateWithoutRoom;
-  return speed;
-}
-
-double Skeleton_WholeGameRate() {
-  const double rate = Skeleton_EventRate();
-  return SecondGeneration() ? std::trunc(rate) : rate;
 }
 
 // ---- construction ----
@@ -288,16 +271,16 @@ const char* CSkeletonInstance::GetTrackAnimationName(int32_t track) const {
   return e != nullptr ? e->animation->name.c_str() : "";
 }
 
-float CSkeletonInstance::GetTrackFrame(int32_t track) const {
+float CSkeletonInstance::GetTrackFrame(const CSprite* sprite, int32_t track) const {
   const SkelTrackEntry* e = Track(track);
-  const double rate = Skeleton_WholeGameRate();
+  const double rate = Skeleton_SpriteRate(sprite);
   if (e == nullptr || rate <= 0) return 0;
   return WrapFloat(float(rate * e->trackTime), float(rate * e->animation->duration));
 }
 
-void CSkeletonInstance::SetTrackFrame(int32_t track, float frame) {
+void CSkeletonInstance::SetTrackFrame(const CSprite* sprite, int32_t track, float frame) {
   SkelTrackEntry* e = Track(track);
-  const double rate = Skeleton_WholeGameRate();
+  const double rate = Skeleton_SpriteRate(sprite);
   if (e == nullptr || rate <= 0) return;
   e->trackTime = float(WrapFloat(frame, float(rate * e->animation->duration)) / rate);
   dirty = true;
@@ -327,16 +310,17 @@ double CSkeletonInstance::GetAnimationDuration(const char* name) const {
   return a->duration;
 }
 
-int32_t CSkeletonInstance::GetAnimationFrames(const char* name) const {
+int32_t CSkeletonInstance::GetAnimationFrames(const CSprite* sprite, const char* name) const {
   const SkelAnimation* a = data != nullptr ? Skel_FindAnimation(data, name) : nullptr;
   if (a == nullptr) {
     WarnMissingAnimation(name);
     return 0;
   }
-  return int32_t(Skeleton_WholeGameRate() * a->duration + 0.5);
+  return int32_t(Skeleton_SpriteRate(sprite) * a->duration + 0.5);
 }
 
-float* CSkeletonInstance::GetEventFrames(const char* animation, const char* event, int32_t* count) const {
+float* CSkeletonInstance::GetEventFrames(const CSprite* sprite, const char* animation, const char* event,
+                                         int32_t* count) const {
   *count = 0;
   const SkelAnimation* a = data != nullptr ? Skel_FindAnimation(data, animation) : nullptr;
   if (a == nullptr) {
@@ -353,7 +337,7 @@ float* CSkeletonInstance::GetEventFrames(const char* animation, const char* even
     return nullptr;
   }
   float* frames = new float[t->events.size() + 1];
-  const double rate = Skeleton_EventRate();
+  const double rate = Skeleton_SpriteRate(sprite);
   for (size_t k = 0; k < t->events.size(); ++k) {
     const SkelEvent* e = t->events[k];
     if (e->data != nullptr && e->data->name == event) frames[(*count)++] = float(rate * t->frames[k]);

@@ -2,11 +2,11 @@
 // its image index: a pose update advances the animation state exactly as far as the frame moved
 // since the last advance, forwards or backwards, wrapping with the animation's length.
 //
-// Frames and seconds: the kit counts seconds, the runner frames. The sprite rate (the sprite's own
-// speed in frames per second, or the game's speed when the sprite counts frames per game frame)
-// converts image_index; the whole-game rate (the game's speed, truncated, in second-generation
-// games; else the room's speed, 30 without a room) converts track frames; the event rate is the
-// whole-game rate untruncated.
+// Frames and seconds: the kit counts seconds, the runner frames. One rate converts every frame: the
+// sprite rate (the sprite's own speed in frames per second, or the game's speed when the sprite counts
+// frames per game frame). image_index, track frames, frame counts, positions and event frames are
+// thus in one unit: an event at frame 7.5 fires when image_index passes 7.5, and a track's frame
+// count is where image_index wraps.
 //
 // Between calls: last frame and last direction change only when a pose update advanced time; dirty
 // forces the next pose update and is cleared by every recomputing one.
@@ -99,15 +99,16 @@ class CSkeletonInstance {
   SkelRegionAttachment* FindCustomAttachment(const char* name) const;
 
   const char* GetTrackAnimationName(int32_t track) const;  // "" when none
-  float GetTrackFrame(int32_t track) const;
-  void SetTrackFrame(int32_t track, float frame);
+  // Frames at the sprite rate of `sprite` (the game's speed when null).
+  float GetTrackFrame(const CSprite* sprite, int32_t track) const;
+  void SetTrackFrame(const CSprite* sprite, int32_t track, float frame);
   float GetTrackFrameCount(const CSprite* sprite, int32_t track) const;
   bool IsTrackFinished(int32_t track) const;
   bool IsTrackLooping(int32_t track) const;
   double GetAnimationDuration(const char* name) const;
-  int32_t GetAnimationFrames(const char* name) const;
+  int32_t GetAnimationFrames(const CSprite* sprite, const char* name) const;
   // A new array (delete[]) of the frames of the event's keys in the animation; null when none.
-  float* GetEventFrames(const char* animation, const char* event, int32_t* count) const;
+  float* GetEventFrames(const CSprite* sprite, const char* animation, const char* event, int32_t* count) const;
 
   // ---- collisions and bounds (SkeletonAnimation_Collision.cpp) ----
   // A pose as UpdatePose takes it. Each test poses the record first (no instance, no sprite); the
@@ -185,10 +186,8 @@ bool Skeleton_InstanceCollideShape(CInstance* instance, int32_t kind, const floa
 bool Skeleton_InstanceCollideSkeleton(CInstance* skeletal, CInstance* other);
 bool Skeleton_InstanceCollideSprite(CInstance* skeletal, CInstance* other);
 
-// The frame rates (see above); the sprite rate of no sprite is the game's speed.
+// The frame rate (see above); the sprite rate of no sprite is the game's speed.
 double Skeleton_SpriteRate(const CSprite* sprite);
-double Skeleton_WholeGameRate();
-double Skeleton_EventRate();
 
 // The kit's listener: event keys raise the drawn instance's Other event 59 with a map in event_data.
 struct SkelAnimationState;

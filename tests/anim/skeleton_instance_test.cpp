@@ -198,16 +198,19 @@ TEST_F(SkeletonInstanceTest, AnimationChangesFollowTheMixRule) {
 TEST_F(SkeletonInstanceTest, TrackFramesLengthsAndAnimationQueries) {
   CSkeletonInstance* k = Skeleton();
   k->SetAnimation("jump", true, nullptr);
+  // The game runs at 60; every frame is counted at the sprite's 30 (at the game's 60 without a sprite).
   FramePacer::SetFPS(&g_GamePacer, 60);
   Skel_GetCurrent(k->state, 0)->trackTime = 2.5f;
-  EXPECT_FLOAT_EQ(k->GetTrackFrame(0), 30) << "2.5 s of a 2 s animation at 60";
-  k->SetTrackFrame(0, 150);
-  EXPECT_FLOAT_EQ(Skel_GetCurrent(k->state, 0)->trackTime, 0.5f) << "150 wraps to 30 of 120";
+  EXPECT_FLOAT_EQ(k->GetTrackFrame(sprite_, 0), 15) << "2.5 s of a 2 s animation at 30";
+  EXPECT_FLOAT_EQ(k->GetTrackFrame(nullptr, 0), 30) << "2.5 s of a 2 s animation at 60";
+  k->SetTrackFrame(sprite_, 0, 75);
+  EXPECT_FLOAT_EQ(Skel_GetCurrent(k->state, 0)->trackTime, 0.5f) << "75 wraps to 15 of 60";
   EXPECT_TRUE(k->dirty);
   EXPECT_FLOAT_EQ(k->GetTrackFrameCount(sprite_, 0), 60) << "2 s at the sprite's 30";
-  EXPECT_EQ(k->GetTrackFrame(3), 0);
+  EXPECT_EQ(k->GetTrackFrame(sprite_, 3), 0);
+  EXPECT_EQ(k->GetAnimationFrames(sprite_, "blink"), 30) << "1.01 s at 30: 30.3 + 0.5 truncated";
+  EXPECT_EQ(k->GetAnimationFrames(nullptr, "blink"), 61) << "1.01 s at 60: 60.6 + 0.5 truncated";
   FramePacer::SetFPS(&g_GamePacer, 30);
-  EXPECT_EQ(k->GetAnimationFrames("blink"), 30) << "1.01 s at 30: 30.3 + 0.5 truncated";
   EXPECT_DOUBLE_EQ(k->GetAnimationDuration("jump"), 2.0);
   k->SetAnimation("jump", false, nullptr);
   EXPECT_FALSE(k->IsTrackFinished(0));
@@ -217,7 +220,7 @@ TEST_F(SkeletonInstanceTest, TrackFramesLengthsAndAnimationQueries) {
   testing_core::CaptureConsole debug;
   tagIConsole* saved = DebugConsole;
   DebugConsole = &debug;
-  EXPECT_EQ(k->GetAnimationFrames("none"), 0);
+  EXPECT_EQ(k->GetAnimationFrames(sprite_, "none"), 0);
   EXPECT_EQ(k->GetAnimationDuration("none"), 0);
   struct Case {
     const char* animation;
@@ -237,7 +240,7 @@ TEST_F(SkeletonInstanceTest, TrackFramesLengthsAndAnimationQueries) {
   for (const Case& c : cases) {
     debug.text.clear();
     int32_t count = -1;
-    float* frames = k->GetEventFrames(c.animation, c.event, &count);
+    float* frames = k->GetEventFrames(sprite_, c.animation, c.event, &count);
     EXPECT_EQ(std::vector<float>(frames, frames + count), c.frames) << c.event << " in " << c.animation;
     EXPECT_EQ(frames == nullptr, c.frames.empty());
     delete[] frames;

@@ -191,17 +191,17 @@ void FileRoute(const char* atlas, size_t atlasLength, const char* json, size_t j
         const char* name = animations[k]->name.c_str();
         pose.SetAnimationExt(name, int32_t(k), k != 1, nullptr);
         if (k > 0) pose.SetMix(animations[k - 1]->name.c_str(), name, 0.2f);
-        g_events += size_t(pose.GetAnimationFrames(name));
+        g_events += size_t(pose.GetAnimationFrames(sprite, name));
         for (const SkelEventData* e : skeleton->data->events) {
           int32_t count = 0;
-          delete[] pose.GetEventFrames(name, e->name.c_str(), &count);
+          delete[] pose.GetEventFrames(sprite, name, e->name.c_str(), &count);
           g_events += size_t(count);
         }
       }
       for (float frame : {0.0f, 7.0f, 29.0f, 3.0f, -2.0f})
         pose.UpdatePose(frame, 10, 20, 1, -1, 30, nullptr, sprite);
       pose.ClearTrack(0);
-      g_events += size_t(pose.GetTrackFrame(1));
+      g_events += size_t(pose.GetTrackFrame(sprite, 1));
     }
   }
   // The sprite and its skeleton go; the table starts empty for the next input.

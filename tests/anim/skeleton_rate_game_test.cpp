@@ -1,0 +1,172 @@
+// A skeleton sprite whose speed is not the game's, in a packed game the runner plays: a 1 s animation
+// on a sprite of 30 frames a second in a game of 60. Every frame the skeleton builtins give is counted
+// at the sprite's rate, the one image_index moves at: the frame count is where image_index wraps, the
+// event frames are where the events fire, the track frame follows image_index and the position is the
+// track frame over the frame count, set and read back alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/runner_games.h"
+#include "core/Array_Class.h"
+#include "objects/Event_Class.h"
+#include "objects/Event_Passes.h"
+#include "objects/Instance_Class.h"
+#include "script/Script.h"
+
+namespace {
+namespace skeleton_rate_game_test {
+
+using script::Value;
+using testing_runner::CallBuiltin;
+
+constexpr const char kAtlas[] = "page body.png 16 16\nregion body 0 0 8 8\n";
+// walk: 1 s, "step" keys at 0.25 and 0.75 s and a "land" key at 0.5 s.
+constexpr const char kSkeleton[] = R"({
+  "rig": 1,
+  "bones": [{"name": "root"}],
+  "slots": [{"name": "body", "bone": "root", "attachment": "body"}],
+  "skins": [{"name": "default", "attachments": [{"slot": "body", "name": "body", "type": "region"}]}],
+  "defaultSkin": "default",
+  "events": [{"name": "step"}, {"name": "land"}],
+  "animations": [
+    {"name": "walk", "duration": 1, "bones": [{"bone": "root", "rotate": [[0, 0], [1, 90]]}],
+     "events": [{"time": 0.25, "event": "step"}, {"time": 0.5, "event": "land"}, {"time": 0.75, "event": "step"}]}
+  ]
+})";
+
+int32_t g_step = 0;
+
+double Real(const Value& v) { return RValue_ToReal(v.Raw()); }
+
+// The Step event: the frame count and event frames first; then each step the image index, the track
+// frame and the position; at step 40 the position set to 0.5 and read back; the game ends at step 70.
+QVL_EVENT(obj_skrate, Step, 0) {
+  QVL_FRAME;
+  auto* instance = reinterpret_cast<CInstance*>(self);
+  ++g_step;
+  if (g_step == 1) {
+    std::fprintf(stderr, "frames %g image_number %g\n", Real(CallBuiltin(self, "skeleton_animation_get_frames", {"walk"})),
+                 double(instance->GetImageNumber()));
+    const Value events = CallBuiltin(self, "skeleton_animation_get_event_frames", {"walk", "step"});
+    std::string text;
+    if (RValue_GetKind(events.Raw()) == kKindArray) {
+      RefDynamicArrayOfRValue* array = events.Raw()->pRefArray;
+      for (int32_t i = 0; i < array->m_length; ++i) text += (i ? " " : "") + std::to_string(RValue_ToReal(array->GetItem(i)));
+    }
+    std::fprintf(stderr, "event frames %s\n", text.c_str());
+  }
+  std::fprintf(stderr, "step %d image %g frame %g position %g\n", g_step, double(instance->i_imageindex),
+               Real(CallBuiltin(self, "skeleton_animation_get_frame", {0})),
+               Real(CallBuiltin(self, "skeleton_animation_get_position", {0})));
+  if (g_step == 40) {
+    CallBuiltin(self, "skeleton_animation_set_position", {0, 0.5});
+    std::fprintf(stderr, "set 0.5: frame %g position %g\n", Real(CallBuiltin(self, "skeleton_animation_get_frame", {0})),
+                 Real(CallBuiltin(self, "skeleton_animation_get_position", {0})));
+  }
+  if (g_step == 70) CallBuiltin(self, "game_end", {});
+}
+
+// An event key passed while the instance is drawn: the image index it was drawn at.
+QVL_EVENT(obj_skrate, Other, 59) {
+  QVL_FRAME;
+  auto* instance = reinterpret_cast<CInstance*>(self);
+  const Value name = CallBuiltin(self, "ds_map_find_value", {double(g_EventData), "name"});
+  std::fprintf(stderr, "%s event at image %g\n", RValue_GetKind(name.Raw()) == kKindString ? RValue_GetStringText(name.Raw()) : "?",
+               double(instance->i_imageindex));
+}
+
+void Adjust(datapack::GameDescription& game) {
+  datapack::SpriteInfo s;
+  s.name = "spr_skrate";
+  s.width = s.height = 16;
+  s.bboxRight = s.bboxBottom = 15;
+  s.frameCount = 1;
+  s.extended = true;
+  s.layoutVersion = 3;
+  s.type = 2;  // skeleton
+  s.playbackSpeed = 30;
+  s.playbackSpeedType = 0;  // frames a second
+  s.skeleton.emplace();
+  s.skeleton->version = 0;
+  s.skeleton->json = kSkeleton;
+  s.skeleton->atlas = kAtlas;
+  s.skeleton->imageWidth = s.skeleton->imageHeight = 16;
+  s.skeleton->image.assign(16 + 16 * 16 * 4, 0xFF);
+  const uint32_t words[4] = {0x20574152u, 16, 16, 0};  // "RAW "
+  std::memcpy(s.skeleton->image.data(), words, sizeof words);
+  game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{s};
+  (*game.objects)[0]->sprite = 0;
+  (*game.rooms)[0]->speed = 60;
+}
+
+struct Line {
+  int step;
+  double image, frame, position;
+};
+
+class SkeletonRateGameTest : public testing_runner::RunnerFolderTest {
+ protected:
+  SkeletonRateGameTest() : RunnerFolderTest("skeleton_rate_game_") {}
+};
+using SkeletonRateGameDeathTest = SkeletonRateGameTest;
+
+TEST_F(SkeletonRateGameDeathTest, FramesEventsAndPositionsAreCountedAtTheSpritesRate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("rate.win", testing_runner::OneObjectGame(
+                                                 "skeleton_rate", testing_runner::HandlerObject(
+                                                                      "obj_skrate", {{kEventStep, 0}, {kEventOther, 59}}),
+                                                 Adjust));
+  const std::string said = (dir_ / "said.txt").string();
+  const auto play = [&] {
+    if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::exit(3);
+    testing_runner::RunOffscreen({"runner", "-game", game, "-outputdebugstring", "-noerrors"});
+  };
+  EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(said);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  // The issue's example: 30 frames and events at 7.5 and 22.5, where image_index wraps at 30.
+  EXPECT_NE(text.find("frames 30 image_number 30\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("event frames 7.500000 22.500000\n"), std::string::npos) << text;
+  // The events fire at the first image index drawn past their frames (it moves by 1 a step).
+  std::vector<double> fired;
+  std::vector<Line> lines;
+  double setFrame = -1, setPosition = -1;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    double a = 0, b = 0, c = 0;
+    int n = 0;
+    if (std::sscanf(line.c_str(), "step event at image %lf", &a) == 1) fired.push_back(a);
+    if (std::sscanf(line.c_str(), "step %d image %lf frame %lf position %lf", &n, &a, &b, &c) == 4)
+      lines.push_back({n, a, b, c});
+    if (std::sscanf(line.c_str(), "set 0.5: frame %lf position %lf", &a, &b) == 2) setFrame = a, setPosition = b;
+  }
+  ASSERT_GE(fired.size(), 2u) << text;
+  EXPECT_EQ(std::vector<double>(fired.begin(), fired.begin() + 2), (std::vector<double>{8, 23})) << text;
+  // The track frame is the image index last drawn: it climbs by 1 a step, as image_index does, and
+  // the position is its whole part over the 30 frames, below 1 on every step.
+  ASSERT_EQ(lines.size(), 70u) << text;
+  const double lag = std::fmod(lines[4].image - lines[4].frame + 30, 30);
+  EXPECT_TRUE(std::fabs(lag) < 1e-3 || std::fabs(lag - 1) < 1e-3) << lag;
+  for (size_t k = 5; k < 40; ++k) {
+    const Line& l = lines[k];
+    const Line& before = lines[k - 1];
+    EXPECT_NEAR(std::fmod(l.frame - before.frame + 30, 30), 1, 1e-3) << "step " << l.step;
+    EXPECT_NEAR(std::fmod(l.image - l.frame + 30, 30), lag, 1e-3) << "step " << l.step;
+    EXPECT_LE(l.position * 30, l.frame + 1e-3) << "step " << l.step;
+    EXPECT_GT(l.position * 30, l.frame - 1) << "step " << l.step;
+  }
+  // The issue's set_position(0, 0.5): frame 15 of 30, read back as 0.5.
+  EXPECT_NEAR(setFrame, 15, 1e-3);
+  EXPECT_DOUBLE_EQ(setPosition, 0.5);
+}
+
+}  // namespace skeleton_rate_game_test
+}  // namespace
