@@ -162,6 +162,40 @@ TEST_F(ReliableUdpTest, DamagedDatagramsAreResentAfterThreeSecondsAndDuplicatesD
   EXPECT_EQ(g_events.size(), 2u);
 }
 
+// The standard CRC-32 (reflected 0xEDB88320, register from all ones, the result inverted), bit by bit.
+uint32_t StandardCrc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= uint8_t(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The wire form peers rely on: the checksum field holds the CRC-32 register without its final
+// inversion, the complement of the standard CRC-32 of the bytes after it; a peer that sends the
+// standard value is discarded.
+TEST_F(ReliableUdpTest, TheChecksumSentIsTheComplementOfTheStandardCrc32) {
+  ASSERT_EQ(StandardCrc32("123456789"), 0xCBF43926u);  // the standard check value
+  uint16_t pa = 0, pb = 0;
+  const int32_t a = Udp(&pa);
+  Udp(&pb);
+  EXPECT_EQ(SendUdp(a, pb, "payload"), 7);
+  ASSERT_TRUE(EventsUntil(1));
+  const auto data = SentTo(pb, 1);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(U32(data[0].bytes, 0), ~StandardCrc32(data[0].bytes.substr(4)));
+  Peer peer;
+  peer.OpenUdp();
+  const std::string body = std::string(1, '\0') + std::string(3, '\0') + "standard";
+  TakeDebug();
+  peer.SendTo(pb, Le32(StandardCrc32(body)) + body);
+  ASSERT_TRUE(FramesUntil([&] { return Printed("does not match"); }));
+  peer.SendTo(pb, Le32(~StandardCrc32(body)) + body);
+  ASSERT_TRUE(EventsUntil(2));
+  EXPECT_EQ(g_events[1].bytes, "standard");
+}
+
 TEST_F(ReliableUdpTest, RawShortAndUnknownDatagramsAreDropped) {
   uint16_t pb = 0, pc = 0;
   const int32_t b = Udp(&pb);
