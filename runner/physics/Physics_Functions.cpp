@@ -238,9 +238,16 @@ float* FixtureNumber(const char* builtin, const char* name, RValue* args, float*
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity) {
   float value;
+  constexpr const char* kName = "physics_fixture_set_density";
   if (CPhysicsFixture* f = NeedFixture(args))
-    if (float* slot = FixtureNumber("physics_fixture_set_density", "density", args, &f->m_def.density, &value))
+    if (float* slot = FixtureNumber(kName, "density", args, &f->m_def.density, &value)) {
+      if (!Physics_FixtureDensityFits(f, value)) {
+        Physics_Refuse(kName, "density", 2, "%s gives its body a mass the physics library cannot hold",
+                       Physics_Given(Code_GetArgReal(args, 1)).text);
+        return;
+      }
       *slot = value;
+    }
 }
 
 PHYSICS_BUILTIN(F_PhysicsFixtureSetRestitution) {

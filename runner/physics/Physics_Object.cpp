@@ -160,6 +160,16 @@ const char* MassFault(const b2Body* body, const b2Shape* extra, float extraDensi
 
 bool Physics_PolygonFits(const b2Vec2* points, int32_t count) { return PolygonFits(points, count); }
 
+bool Physics_FixtureDensityFits(const CPhysicsFixture* fixture, float density) {
+  const b2Shape* shape = fixture->Shape();
+  if (shape == nullptr || !(density > 0)) return true;
+  if (shape->GetType() == b2Shape::e_polygon && !PolygonAreaFits(*static_cast<const b2PolygonShape*>(shape)))
+    return true;  // refused at bind, for its area
+  b2MassData data;
+  shape->ComputeMass(&data, density);
+  return MassFits(data.mass) && std::isfinite(data.I);
+}
+
 bool Physics_BoxFits(float halfWidth, float halfHeight) {
   b2PolygonShape box;
   box.SetAsBox(std::fabs(halfWidth), std::fabs(halfHeight));
@@ -202,6 +212,12 @@ PhysicsNumberText NumberText(Number value) {
 
 PhysicsNumberText Physics_Given(double value) { return NumberText(value); }
 PhysicsNumberText Physics_Converted(float value) { return NumberText(value); }
+PhysicsNumberText Physics_Worked(double value) {
+  if (std::isfinite(float(value)) || !std::isfinite(value)) return NumberText(float(value));
+  PhysicsNumberText t;
+  std::snprintf(t.text, sizeof t.text, "%.8g", value);
+  return t;
+}
 
 bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value, double given) {
   if (std::isfinite(value)) [[likely]]

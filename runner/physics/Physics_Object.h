@@ -223,6 +223,10 @@ struct PhysicsNumberText {
 };
 PhysicsNumberText Physics_Given(double value);
 PhysicsNumberText Physics_Converted(float value);
+// What the runner worked out in double from floats (a speed in radians, a pull): as the float it is
+// when it is one, else in a float's eight digits (1e+38 pixels a step is 6.0000002e+38 metres a
+// second, not inf).
+PhysicsNumberText Physics_Worked(double value);
 // A number (given: the script's double; value: the float the library receives) that is not finite: a
 // NaN or an infinity reaching a body turns its position into NaN from the next step.
 bool Physics_CheckFinite(const char* what, const char* name, int32_t argument, float value, double given);
@@ -237,5 +241,8 @@ bool Physics_CheckNotNegative(const char* what, const char* name, int32_t argume
 // An angle in degrees that becomes radians (degrees x pi / 180, in single precision, as the bodies
 // take it) and reads back in degrees: both must stay floats.
 bool Physics_CheckAngle(const char* what, const char* name, int32_t argument, double given);
+// Whether the fixture's shape (when it has one) at this density gives a body a mass the library can
+// hold; a shape set later is weighed when the fixture is bound.
+bool Physics_FixtureDensityFits(const CPhysicsFixture* fixture, float density);
 // Whether a dynamic body of this mass keeps a finite weight under the world's gravity.
 bool Physics_WeightFits(const CPhysicsWorld* world, float mass);

@@ -1,5 +1,7 @@
 // Physics_ParticleFunctions: the physics_particle_* builtins over the current room's world.
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -10,6 +12,7 @@
 #include "library/DS_List.h"
 #include "objects/Instance_Lists.h"
 #include "physics/Physics_Functions.h"
+#include "physics/Physics_Object.h"
 #include "physics/Physics_Particles.h"
 #include "physics/Physics_World.h"
 #include "room/Room_Class.h"
@@ -61,12 +64,77 @@ void ReportShortBuffer(const char* name, bool written) {
   if (!written) Code_ReportError("%s The buffer is too small for the particle data", name);
 }
 
+// ---- the numbers a script gives ----
+//
+// Each number a particle builtin hands the solver is checked as the body builtins check theirs, in the
+// solver's units: a place or size in pixels lies within the world's range once in metres, a speed
+// within the world's range a second, an angle keeps its radians a float, the other numbers are finite
+// and, where a negative one would grow the speeds (a damping), not negative (a group's strength of 0 or
+// less only leaves its links slack, and a great one is bounded by the solver). A refusal names the
+// builtin and the argument (numbered from 1) and the builtin does nothing more.
+
+double Given(RValue* args, int32_t i) { return Code_GetArgReal(args, i); }
+
+bool CheckPlace(const char* builtin, const char* name, RValue* args, int32_t i, const CPhysicsWorld* w) {
+  const double given = Given(args, i);
+  return Physics_CheckReach(builtin, name, i + 1, float(given) * w->m_scale, given);
+}
+
+bool CheckFinite(const char* builtin, const char* name, RValue* args, int32_t i) {
+  const double given = Given(args, i);
+  return Physics_CheckFinite(builtin, name, i + 1, float(given), given);
+}
+
+bool CheckMeasure(const char* builtin, const char* name, RValue* args, int32_t i) {
+  return CheckFinite(builtin, name, args, i) && Physics_CheckNotNegative(builtin, name, i + 1, Given(args, i));
+}
+
+// A speed in pixels a second (spin: degrees a second), within the world's range a second (in radians
+// a second) once converted; worked out in double.
+bool CheckSpeed(const char* builtin, const char* name, RValue* args, int32_t i, const CPhysicsWorld* w,
+                bool spin = false) {
+  const double given = Given(args, i);
+  if (!CheckFinite(builtin, name, args, i)) return false;
+  const double speed = spin ? double(float(given)) * (3.14159265358979323846 / 180.0) : double(float(given)) * w->m_scale;
+  if (std::fabs(speed) <= kPhysicsFastest) [[likely]]
+    return true;
+  const char* unit = spin ? "radians" : "metres";
+  return Physics_Refuse(builtin, name, i + 1, "must be at most the world's range %sa second (%g %s a second), not %s (%s %s a second)",
+                        spin ? "in radians " : "", double(kPhysicsFastest), unit, Physics_Given(given).text,
+                        Physics_Worked(speed).text, unit);
+}
+
+// The mass of one particle at this radius (metres) and density: above 0 with an inverse that is a
+// float, as the solver divides by it, and the pressure it works out from the density a float.
+bool CheckParticleMass(const char* builtin, const char* name, int32_t argument, double given, float radius,
+                       float density) {
+  const float stride = 0.75f * 2 * radius;
+  const float mass = density * stride * stride;
+  const float pressure = density * (2 * radius * 60) * (2 * radius * 60);  // a diameter a step at 60 steps a second
+  if (mass > 0 && std::isfinite(1.0f / mass) && std::isfinite(mass) && std::isfinite(pressure)) [[likely]]
+    return true;
+  return Physics_Refuse(builtin, name, argument, "%s gives a particle mass the particle solver cannot hold",
+                        Physics_Given(given).text);
+}
+
+bool CheckAbove0(const char* builtin, const char* name, RValue* args, int32_t i) {
+  const double given = Given(args, i);
+  if (given > 0) [[likely]]
+    return true;
+  return Physics_Refuse(builtin, name, i + 1, "%s must be above 0", Physics_Given(given).text);
+}
+
 // ---- particles ----
 
 PARTICLE_BUILTIN(F_PhysicsParticleCreate) {
   SetReal(result, -1);
   CPhysicsWorld* w = NeedWorld("physics_particle_create()");
   if (w == nullptr) return;
+  constexpr const char* kName = "physics_particle_create";
+  if (!CheckPlace(kName, "x", args, 1, w) || !CheckPlace(kName, "y", args, 2, w) ||
+      !CheckSpeed(kName, "x velocity", args, 3, w) || !CheckSpeed(kName, "y velocity", args, 4, w) ||
+      !CheckFinite(kName, "alpha", args, 6))
+    return;
   SetReal(result, w->CreateParticle(Code_GetArgUInt32(args, 0), Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2),
                                     Code_GetArgFloat(args, 3), Code_GetArgFloat(args, 4),
                                     uint32_t(Code_GetArgInt32(args, 5)), Code_GetArgFloat(args, 6),
@@ -78,12 +146,18 @@ PARTICLE_BUILTIN(F_PhysicsParticleDelete) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionCircle) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_delete_region_circle()"))
+  constexpr const char* kName = "physics_particle_delete_region_circle";
+  CPhysicsWorld* w = NeedWorld("physics_particle_delete_region_circle()");
+  if (w != nullptr && CheckPlace(kName, "x", args, 0, w) && CheckPlace(kName, "y", args, 1, w) &&
+      CheckPlace(kName, "radius", args, 2, w))
     w->DeleteParticlesInCircle(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionBox) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_delete_region_box()"))
+  constexpr const char* kName = "physics_particle_delete_region_box";
+  CPhysicsWorld* w = NeedWorld("physics_particle_delete_region_box()");
+  if (w != nullptr && CheckPlace(kName, "x", args, 0, w) && CheckPlace(kName, "y", args, 1, w) &&
+      CheckPlace(kName, "half width", args, 2, w) && CheckPlace(kName, "half height", args, 3, w))
     w->DeleteParticlesInBox(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2),
                             Code_GetArgFloat(args, 3));
 }
@@ -97,7 +171,13 @@ PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionPoly) {
   const int32_t points = std::min(list->Size() / 2, int32_t(b2_maxPolygonVertices));
   if (points == 0) return;
   float xy[2 * b2_maxPolygonVertices];
-  for (int32_t i = 0; i < 2 * points; ++i) xy[i] = float(RValue_AsReal(list->GetItem(i)));
+  for (int32_t i = 0; i < 2 * points; ++i) {
+    const double given = RValue_AsReal(list->GetItem(i));
+    const std::string name = "list's item " + std::to_string(i);
+    if (!Physics_CheckReach("physics_particle_delete_region_poly", name.c_str(), 1, float(given) * w->m_scale, given))
+      return;
+    xy[i] = float(given);
+  }
   w->DeleteParticlesInPolygon(xy, points);
 }
 
@@ -117,7 +197,10 @@ PARTICLE_BUILTIN(F_PhysicsParticleDraw) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleDrawExt) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particles_draw()"))
+  constexpr const char* kName = "physics_particle_draw_ext";
+  CPhysicsWorld* w = NeedWorld("physics_particles_draw()");
+  if (w != nullptr && CheckFinite(kName, "x scale", args, 4) && CheckFinite(kName, "y scale", args, 5) &&
+      Physics_CheckAngle(kName, "angle", 7, Given(args, 6)) && CheckFinite(kName, "alpha", args, 8))
     w->DrawParticlesExt(Code_GetArgUInt32(args, 0), Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2),
                         Code_GetArgInt32(args, 3), Code_GetArgFloat(args, 4), Code_GetArgFloat(args, 5),
                         Code_GetArgFloat(args, 6) * kPi / 180.0f, uint32_t(Code_GetArgInt32(args, 7)),
@@ -147,7 +230,12 @@ PARTICLE_BUILTIN(F_PhysicsParticleGetDataParticle) {
 // ---- groups ----
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupBegin) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_group_begin()"))
+  constexpr const char* kName = "physics_particle_group_begin";
+  CPhysicsWorld* w = NeedWorld("physics_particle_group_begin()");
+  if (w != nullptr && CheckPlace(kName, "x", args, 2, w) && CheckPlace(kName, "y", args, 3, w) &&
+      Physics_CheckAngle(kName, "angle", 5, Given(args, 4)) && CheckSpeed(kName, "x velocity", args, 5, w) &&
+      CheckSpeed(kName, "y velocity", args, 6, w) && CheckSpeed(kName, "angular velocity", args, 7, w, true) &&
+      CheckFinite(kName, "alpha", args, 9) && CheckFinite(kName, "strength", args, 10))
     w->SetParticleGroupDef(Code_GetArgUInt32(args, 0), Code_GetArgUInt32(args, 1), Code_GetArgFloat(args, 2),
                            Code_GetArgFloat(args, 3), Code_GetArgFloat(args, 4), Code_GetArgFloat(args, 5),
                            Code_GetArgFloat(args, 6), Code_GetArgFloat(args, 7), uint32_t(Code_GetArgInt32(args, 8)),
@@ -155,11 +243,15 @@ PARTICLE_BUILTIN(F_PhysicsParticleGroupBegin) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupCircle) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_group_circle()")) w->SetParticleGroupCircle(Code_GetArgFloat(args, 0));
+  CPhysicsWorld* w = NeedWorld("physics_particle_group_circle()");
+  if (w != nullptr && CheckPlace("physics_particle_group_circle", "radius", args, 0, w))
+    w->SetParticleGroupCircle(Code_GetArgFloat(args, 0));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupBox) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_group_box()"))
+  constexpr const char* kName = "physics_particle_group_box";
+  CPhysicsWorld* w = NeedWorld("physics_particle_group_box()");
+  if (w != nullptr && CheckPlace(kName, "half width", args, 0, w) && CheckPlace(kName, "half height", args, 1, w))
     w->SetParticleGroupBox(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1));
 }
 
@@ -168,7 +260,9 @@ PARTICLE_BUILTIN(F_PhysicsParticleGroupPolygon) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupAddPoint) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_group_add_point()"))
+  constexpr const char* kName = "physics_particle_group_add_point";
+  CPhysicsWorld* w = NeedWorld("physics_particle_group_add_point()");
+  if (w != nullptr && CheckPlace(kName, "x", args, 0, w) && CheckPlace(kName, "y", args, 1, w))
     w->AddParticleGroupPoint(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1));
 }
 
@@ -266,22 +360,44 @@ PARTICLE_BUILTIN(F_PhysicsParticleSetMaxCount) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetRadius) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_set_radius()"))
-    w->m_particles->SetRadius(Code_GetArgFloat(args, 0) * w->m_scale);
+  constexpr const char* kName = "physics_particle_set_radius";
+  CPhysicsWorld* w = NeedWorld("physics_particle_set_radius()");
+  if (w == nullptr || !CheckPlace(kName, "radius", args, 0, w) || !CheckAbove0(kName, "radius", args, 0)) return;
+  const float radius = Code_GetArgFloat(args, 0) * w->m_scale;
+  if (CheckParticleMass(kName, "radius", 1, Given(args, 0), radius, w->m_particles->GetDensity()))
+    w->m_particles->SetRadius(radius);
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetDensity) {
-  if (CPhysicsWorld* w = NeedWorldPlain()) w->m_particles->SetDensity(Code_GetArgFloat(args, 0));
+  constexpr const char* kName = "physics_particle_set_density";
+  CPhysicsWorld* w = NeedWorldPlain();
+  if (w == nullptr || !CheckFinite(kName, "density", args, 0) || !CheckAbove0(kName, "density", args, 0)) return;
+  const float density = Code_GetArgFloat(args, 0);
+  if (CheckParticleMass(kName, "density", 1, Given(args, 0), w->m_particles->GetRadius(), density))
+    w->m_particles->SetDensity(density);
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetDamping) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_set_damping()"))
+  CPhysicsWorld* w = NeedWorld("physics_particle_set_damping()");
+  if (w != nullptr && CheckMeasure("physics_particle_set_damping", "damping", args, 0))
     w->m_particles->SetDamping(Code_GetArgFloat(args, 0));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetGravityScale) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_set_gravity_scale()"))
-    w->m_particles->SetGravityScale(Code_GetArgFloat(args, 0));
+  constexpr const char* kName = "physics_particle_set_gravity_scale";
+  CPhysicsWorld* w = NeedWorld("physics_particle_set_gravity_scale()");
+  if (w == nullptr || !CheckFinite(kName, "gravity scale", args, 0)) return;
+  // The world's gravity so scaled adds at most the world's range a second to a particle's speed each
+  // second.
+  const double given = Given(args, 0);
+  const double pull = std::fabs(double(float(given))) * double(w->m_world->GetGravity().Length());
+  if (!(pull <= kPhysicsFastest)) {
+    Physics_Refuse(kName, "gravity scale", 1, "%s gives the particles an acceleration beyond the world's range a "
+                   "second each second (%s metres a second each second)", Physics_Given(given).text,
+                   Physics_Worked(pull).text);
+    return;
+  }
+  w->m_particles->SetGravityScale(float(given));
 }
 
 #undef PARTICLE_BUILTIN

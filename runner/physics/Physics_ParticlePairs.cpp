@@ -184,6 +184,7 @@ bool Crossing(const b2Vec2& a, const b2Vec2& da, const b2Vec2& b, const b2Vec2& 
 void ParticleGroup::SetGroupFlags(uint32_t flags) {
   uint32_t next = (flags & ~kParticleGroupInternal) | (m_groupFlags & kParticleGroupInternal);
   if ((next & kParticleGroupSolid) && !(m_groupFlags & kParticleGroupSolid)) next |= kParticleGroupNeedsUpdateDepth;
+  if ((next & kParticleGroupRigid) && !(m_groupFlags & kParticleGroupRigid)) m_shapeKnown = false;
   m_groupFlags = next;
 }
 

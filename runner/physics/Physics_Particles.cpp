@@ -176,6 +176,7 @@ void ParticleSystem::Resize(int32_t count) {
   if (!m_colours.empty()) m_colours.resize(size_t(count));
   m_userData.resize(size_t(count));
   m_groupOf.resize(size_t(count));
+  m_local.resize(size_t(count));
 }
 
 void ParticleSystem::SetColour(int32_t index, const ParticleColour& colour) {
@@ -195,6 +196,7 @@ int32_t ParticleSystem::AddParticle(const ParticleDef& def, ParticleGroup* group
   m_velocities[size_t(i)] = def.velocity;
   m_userData[size_t(i)] = def.userData;
   m_groupOf[size_t(i)] = group;
+  m_local[size_t(i)].SetZero();
   SetColour(i, def.colour);
   return i;
 }
@@ -212,6 +214,7 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def) 
   group->m_position = def.position;
   group->m_angle = def.angle;
   group->m_first = group->m_last = m_count;
+  group->m_shapeKnown = true;  // its particles are placed in its frame as they are made
   m_groups.push_back(std::move(made));
   if (def.shape == nullptr) return group;
   b2Transform identity;
@@ -243,7 +246,10 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def) 
       if (!def.shape->TestPoint(identity, local)) continue;
       pd.position = b2Mul(xf, local);
       pd.velocity = def.linearVelocity + b2Cross(def.angularVelocity, pd.position - def.position);
-      if (AddParticle(pd, group) >= 0) group->m_last = m_count;
+      const int32_t made = AddParticle(pd, group);
+      if (made < 0) continue;
+      group->m_last = m_count;
+      m_local[size_t(made)] = local;
     }
   }
   return group;
@@ -262,6 +268,7 @@ void ParticleSystem::RotateRange(int32_t start, int32_t mid, int32_t end) {
   rotate(m_colours);
   rotate(m_userData);
   rotate(m_groupOf);
+  rotate(m_local);
 }
 
 void ParticleSystem::RecomputeGroupRanges() {
@@ -298,6 +305,7 @@ void ParticleSystem::JoinParticleGroups(ParticleGroup* a, ParticleGroup* b) {
   RecomputeGroupRanges();
   for (int32_t i = b->m_first; i < b->m_last; ++i) m_groupOf[size_t(i)] = a;
   RelinkJoined(a, b->m_first, b->m_last);
+  a->m_shapeKnown = false;
   if (a->GetParticleCount() == 0) a->m_first = b->m_first;
   if (b->GetParticleCount() > 0) a->m_last = b->m_last;
   a->m_groupFlags |= b->m_groupFlags & ~kParticleGroupWillBeDestroyed;
@@ -338,6 +346,7 @@ void ParticleSystem::RemoveZombies() {
       if (!m_colours.empty()) m_colours[size_t(kept)] = m_colours[size_t(i)];
       m_userData[size_t(kept)] = m_userData[size_t(i)];
       m_groupOf[size_t(kept)] = m_groupOf[size_t(i)];
+      m_local[size_t(kept)] = m_local[size_t(i)];
     }
     ++kept;
   }
@@ -624,7 +633,7 @@ void ParticleSystem::SolveViscosity() {
   }
 }
 
-void ParticleSystem::SolveRigid(float dt, bool moveTransform) {
+void ParticleSystem::SolveRigid(float dt) {
   for (auto& owned : m_groups) {
     ParticleGroup* g = owned.get();
     if (!g->IsRigid() || g->GetParticleCount() == 0) continue;
@@ -636,10 +645,120 @@ void ParticleSystem::SolveRigid(float dt, bool moveTransform) {
       const b2Vec2 target = moved + b2Mul(rotation, p - s.center);
       m_velocities[size_t(i)] = (1.0f / dt) * (target - p);
     }
-    if (!moveTransform) continue;
-    g->m_position = moved + b2Mul(rotation, g->m_position - s.center);
-    g->m_angle += dt * s.angularVelocity;
   }
+}
+
+void ParticleSystem::CaptureRigidShapes() {
+  for (auto& owned : m_groups) {
+    ParticleGroup* g = owned.get();
+    if (!g->IsRigid() || g->m_shapeKnown) continue;
+    const b2Transform frame(g->m_position, b2Rot(g->m_angle));
+    for (int32_t i = g->m_first; i < g->m_last; ++i) m_local[size_t(i)] = b2MulT(frame, m_positions[size_t(i)]);
+    g->m_shapeKnown = true;
+  }
+}
+
+void ParticleSystem::FitRigidGroups() {
+  for (auto& owned : m_groups) {
+    ParticleGroup* g = owned.get();
+    const int32_t n = g->GetParticleCount();
+    if (!g->IsRigid() || n == 0 || !g->m_shapeKnown) continue;
+    // The rotation and translation that carry the local places closest to the particles (least
+    // squares): the centroids matched, the angle from the summed cross and dot products about them.
+    b2Vec2 localCentre(0, 0), centre(0, 0);
+    for (int32_t i = g->m_first; i < g->m_last; ++i) {
+      localCentre += m_local[size_t(i)];
+      centre += m_positions[size_t(i)];
+    }
+    localCentre *= 1.0f / float(n);
+    centre *= 1.0f / float(n);
+    float cross = 0, dot = 0;
+    for (int32_t i = g->m_first; i < g->m_last; ++i) {
+      const b2Vec2 a = m_local[size_t(i)] - localCentre, b = m_positions[size_t(i)] - centre;
+      cross += b2Cross(a, b);
+      dot += b2Dot(a, b);
+    }
+    // One particle (or all in one place) has no angle of its own: the group keeps its turn.
+    float angle = cross != 0 || dot != 0 ? std::atan2(cross, dot) : g->m_angle;
+    // The angle counts whole turns on, as the group turns.
+    angle = g->m_angle + std::remainder(angle - g->m_angle, 2 * b2_pi);
+    const b2Rot rotation(angle);
+    const b2Vec2 position = centre - b2Mul(rotation, localCentre);
+    if (!Finite(position) || !std::isfinite(angle)) continue;
+    g->m_position = position;
+    g->m_angle = angle;
+    for (int32_t i = g->m_first; i < g->m_last; ++i)
+      m_positions[size_t(i)] = position + b2Mul(rotation, m_local[size_t(i)]);
+    SeparateRigidGroup(g);
+  }
+}
+
+void ParticleSystem::SeparateRigidGroup(ParticleGroup* g) {
+  // The fixtures near the group's particles, as the step found them before they moved (they move at
+  // most a diameter a step, the margin the search kept).
+  const auto near = [&](const Candidate& c) { return c.index >= g->m_first && c.index < g->m_last; };
+  if (std::none_of(m_candidates.begin(), m_candidates.end(), near)) return;
+  // Out of the fixtures: the deepest overlap (a particle's centre closer than the slop to a surface)
+  // moves the whole group out along its normal, a few times over for corners.
+  constexpr int32_t kPasses = 8;
+  for (int32_t pass = 0; pass < kPasses; ++pass) {
+    float deepest = 0;
+    b2Vec2 out(0, 0);
+    for (const Candidate& c : m_candidates) {
+      if (!near(c)) continue;
+      float dist;
+      b2Vec2 normal;
+      const b2Fixture* f = c.fixture;
+      if (!Particle_ShapeDistance(*f->GetShape(), c.child, f->GetBody()->GetTransform(), m_positions[size_t(c.index)],
+                                  &dist, &normal))
+        continue;
+      const float depth = b2_linearSlop - dist;
+      if (depth > deepest) deepest = depth, out = normal;
+    }
+    if (deepest <= 0) break;
+    const b2Vec2 shift = deepest * out;
+    g->m_position += shift;
+    for (int32_t i = g->m_first; i < g->m_last; ++i) m_positions[size_t(i)] += shift;
+  }
+  // The group's motion into what it touches taken away, as one body: impulses at its contacts on
+  // the group's mass and turning, solved together (each contact's sum kept pushing, never pulling) so
+  // that a flat landing stays flat; a dynamic body takes the opposite of each.
+  const ParticleGroup::Stats s = g->Statistics();
+  if (!(s.mass > 0)) return;
+  std::vector<Touch>& touches = m_touches;
+  touches.clear();
+  constexpr float kTouching = 2 * b2_linearSlop;
+  for (const Candidate& c : m_candidates) {
+    if (!near(c)) continue;
+    float dist;
+    b2Vec2 normal;
+    b2Fixture* f = c.fixture;
+    b2Body* body = f->GetBody();
+    const b2Vec2& p = m_positions[size_t(c.index)];
+    if (!Particle_ShapeDistance(*f->GetShape(), c.child, body->GetTransform(), p, &dist, &normal) || dist > kTouching)
+      continue;
+    const b2Vec2 r = p - s.center;
+    const float rn = b2Cross(r, normal);
+    touches.push_back({r, normal, p, body, 1.0f / s.mass + (s.inertia > 0 ? rn * rn / s.inertia : 0), 0});
+  }
+  b2Vec2 v = s.linearVelocity;
+  float w = s.angularVelocity;
+  constexpr int32_t kIterations = 16;
+  for (int32_t pass = 0; pass < kIterations && !touches.empty(); ++pass) {
+    for (Touch& t : touches) {
+      const float vn = b2Dot(v + b2Cross(w, t.r) - t.body->GetLinearVelocityFromWorldPoint(t.point), t.normal);
+      const float sum = std::max(t.sum - vn / t.k, 0.0f);
+      const float j = sum - t.sum;
+      t.sum = sum;
+      v += (j / s.mass) * t.normal;
+      if (s.inertia > 0) w += b2Cross(t.r, t.normal) * j / s.inertia;
+    }
+  }
+  for (const Touch& t : touches)
+    if (t.sum > 0 && t.body->GetType() == b2_dynamicBody) t.body->ApplyLinearImpulse(-t.sum * t.normal, t.point, true);
+  if (!Finite(v) || !std::isfinite(w)) return;
+  for (int32_t i = g->m_first; i < g->m_last; ++i)
+    m_velocities[size_t(i)] = v + b2Cross(w, m_positions[size_t(i)] - s.center);
 }
 
 void ParticleSystem::SolveCollision(float dt) {
@@ -670,13 +789,15 @@ void ParticleSystem::LimitVelocity(float dt) {
   for (int32_t i = 0; i < m_count; ++i) {
     b2Vec2& v = m_velocities[size_t(i)];
     const float s2 = v.LengthSquared();
-    if (s2 > limit2) v *= limit / std::sqrt(s2);
+    // In double: the square of a speed beyond 1.8e19 is no float, and would stop the particle dead.
+    if (s2 > limit2) v *= float(limit / std::hypot(double(v.x), double(v.y)));
   }
 }
 
 void ParticleSystem::Step(float dt) {
   RemoveZombies();
   if (m_count == 0 || !(dt > 0)) return;
+  CaptureRigidShapes();
   const b2Vec2 gravity = dt * m_gravityScale * m_world->GetGravity();
   for (int32_t i = 0; i < m_count; ++i)
     if (!(m_flags[size_t(i)] & kParticleWall)) m_velocities[size_t(i)] += gravity;
@@ -692,13 +813,15 @@ void ParticleSystem::Step(float dt) {
   SolveSolid(dt);
   SolveElastic(dt);
   SolveSprings(dt);
-  SolveRigid(dt, false);
+  SolveRigid(dt);
   for (int32_t i = 0; i < m_count; ++i)
     if (m_flags[size_t(i)] & kParticleWall) m_velocities[size_t(i)].SetZero();
   LimitVelocity(dt);
   SolveBarrier(dt);
   SolveCollision(dt);
-  // A collision stops single particles: a rigid group shares what its particles met, and keeps its shape.
-  SolveRigid(dt, true);
+  // A collision stops single particles: a rigid group shares what its particles met, then moves as
+  // one body, kept out of what it meets.
+  SolveRigid(dt);
   for (int32_t i = 0; i < m_count; ++i) m_positions[size_t(i)] += dt * m_velocities[size_t(i)];
+  FitRigidGroups();
 }

@@ -123,6 +123,10 @@ class ParticleGroup {
   int32_t m_userData = 0;
   b2Vec2 m_position{0, 0};  // the group's transform: moved only for rigid groups
   float m_angle = 0;
+  // A rigid group's particles keep their places in the group's frame (the particles' local
+  // positions); false when they are to be taken from where the particles are at the next step (the
+  // group was made rigid, or was joined).
+  bool m_shapeKnown = false;
 };
 
 class ParticleSystem {
@@ -224,9 +228,14 @@ class ParticleSystem {
   void SolveColourMixing();
   void SolveDamping(float dt);
   void SolveViscosity();
-  // Rigid groups' particles given one motion: the group's momentum and spin; the group's place and
-  // angle move with it when told.
-  void SolveRigid(float dt, bool moveTransform);
+  // Rigid groups' particles given one motion: the group's momentum and spin.
+  void SolveRigid(float dt);
+  // After the particles moved: each rigid group's transform fitted to its particles, the particles put
+  // back on their places in it, and the group as one body kept out of the fixtures it met (moved out
+  // along the deepest overlap, its motion into them taken away by impulses at the contacts).
+  void CaptureRigidShapes();
+  void FitRigidGroups();
+  void SeparateRigidGroup(ParticleGroup* group);
   void SolveCollision(float dt);
   void LimitVelocity(float dt);
   float Diameter() const { return 2 * m_radius; }
@@ -272,6 +281,7 @@ class ParticleSystem {
   std::vector<ParticleColour> m_colours;  // empty until a colour is set
   std::vector<int32_t> m_userData;
   std::vector<ParticleGroup*> m_groupOf;
+  std::vector<b2Vec2> m_local;  // a rigid group's particle: its place in the group's frame
   std::vector<std::unique_ptr<ParticleGroup>> m_groups;
 
   // Per-step scratch kept between steps so that a steady scene allocates nothing.
@@ -311,6 +321,12 @@ class ParticleSystem {
     bool moves;                 // any of its particles is not a wall
   };
   std::vector<CellRun> m_cellTable;
+  struct Touch {  // a rigid group's contact with a fixture while it is kept out of it
+    b2Vec2 r, normal, point;  // from the group's centre; out of the fixture; the particle's place
+    b2Body* body;
+    float k, sum;  // the inverse of the group's mass along the normal there; the impulse so far
+  };
+  std::vector<Touch> m_touches;
   std::vector<int32_t> m_remap;
 };
 

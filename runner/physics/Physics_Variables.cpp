@@ -19,6 +19,7 @@
 namespace {
 
 constexpr float kPi = 3.1415927f;
+constexpr double kPiDouble = 3.14159265358979323846;
 constexpr int32_t kDefaultGameSpeed = 30;
 
 bool IsInstance(CInstance* self) {
@@ -119,12 +120,16 @@ bool BodyWrite(CInstance* self, RValue* value, bool scaled, const char* name, Ac
   if (accept == Accept::kAngle && !Physics_CheckAngle(name, "value", 0, given)) return false;
   if (accept == Accept::kSpeed || accept == Accept::kSpin) {
     const bool spin = accept == Accept::kSpin;
-    const float speed = spin ? converted * kPi / 180.0f : converted;  // radians a second, or metres
+    // Radians a second (or metres a second), worked out in double from the float the script's number
+    // becomes: degrees near the largest float give radians that are a float, but their product with pi
+    // on the way is not, and a speed beyond a float is said as the number it is.
+    const double exact = convert(double(float(given)), double(s));
+    const double speed = spin ? exact * (kPiDouble / 180.0) : exact;
     if (!(std::fabs(speed) <= kPhysicsFastest)) {
-      if (!std::isfinite(given)) return Physics_CheckFinite(name, "value", 0, speed, given);
+      if (!std::isfinite(speed)) return Physics_CheckFinite(name, "value", 0, float(speed), given);
       return Physics_Refuse(name, "value", 0, "must be at most the world's range %sa second (%g %s a second), not %s "
                             "(%s %s a second)", spin ? "in radians " : "", double(kPhysicsFastest),
-                            spin ? "radians" : "metres", Physics_Given(given).text, Physics_Converted(speed).text,
+                            spin ? "radians" : "metres", Physics_Given(given).text, Physics_Worked(speed).text,
                             spin ? "radians" : "metres");
     }
   }
@@ -135,7 +140,7 @@ bool BodyWrite(CInstance* self, RValue* value, bool scaled, const char* name, Ac
 // The write of a number that keeps its unit.
 template <typename Write>
 bool PlainWrite(CInstance* self, RValue* value, const char* name, Accept accept, Write write) {
-  return BodyWrite(self, value, false, name, accept, [](float d, float) { return d; }, write);
+  return BodyWrite(self, value, false, name, accept, [](auto d, auto) { return d; }, write);
 }
 
 float GameSpeed() { return float(Physics_GameSpeed()); }
@@ -203,7 +208,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().x / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_linear_velocity_x", Accept::kSpeed, [](float d, float s) { return d * s; },
+       return BodyWrite(self, v, true, "phy_linear_velocity_x", Accept::kSpeed, [](auto d, auto s) { return d * s; },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(d, p->m_body->GetLinearVelocity().y); });
      }},
     {"phy_linear_velocity_y",
@@ -211,7 +216,7 @@ const Row kRows[] = {
        return ScaledRead(self, r, [](b2Body* b, float s) { return b->GetLinearVelocity().y / s; });
      },
      [](CInstance* self, int32_t, RValue* v) {
-       return BodyWrite(self, v, true, "phy_linear_velocity_y", Accept::kSpeed, [](float d, float s) { return d * s; },
+       return BodyWrite(self, v, true, "phy_linear_velocity_y", Accept::kSpeed, [](auto d, auto s) { return d * s; },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d); });
      }},
     {"phy_speed_x",
@@ -220,7 +225,7 @@ const Row kRows[] = {
      },
      [](CInstance* self, int32_t, RValue* v) {
        return BodyWrite(self, v, true, "phy_speed_x", Accept::kSpeed,
-                        [](float d, float s) { return d * s * GameSpeed(); },
+                        [](auto d, auto s) { return d * s * decltype(d)(GameSpeed()); },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(d, p->m_body->GetLinearVelocity().y); });
      }},
     {"phy_speed_y",
@@ -229,7 +234,7 @@ const Row kRows[] = {
      },
      [](CInstance* self, int32_t, RValue* v) {
        return BodyWrite(self, v, true, "phy_speed_y", Accept::kSpeed,
-                        [](float d, float s) { return d * s * GameSpeed(); },
+                        [](auto d, auto s) { return d * s * decltype(d)(GameSpeed()); },
                         [](CPhysicsObject* p, float d) { p->SetLinearVelocity(p->m_body->GetLinearVelocity().x, d); });
      }},
     {"phy_angular_damping",

@@ -357,7 +357,8 @@ TEST_F(PhysicsBadValuesTest, NumbersThatWouldPoisonABodyAreRefusedByName) {
   const double plain = kPlain;
   const double heavy = N(0, fn_physics_fixture_create);
   Call(0, fn_physics_fixture_set_box_shape, heavy, 10.0, 10.0);
-  const std::string heavyName = std::to_string(int32_t(heavy));
+  const double late = N(0, fn_physics_fixture_create);
+  const std::string lateName = std::to_string(int32_t(late));
   auto write = [](const char* variable, double value) {
     return CallRow(Row{nullptr, kBoxA, {value}, 0, variable}, {value});
   };
@@ -372,10 +373,11 @@ TEST_F(PhysicsBadValuesTest, NumbersThatWouldPoisonABodyAreRefusedByName) {
       {write("phy_rotation", NAN), "phy_rotation: The value must be a finite number, not nan"},
       {write("phy_position_x", INFINITY), "phy_position_x: The value must be a finite number, not inf"},
       {write("phy_position_y", NAN), "phy_position_y: The value must be a finite number, not nan"},
-      // 1e38 pixels a step is beyond a float in metres a second: the number given is said as it is.
+      // 1e38 pixels a step is beyond a float in metres a second: the number given is said as it is, and the
+      // speed it makes worked out in double.
       {write("phy_speed_x", 1e38),
-       "phy_speed_x: The value must be at most the world's range a second (100000 metres a second), not 1e+38 (inf "
-       "metres a second)"},
+       "phy_speed_x: The value must be at most the world's range a second (100000 metres a second), not 1e+38 "
+       "(5.9999999e+38 metres a second)"},
       {write("phy_speed_y", -INFINITY), "phy_speed_y: The value must be a finite number, not -inf"},
       {write("phy_linear_velocity_x", NAN), "phy_linear_velocity_x: The value must be a finite number, not nan"},
       {write("phy_linear_velocity_y", INFINITY), "phy_linear_velocity_y: The value must be a finite number, not inf"},
@@ -415,9 +417,13 @@ TEST_F(PhysicsBadValuesTest, NumbersThatWouldPoisonABodyAreRefusedByName) {
        "what a float holds"},
       {err(kBoxA, fn_physics_set_density, 0.0, 1e37),
        "physics_set_density: The density (argument 2) 1e+37 gives its body a mass the physics library cannot hold"},
-      // A 2 x 2 metre box at 1e37: its mass is a float, its weight is not.
-      {(Call(0, fn_physics_fixture_set_density, heavy, 1e37), err(kPlain, fn_physics_fixture_bind, heavy, plain)),
-       "Physics fixture " + heavyName + " for obj_bv_plain gives its body a mass the physics library cannot hold"},
+      // A 2 x 2 metre box at 1e37 is refused by the setter; a density set before the shape is weighed at bind.
+      {err(0, fn_physics_fixture_set_density, heavy, 1e37),
+       "physics_fixture_set_density: The density (argument 2) 1e+37 gives its body a mass the physics library cannot "
+       "hold"},
+      {(Call(0, fn_physics_fixture_set_density, late, 1e37), Call(0, fn_physics_fixture_set_box_shape, late, 10.0, 10.0),
+        err(kPlain, fn_physics_fixture_bind, late, plain)),
+       "Physics fixture " + lateName + " for obj_bv_plain gives its body a mass the physics library cannot hold"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, c.expected);
   EXPECT_EQ(I(kPlain)->m_pPhysicsObject, nullptr);

@@ -65,7 +65,7 @@ const std::vector<Row>& ConvertedRows() {
       {"phy_rotation", kA, {1.09e38}, "phy_rotation: The value 1.09e+38 gives an angle in radians" + kFloat},
       {"phy_angular_velocity", kA, {1.09e38},
        "phy_angular_velocity: The value must be at most the world's range in radians a second (100000 radians a "
-       "second), not 1.09e+38 (inf radians a second)"},
+       "second), not 1.09e+38 (1.9024089e+36 radians a second)"},
       {"physics_set_density", kLower, {0, 1e20}, "physics_set_density: The density (argument 2) 1e+20" + kHeavy},
       {"physics_joint_wheel_create", kControl, {A, B, 150, 100, 0, 100, 0, 5, 2, 4, 0.7, 0}, ""},
       {"physics_joint_wheel_create", kControl, {A, B, 150, 100, 100, 1, 0, 5, 2, 1e10, 0.7, 0}, ""},
@@ -78,7 +78,7 @@ const std::vector<Row>& ConvertedRows() {
       {"phy_angular_velocity", kA, {5.7e6}, ""},
       {"phy_angular_velocity", kA, {-5.8e6},
        "phy_angular_velocity: The value must be at most the world's range in radians a second (100000 radians a "
-       "second), not -5.8e+06 (-101229.1 radians a second)"},
+       "second), not -5.8e+06 (-101229.09 radians a second)"},
       {"phy_angular_velocity", kA, {0}, ""},
       // Densities and masses: the heaviest body, and a mass or inertia whose inverse is no float.
       {"physics_set_density", kLower, {0, 3e8}, "physics_set_density: The density (argument 2) 3e+08" + kHeavy},
@@ -145,9 +145,7 @@ const std::vector<Row>& PrintedRows() {
       {"physics_joint_set_value", kControl, {kDistance, 15, 1000001},
        "physics_joint_set_value: The value (argument 3) " + kRange + "1000001 (1000001 metres)"},
       {"phy_position_x", kA, {1000001}, "phy_position_x: The value " + kRange + "1000001 (100000.1 metres)"},
-      {"phy_speed_x", kA, {1e300},
-       "phy_speed_x: The value must be at most the world's range a second (100000 metres a second), not 1e+300 (inf "
-       "metres a second)"},
+      {"phy_speed_x", kA, {1e300}, "phy_speed_x: The value 1e+300 is" + kFloat},
       {"phy_rotation", kA, {std::nan("")}, "phy_rotation: The value must be a finite number, not nan"},
       {"physics_world_create", kControl, {1e300}, "", {"Physics world scale 1e+300 refused: using 0.1 pixels to metres"}},
       {"physics_joint_set_value", kControl, {kRevolute, 19, 1000001}, "",

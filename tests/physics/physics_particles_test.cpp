@@ -263,6 +263,72 @@ TEST_F(PhysicsParticlesTest, ARigidGroupMovesAsOne) {
   EXPECT_NE(N(fn_physics_particle_group_get_angle, g), -30);  // and turned
 }
 
+// A group's particles' places in pixels.
+std::vector<b2Vec2> GroupPlaces(const ParticleSystem* system, const ParticleGroup* group, float scale) {
+  std::vector<b2Vec2> places;
+  for (int32_t i = group->GetBufferIndex(); i < group->GetBufferIndex() + group->GetParticleCount(); ++i)
+    places.push_back((1.0f / scale) * system->GetPositionBuffer()[i]);
+  return places;
+}
+
+// The largest change of a distance between two of the particles.
+float MostPairChange(const std::vector<b2Vec2>& before, const std::vector<b2Vec2>& after) {
+  float most = 0;
+  for (size_t a = 0; a < before.size(); ++a)
+    for (size_t b = a + 1; b < before.size(); ++b)
+      most = std::max(most, std::fabs((after[a] - after[b]).Length() - (before[a] - before[b]).Length()));
+  return most;
+}
+
+// The example first: a rigid group 60 x 54 dropped in a closed box lands whole (its pair
+// distances and its height unchanged: it lands flat) and rests on the floor; then rigid
+// and plain groups thrown at a wall side by side: the rigid one goes no further into it.
+TEST_F(PhysicsParticlesTest, ARigidGroupLandsAsOneBodyAndGoesNoFurtherIntoAWallThanOthers) {
+  StartParticleBox("pp", true, {}, {Place(0, 100005, 80, 80)});  // a lid: the inside is x 100-400, y 100-400
+  Call(fn_physics_particle_set_radius, 4.0);
+  const double g = Group(250, 200, 30, 27, double(kParticleGroupRigid));
+  const ParticleGroup* group = World()->ParticleGroupAt(int32_t(g));
+  ASSERT_NE(group, nullptr);
+  const float scale = World()->m_scale;
+  const std::vector<b2Vec2> start = GroupPlaces(System(), group, scale);
+  const auto height = [](const std::vector<b2Vec2>& places) {
+    float top = places[0].y, bottom = places[0].y;
+    for (const b2Vec2& p : places) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    return bottom - top;
+  };
+  Frames(180);
+  const std::vector<b2Vec2> landed = GroupPlaces(System(), group, scale);
+  EXPECT_LT(MostPairChange(start, landed), 0.1f);
+  EXPECT_NEAR(height(landed), height(start), 0.1f);
+  float lowest = 0;
+  for (const b2Vec2& p : landed) lowest = std::max(lowest, p.y);
+  EXPECT_NEAR(lowest, kFloorTop, 4.5f) << "rests on the floor";
+  EXPECT_LE(lowest, kFloorTop + 0.1f);
+  Call(fn_physics_particle_group_delete, g);
+
+  // Thrown at the right wall (inside face x 400) without gravity, one row apart.
+  Call(fn_physics_particle_set_gravity_scale, 0.0);
+  const auto thrown = [&](double y, double flags) {
+    Call(fn_physics_particle_group_begin, 0.0, flags, 300.0, y, 0.0, 3000.0, 0.0, 0.0, double(0x0000FF), 1.0, 1.0,
+         0.0);
+    Call(fn_physics_particle_group_box, 20.0, 20.0);
+    return N(fn_physics_particle_group_end);
+  };
+  const double rigid = thrown(150, double(kParticleGroupRigid)), plain = thrown(300, 0);
+  const std::vector<b2Vec2> rigidStart = GroupPlaces(System(), World()->ParticleGroupAt(int32_t(rigid)), scale);
+  float rigidDepth = -1e9f, plainDepth = -1e9f;
+  for (int32_t f = 0; f < 90; ++f) {
+    Frames(1);
+    for (const b2Vec2& p : GroupPlaces(System(), World()->ParticleGroupAt(int32_t(rigid)), scale))
+      rigidDepth = std::max(rigidDepth, p.x - kInsideRight);
+    for (const b2Vec2& p : GroupPlaces(System(), World()->ParticleGroupAt(int32_t(plain)), scale))
+      plainDepth = std::max(plainDepth, p.x - kInsideRight);
+  }
+  EXPECT_GT(plainDepth, -4.0f) << "the plain group reached the wall";
+  EXPECT_LE(rigidDepth, std::max(plainDepth, 0.0f) + 0.1f);
+  EXPECT_LT(MostPairChange(rigidStart, GroupPlaces(System(), World()->ParticleGroupAt(int32_t(rigid)), scale)), 0.1f);
+}
+
 // Every group's particles name it and lie in its range, and its range is whole.
 void ExpectGroupsContiguous(const ParticleSystem* system) {
   for (int32_t i = 0; i < system->GetParticleCount(); ++i) {
