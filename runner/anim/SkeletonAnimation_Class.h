@@ -66,19 +66,23 @@ class CSkeletonSprite {
 
   // ---- drawing (SkeletonAnimation_Draw.cpp) ----
   // Every entry turns the kit's y-down switch on first. Colours are 0xBBGGRR.
+  // Frames are counted at the rate of `sprite`, the sprite record drawn (see SkeletonAnimation_Instance.h).
   // The instance being drawn poses and draws its own record (and its bounds when its collision
   // drawing is on); otherwise a temporary record of this sprite at the frame of the first animation.
-  void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+  void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+            const CSprite* sprite);
   // With no instance (or one without a record) a temporary record; null names: the first animation
   // and the default skin.
   void DrawAnimation(const char* animation, const char* skin, float frame, float x, float y, float xscale,
-                     float yscale, float angle, uint32_t colour, float alpha, CInstance* instance);
+                     float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
+                     const CSprite* sprite);
   // The pose at a time in seconds of the animation (the first when null).
   void DrawTime(const char* animation, const char* skin, float time, float x, float y, float xscale, float yscale,
-                float angle, uint32_t colour, float alpha);
+                float angle, uint32_t colour, float alpha, const CSprite* sprite);
   // A temporary copy of the source record, re-posed, showing the source's custom attachments.
   void DrawInstance(const CSkeletonInstance* source, const char* animation, const char* skin, float frame, float x,
-                    float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+                    float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+                    const CSprite* sprite);
   // The bounds of a pose, in the current drawing colour (colour is not used).
   void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
                      uint32_t colour, const CSprite* sprite);

@@ -45,17 +45,17 @@ bool AnyPolygonInside(const SkelBounds* inner, const SkelBounds* outer) {
 }  // namespace
 
 bool CSkeletonInstance::CollisionPoint(const Pose& p, float px, float py) {
-  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, nullptr);
+  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, p.sprite);
   return HasPolygons(bounds) && Skel_BoundsContainsPoint(bounds, px, py) != nullptr;
 }
 
 bool CSkeletonInstance::CollisionLine(const Pose& p, float x1, float y1, float x2, float y2) {
-  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, nullptr);
+  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, p.sprite);
   return HasPolygons(bounds) && Skel_BoundsIntersectsSegment(bounds, x1, y1, x2, y2) != nullptr;
 }
 
 bool CSkeletonInstance::CollisionRectangle(const Pose& p, float left, float top, float right, float bottom) {
-  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, nullptr);
+  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, p.sprite);
   if (!HasPolygons(bounds)) return false;
   const float lines[5][4] = {{left, top, right, bottom},
                              {left, top, right, top},
@@ -74,9 +74,9 @@ bool CSkeletonInstance::CollisionRectangle(const Pose& p, float left, float top,
 }
 
 bool CSkeletonInstance::CollisionSkeleton(const Pose& p, CSkeletonInstance* other, const Pose& q) {
-  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, nullptr);
+  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, p.sprite);
   if (other == nullptr) return false;
-  other->UpdatePose(q.frame, q.x, q.y, q.xscale, q.yscale, q.angle, nullptr, nullptr);
+  other->UpdatePose(q.frame, q.x, q.y, q.xscale, q.yscale, q.angle, nullptr, q.sprite);
   if (!HasPolygons(bounds) || !HasPolygons(other->bounds)) return false;
   const SkelBounds* o = other->bounds;
   for (int32_t i = 0; i < o->count; ++i) {
@@ -92,7 +92,7 @@ bool CSkeletonInstance::CollisionSkeleton(const Pose& p, CSkeletonInstance* othe
 }
 
 bool CSkeletonInstance::CollisionEllipse(const Pose& p, float left, float top, float right, float bottom) {
-  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, nullptr);
+  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, p.sprite);
   if (!HasPolygons(bounds)) return false;
   const float cx = (left + right) / 2, cy = (top + bottom) / 2;
   const float rx = (right - left) / 2, ry = (bottom - top) / 2;
@@ -125,7 +125,7 @@ bool CSkeletonInstance::CollisionEllipse(const Pose& p, float left, float top, f
 
 bool CSkeletonInstance::CollisionSprite(const Pose& p, const CSprite* other, const float box[4], int32_t frame,
                                         float ox, float oy, float oxscale, float oyscale, float oangle) {
-  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, nullptr);
+  UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, p.sprite);
   if (other == nullptr || other->frameCount <= 0 || !HasPolygons(bounds)) return false;
   if (oxscale == 0 || oyscale == 0) return false;
   const int32_t x0 = std::max(int32_t(bounds->minX), int32_t(box[0]));
@@ -149,7 +149,9 @@ bool CSkeletonInstance::CollisionSprite(const Pose& p, const CSprite* other, con
 
 bool CSkeletonInstance::GetBoundingBox(float out[4], const Pose& p) {
   if (bounds == nullptr || skeleton == nullptr) return false;
-  const CSprite* sprite = g_DrawingInstance != nullptr ? Sprite_Data(g_DrawingInstance->i_spriteindex) : nullptr;
+  const CSprite* sprite = p.sprite != nullptr            ? p.sprite
+                          : g_DrawingInstance != nullptr ? Sprite_Data(g_DrawingInstance->i_spriteindex)
+                                                         : nullptr;
   // Posed first: a record that was never posed has no polygons yet.
   UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, sprite);
   boxPose_ = p, boxSerial_ = poseSerial, boxKnown_ = true;
@@ -190,9 +192,10 @@ bool CSkeletonInstance::GetBoundsPolygon(int32_t i, const char** name, int32_t* 
 // ---- the instance module's entries ----
 
 CSkeletonInstance::Pose Skeleton_InstancePose(CInstance* instance, CSkeletonInstance* record) {
-  const float frames = record->GetTrackFrameCount(Sprite_Data(instance->i_spriteindex), 0);
+  const CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+  const float frames = record->GetTrackFrameCount(sprite, 0);
   return CSkeletonInstance::Pose{WrapFloat(instance->i_imageindex, frames), instance->i_x, instance->i_y,
-                                 instance->i_imagescalex, instance->i_imagescaley, instance->i_imageangle};
+                                 instance->i_imagescalex, instance->i_imagescaley, instance->i_imageangle, sprite};
 }
 
 bool Skeleton_InstanceBounds(CInstance* instance, float box[4]) {

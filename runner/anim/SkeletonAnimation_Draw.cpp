@@ -117,12 +117,12 @@ float* Skeleton_GetScratchVertices(int32_t count) {
 // ---- entry points ----
 
 void CSkeletonSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                           float alpha) {
+                           float alpha, const CSprite* sprite) {
   Skel_SetYDown(true);
   CInstance* instance = g_DrawingInstance;
   CSkeletonInstance* record = instance != nullptr ? instance->GetSkeletonInstance() : nullptr;
   if (record == nullptr) {
-    DrawAnimation(nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha, nullptr);
+    DrawAnimation(nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha, nullptr, sprite);
     return;
   }
   if (record->skeleton == nullptr) return;
@@ -133,7 +133,7 @@ void CSkeletonSprite::Draw(float frame, float x, float y, float xscale, float ys
 
 void CSkeletonSprite::DrawAnimation(const char* animation, const char* skin, float frame, float x, float y,
                                     float xscale, float yscale, float angle, uint32_t colour, float alpha,
-                                    CInstance* instance) {
+                                    CInstance* instance, const CSprite* sprite) {
   Skel_SetYDown(true);
   CSkeletonInstance* record = instance != nullptr ? instance->GetSkeletonInstance() : nullptr;
   std::unique_ptr<CSkeletonInstance> temporary;
@@ -154,12 +154,12 @@ void CSkeletonSprite::DrawAnimation(const char* animation, const char* skin, flo
     record->SetSkinByName(nullptr);
   }
   if (record->currentAnimation != before) record->dirty = true;
-  record->UpdatePose(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+  record->UpdatePose(frame, x, y, xscale, yscale, angle, nullptr, sprite);
   if (record->skeleton != nullptr) DrawSkeleton(record->skeleton, colour, alpha, angle, x, y);
 }
 
 void CSkeletonSprite::DrawTime(const char* animation, const char* skin, float time, float x, float y, float xscale,
-                               float yscale, float angle, uint32_t colour, float alpha) {
+                               float yscale, float angle, uint32_t colour, float alpha, const CSprite* sprite) {
   Skel_SetYDown(true);
   std::unique_ptr<CSkeletonInstance> record = TemporaryRecord(this);
   if (record->skeleton == nullptr) return;
@@ -167,16 +167,16 @@ void CSkeletonSprite::DrawTime(const char* animation, const char* skin, float ti
   float frame = 0;
   const SkelTrackEntry* entry = record->state != nullptr ? Skel_GetCurrent(record->state, 0) : nullptr;
   if (entry != nullptr && entry->animation->duration > 0) {
-    const double length = entry->animation->duration * Skeleton_SpriteRate(nullptr);
+    const double length = entry->animation->duration * Skeleton_SpriteRate(sprite);
     frame = float(std::floor(double(time) / entry->animation->duration * length + 0.5));
   }
-  record->UpdatePose(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+  record->UpdatePose(frame, x, y, xscale, yscale, angle, nullptr, sprite);
   DrawSkeleton(record->skeleton, colour, alpha, angle, x, y);
 }
 
 void CSkeletonSprite::DrawInstance(const CSkeletonInstance* source, const char* animation, const char* skin,
                                    float frame, float x, float y, float xscale, float yscale, float angle,
-                                   uint32_t colour, float alpha) {
+                                   uint32_t colour, float alpha, const CSprite* sprite) {
   Skel_SetYDown(true);
   auto copy = std::make_unique<CSkeletonInstance>(nullptr);
   copy->CopyFrom(source);
@@ -184,7 +184,7 @@ void CSkeletonSprite::DrawInstance(const CSkeletonInstance* source, const char* 
   copy->SetAnimation(animation, true, nullptr);
   copy->ReleaseSkin();
   copy->SetSkinByName(skin);
-  copy->UpdatePose(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+  copy->UpdatePose(frame, x, y, xscale, yscale, angle, nullptr, sprite);
   if (source->skeleton != nullptr) {
     for (const SkelSlot& slot : source->skeleton->slots) {
       const char* slotName = slot.data->name.c_str();

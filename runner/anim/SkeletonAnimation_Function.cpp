@@ -105,7 +105,7 @@ CSkeletonInstance* CopyInstanceSkeleton(const CSkeletonInstance* source) {
 void DrawSpriteSkeleton(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
                         uint32_t colour, float alpha) {
   if (sprite->skeleton != nullptr && sprite->skeleton->IsValid())
-    sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
+    sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha, sprite);
 }
 
 float FirstAnimationFrames(const CSprite* sprite) {
@@ -534,7 +534,7 @@ void F_DrawSkeleton(RValue* result, CInstance* self, CInstance*, int32_t argc, R
   if (instance != nullptr && instance->i_spriteindex != Int(args, 0)) instance = nullptr;
   skeleton->DrawAnimation(NameOrNull(args, argc, 1), NameOrNull(args, argc, 2), Float(args, 3), Float(args, 4),
                           Float(args, 5), Float(args, 6), Float(args, 7), Float(args, 8),
-                          uint32_t(RValue_ToInt32(&args[9])), Float(args, 10), instance);
+                          uint32_t(RValue_ToInt32(&args[9])), Float(args, 10), instance, Sprite_Data(Int(args, 0)));
 }
 
 void F_DrawSkeletonTime(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -542,7 +542,7 @@ void F_DrawSkeletonTime(RValue* result, CInstance*, CInstance*, int32_t argc, RV
   if (CSkeletonSprite* skeleton = DrawnSkeleton(args))
     skeleton->DrawTime(NameOrNull(args, argc, 1), NameOrNull(args, argc, 2), Float(args, 3), Float(args, 4),
                        Float(args, 5), Float(args, 6), Float(args, 7), Float(args, 8),
-                       uint32_t(RValue_ToInt32(&args[9])), Float(args, 10));
+                       uint32_t(RValue_ToInt32(&args[9])), Float(args, 10), Sprite_Data(Int(args, 0)));
 }
 
 void F_DrawSkeletonInstance(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -562,7 +562,7 @@ void F_DrawSkeletonInstance(RValue* result, CInstance*, CInstance*, int32_t argc
   if (sprite == nullptr || sprite->type != kSpriteSkeleton || sprite->skeleton == nullptr) return;
   sprite->skeleton->DrawInstance(source, NameOrNull(args, argc, 1), NameOrNull(args, argc, 2), Float(args, 3),
                                  Float(args, 4), Float(args, 5), Float(args, 6), Float(args, 7), Float(args, 8),
-                                 uint32_t(RValue_ToInt32(&args[9])), Float(args, 10));
+                                 uint32_t(RValue_ToInt32(&args[9])), Float(args, 10), sprite);
 }
 
 void F_DrawSkeletonCollision(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

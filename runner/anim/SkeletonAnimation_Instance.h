@@ -115,6 +115,7 @@ class CSkeletonInstance {
   // bounding polygons are then in turned world space. Missing bounds make every test false.
   struct Pose {
     float frame, x, y, xscale, yscale, angle;
+    const CSprite* sprite = nullptr;  // whose rate counts the frame (the game's speed when none)
   };
   bool CollisionPoint(const Pose& pose, float px, float py);
   bool CollisionLine(const Pose& pose, float x1, float y1, float x2, float y2);

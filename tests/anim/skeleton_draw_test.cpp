@@ -100,7 +100,7 @@ TEST_F(SkeletonDrawTest, SlotsDrawInOrderWithClippingColoursAndTheBlendSwitch) {
 TEST_F(SkeletonDrawTest, DrawTimePosesTheFrameOfThatTime) {
   // 0.5 s of walk at 30 frames a second is frame 15: the arm at 45 degrees. The glow's centre is
   // 12 along the arm from (10, 0).
-  rig_->DrawTime("walk", nullptr, 0.5f, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  rig_->DrawTime("walk", nullptr, 0.5f, 0, 0, 1, 1, 0, 0xFFFFFF, 1, sprite_);
   const std::vector<DrawnVertex> v = Vertices();
   ASSERT_GE(v.size(), 6u);
   // The quad's corners 0, 1, 2 and 3 are vertices 0, 1, 2 and 4 of its six.

@@ -1,8 +1,8 @@
 // A skeleton sprite whose speed is not the game's, in a packed game the runner plays: a 1 s animation
 // on a sprite of 30 frames a second in a game of 60. Every frame the skeleton builtins give is counted
 // at the sprite's rate, the one image_index moves at: the frame count is where image_index wraps, the
-// event frames are where the events fire, the track frame follows image_index and the position is the
-// track frame over the frame count, set and read back alike.
+// event frames are where the events fire, the track frame follows image_index (posed by a collision
+// query or by drawing) and the position is the track frame over the frame count, set and read back alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 
 #include "app/runner_games.h"
 #include "core/Array_Class.h"
+#include "core/Variable_BuiltIn.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
@@ -28,12 +29,14 @@ using script::Value;
 using testing_runner::CallBuiltin;
 
 constexpr const char kAtlas[] = "page body.png 16 16\nregion body 0 0 8 8\n";
-// walk: 1 s, "step" keys at 0.25 and 0.75 s and a "land" key at 0.5 s.
+// walk: 1 s, "step" keys at 0.25 and 0.75 s and a "land" key at 0.5 s. A bounding box gives the
+// instance its collision box.
 constexpr const char kSkeleton[] = R"({
   "rig": 1,
   "bones": [{"name": "root"}],
-  "slots": [{"name": "body", "bone": "root", "attachment": "body"}],
-  "skins": [{"name": "default", "attachments": [{"slot": "body", "name": "body", "type": "region"}]}],
+  "slots": [{"name": "body", "bone": "root", "attachment": "body"}, {"name": "hit", "bone": "root", "attachment": "hit"}],
+  "skins": [{"name": "default", "attachments": [{"slot": "body", "name": "body", "type": "region"},
+    {"slot": "hit", "name": "hit", "type": "box", "vertices": [0, 0, 10, 0, 10, 2, 0, 2]}]}],
   "defaultSkin": "default",
   "events": [{"name": "step"}, {"name": "land"}],
   "animations": [
@@ -47,7 +50,9 @@ int32_t g_step = 0;
 double Real(const Value& v) { return RValue_ToReal(v.Raw()); }
 
 // The Step event: the frame count and event frames first; then each step the image index, the track
-// frame and the position; at step 40 the position set to 0.5 and read back; the game ends at step 70.
+// frame and the position; at step 40 the position set to 0.5 and read back; after it the collision box
+// is read first each step (which poses the skeleton at image_index before it is drawn, events passing
+// unseen); the game ends at step 70.
 QVL_EVENT(obj_skrate, Step, 0) {
   QVL_FRAME;
   auto* instance = reinterpret_cast<CInstance*>(self);
@@ -63,6 +68,7 @@ QVL_EVENT(obj_skrate, Step, 0) {
     }
     std::fprintf(stderr, "event frames %s\n", text.c_str());
   }
+  if (g_step > 40) script::Builtin(self, NameIdRecord{"bbox_left", BuiltinVar_Find("bbox_left")}).Get();
   std::fprintf(stderr, "step %d image %g frame %g position %g\n", g_step, double(instance->i_imageindex),
                Real(CallBuiltin(self, "skeleton_animation_get_frame", {0})),
                Real(CallBuiltin(self, "skeleton_animation_get_position", {0})));
@@ -94,6 +100,7 @@ void Adjust(datapack::GameDescription& game) {
   s.type = 2;  // skeleton
   s.playbackSpeed = 30;
   s.playbackSpeedType = 0;  // frames a second
+  s.collisionKind = 3;      // the skeleton's bounds
   s.skeleton.emplace();
   s.skeleton->version = 0;
   s.skeleton->json = kSkeleton;
@@ -155,13 +162,15 @@ TEST_F(SkeletonRateGameDeathTest, FramesEventsAndPositionsAreCountedAtTheSprites
   ASSERT_EQ(lines.size(), 70u) << text;
   const double lag = std::fmod(lines[4].image - lines[4].frame + 30, 30);
   EXPECT_TRUE(std::fabs(lag) < 1e-3 || std::fabs(lag - 1) < 1e-3) << lag;
-  for (size_t k = 5; k < 40; ++k) {
+  // Posed by drawing (steps 6 to 40) and by the collision box read first (steps 44 to 70).
+  for (size_t k = 5; k < 70; ++k) {
+    if (k >= 40 && k < 43) continue;
     const Line& l = lines[k];
     const Line& before = lines[k - 1];
     EXPECT_NEAR(std::fmod(l.frame - before.frame + 30, 30), 1, 1e-3) << "step " << l.step;
-    EXPECT_NEAR(std::fmod(l.image - l.frame + 30, 30), lag, 1e-3) << "step " << l.step;
+    if (k < 40) EXPECT_NEAR(std::fmod(l.image - l.frame + 30, 30), lag, 1e-3) << "step " << l.step;
     EXPECT_LE(l.position * 30, l.frame + 1e-3) << "step " << l.step;
-    EXPECT_GT(l.position * 30, l.frame - 1) << "step " << l.step;
+    EXPECT_GE(l.position * 30, l.frame - 1 - 1e-3) << "step " << l.step;  // a whole frame, cut
   }
   // The issue's set_position(0, 0.5): frame 15 of 30, read back as 0.5.
   EXPECT_NEAR(setFrame, 15, 1e-3);
