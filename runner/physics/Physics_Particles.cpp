@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -659,6 +660,14 @@ void ParticleSystem::CaptureRigidShapes() {
 }
 
 void ParticleSystem::FitRigidGroups() {
+  // The candidates of rigid groups' particles, by particle: each group finds its own run at once.
+  m_rigidCandidates.clear();
+  for (const Candidate& c : m_candidates) {
+    const ParticleGroup* g = m_groupOf[size_t(c.index)];
+    if (g != nullptr && g->IsRigid()) m_rigidCandidates.push_back(c);
+  }
+  std::sort(m_rigidCandidates.begin(), m_rigidCandidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
   for (auto& owned : m_groups) {
     ParticleGroup* g = owned.get();
     const int32_t n = g->GetParticleCount();
@@ -689,23 +698,25 @@ void ParticleSystem::FitRigidGroups() {
     g->m_angle = angle;
     for (int32_t i = g->m_first; i < g->m_last; ++i)
       m_positions[size_t(i)] = position + b2Mul(rotation, m_local[size_t(i)]);
-    SeparateRigidGroup(g);
+    const auto from = std::partition_point(m_rigidCandidates.begin(), m_rigidCandidates.end(),
+                                           [&](const Candidate& c) { return c.index < g->m_first; });
+    const auto to = std::partition_point(from, m_rigidCandidates.end(),
+                                         [&](const Candidate& c) { return c.index < g->m_last; });
+    if (from != to) SeparateRigidGroup(g, &*from, int32_t(to - from));
   }
 }
 
-void ParticleSystem::SeparateRigidGroup(ParticleGroup* g) {
-  // The fixtures near the group's particles, as the step found them before they moved (they move at
-  // most a diameter a step, the margin the search kept).
-  const auto near = [&](const Candidate& c) { return c.index >= g->m_first && c.index < g->m_last; };
-  if (std::none_of(m_candidates.begin(), m_candidates.end(), near)) return;
+void ParticleSystem::SeparateRigidGroup(ParticleGroup* g, const Candidate* near, int32_t count) {
+  // `near`: the fixtures near the group's particles, as the step found them before they moved (they
+  // move at most a diameter a step, the margin the search kept).
+  const Candidate* const nearEnd = near + count;
   // Out of the fixtures: the deepest overlap (a particle's centre closer than the slop to a surface)
   // moves the whole group out along its normal, a few times over for corners.
   constexpr int32_t kPasses = 8;
   for (int32_t pass = 0; pass < kPasses; ++pass) {
     float deepest = 0;
     b2Vec2 out(0, 0);
-    for (const Candidate& c : m_candidates) {
-      if (!near(c)) continue;
+    for (const Candidate& c : std::span(near, nearEnd)) {
       float dist;
       b2Vec2 normal;
       const b2Fixture* f = c.fixture;
@@ -728,8 +739,7 @@ void ParticleSystem::SeparateRigidGroup(ParticleGroup* g) {
   std::vector<Touch>& touches = m_touches;
   touches.clear();
   constexpr float kTouching = 2 * b2_linearSlop;
-  for (const Candidate& c : m_candidates) {
-    if (!near(c)) continue;
+  for (const Candidate& c : std::span(near, nearEnd)) {
     float dist;
     b2Vec2 normal;
     b2Fixture* f = c.fixture;

@@ -235,7 +235,7 @@ class ParticleSystem {
   // along the deepest overlap, its motion into them taken away by impulses at the contacts).
   void CaptureRigidShapes();
   void FitRigidGroups();
-  void SeparateRigidGroup(ParticleGroup* group);
+  void SeparateRigidGroup(ParticleGroup* group, const Candidate* near, int32_t count);
   void SolveCollision(float dt);
   void LimitVelocity(float dt);
   float Diameter() const { return 2 * m_radius; }
@@ -327,6 +327,7 @@ class ParticleSystem {
     float k, sum;  // the inverse of the group's mass along the normal there; the impulse so far
   };
   std::vector<Touch> m_touches;
+  std::vector<Candidate> m_rigidCandidates;  // the step's candidates of rigid groups, by particle
   std::vector<int32_t> m_remap;
 };
 
