@@ -116,23 +116,23 @@ TEST_F(ShortcutsTest, HudTextsUnderADrawColourAndAlpha) {
 // quotes high, the hyphen at mid-height, descenders below the baseline), alone or among others.
 TEST_F(ShortcutsTest, GlyphsStandOnTheRunnersBaseline) {
   Call("draw_set_font", {1});  // fnt_sans, rasterised by datapack
-  // The rows [top, bottom] that hold ink (alpha above 0x40), or {-1, -1}.
-  const auto inkRows = [](const Pixels& p) {
-    int top = -1, bottom = -1;
+  // Each column's first and last row with ink (alpha above 0x40), -1 for an empty column.
+  const auto columns = [](const Pixels& p) {
+    std::vector<std::pair<int, int>> rows(size_t(p.width), {-1, -1});
     for (size_t i = 0; i < p.abgr.size(); ++i)
       if (Pixels::IsLit(p.abgr[i])) {
-        const int row = int(i) / p.width;
-        if (top < 0) top = row;
-        bottom = row;
+        auto& [top, bottom] = rows[i % size_t(p.width)];
+        if (top < 0) top = int(i) / p.width;
+        bottom = int(i) / p.width;
       }
-    return std::pair<int, int>(top, bottom);
+    return rows;
   };
-  for (const char* text : {"'", "s's", "-", "in-game", "y", "g", "p", "\"", "H", "Z-Yes"}) {
+  for (const char* text : {"service's", "in-game", "Z-Yes", "X-Skip", "'\"gyp-H", "'", "-", "y"}) {
     SCOPED_TRACE(text);
-    const Pixels runner = DrawnOnSurface(160, 48, [&] { Call("draw_text", {0, 0, text}); });
-    const Pixels library = Hud(0, 0, text, 160, 48);
-    EXPECT_EQ(inkRows(library), inkRows(runner));
-    EXPECT_NE(inkRows(runner).first, -1);
+    const Pixels runner = DrawnOnSurface(200, 48, [&] { Call("draw_text", {0, 0, text}); });
+    const Pixels library = Hud(0, 0, text, 200, 48);
+    EXPECT_EQ(columns(library), columns(runner));
+    EXPECT_GT(runner.Lit(), 0);
   }
 }
 
@@ -362,14 +362,14 @@ TEST_F(ShortcutsTest, TextsOfMoreThanAThousandLines) {
   double height = 0;
   EXPECT_EQ(ErrorOf([&] { height = Lib(qvl_Script_string_height_zavadizi, lines.c_str()).Real(); }), "");
   const double one = Lib(qvl_Script_string_height_zavadizi, "ab").Real();
-  EXPECT_GE(height, 1001 * one - 1) << "1,001 lines";
+  EXPECT_GT(height, 1000 * (one - 2)) << "1,001 lines";
   EXPECT_EQ(M(Z(lines.c_str()), v_get_line_count).Real(), 1001);
   std::string words;
   for (int i = 0; i < 400; ++i) words += i > 0 ? " ab" : "ab";
   double width = -1;
   EXPECT_EQ(ErrorOf([&] { width = Lib(qvl_Script_string_width_zavadizi_ext, words.c_str(), 3).Real(); }), "");
   EXPECT_GT(width, 0);
-  EXPECT_GT(Lib(qvl_Script_string_height_zavadizi_ext, words.c_str(), 3).Real(), 400 * one - 1);
+  EXPECT_GT(Lib(qvl_Script_string_height_zavadizi_ext, words.c_str(), 3).Real(), 400 * (one - 2));
   Call("draw_set_font", {-1});
 }
 

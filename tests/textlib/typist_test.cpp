@@ -464,8 +464,8 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
     EXPECT_EQ(Head(t), n) << "skip passes the pauses";
     EXPECT_EQ(Windows(t)[1], n);
     std::vector<double> positions;
-    for (int p = 1; p < int(n); ++p) positions.push_back(p);
-    EXPECT_EQ(g_seen.positions, positions);
+    for (int p = 1; p <= int(n); ++p) positions.push_back(p);
+    EXPECT_EQ(g_seen.positions, positions) << "every position handled, the page's end included";
     const Value t2 = Typist();
     M(t2, v_in, 1, 0);
     M(t2, v_skip_to_pause);
