@@ -541,7 +541,7 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatTheServiceDidNotTake) {
   EXPECT_EQ(ScoreLine(), "Score: sent");
   service_->SetLeaderboardAnswer(500, "{}");
   alarm[0] = 1;
-  ASSERT_TRUE(FramesUntil([] { return BoardLine() != ""; }));
+  ASSERT_TRUE(FramesUntil([] { return BoardLine() != "" && BoardLine() != "Leaderboard: reading..."; }));
   EXPECT_EQ(BoardLine(), "Leaderboard not read: the jam service answered 500");
   EXPECT_EQ(ScoreLine(), "Score: sent");
   EXPECT_TRUE(Rows().empty());
