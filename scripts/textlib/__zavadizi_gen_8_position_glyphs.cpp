@@ -134,9 +134,7 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
 
       if (Ne(pageMinY, 0)) zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, glyphGrid, g0, kRecYOffset, g1, kRecYOffset, pageMinY);
 
-      // The line's stretches: runs of words of one direction, at most one a word.
-      if (B(fn_ds_grid_width, stretchGrid).Real() < 1 + lastWord - firstWord)
-        B(fn_ds_grid_resize, stretchGrid, 1 + lastWord - firstWord, kGeneratorStretchFields);
+      // The line's stretches: runs of words of one direction.
       double stretchCount = 0;
       double direction = CellReal(words, firstWord, kWordBidi);
       double start = firstWord;
