@@ -556,7 +556,7 @@ TEST_F(ArenaLoginTest, LateAnswersGoToTheScreenThatAsked) {
   LogIn();
   service_->SetRows(3);
   // The first game's score is held; its board is read.
-  service_->HoldNextLeaderboardAnswer();
+  service_->HoldNextScoreAnswer();
   LoseLastLife(3);
   EXPECT_EQ(ScoreLine(), "Score: sending...");
   Frames(1);
@@ -588,7 +588,7 @@ TEST_F(ArenaLoginTest, LateAnswersGoToTheScreenThatAsked) {
   service_->SetScoreAnswer(0, "");
   // A score the runner gives up waiting for (a stall limit of 1 s in place of 60).
   plat::Http_SetStallLimitForTest(1);
-  service_->HoldNextLeaderboardAnswer();
+  service_->HoldNextScoreAnswer();
   LoseLastLife(5);
   ASSERT_TRUE(FramesUntil([] { return ScoreLine() != "Score: sending..."; }));
   plat::Http_SetStallLimitForTest(0);

@@ -132,9 +132,10 @@ class FakeJamService {
     m_scoreStatus = status;
     m_scoreBody = body;
   }
-  // The next leaderboard request is answered only once ReleaseHeld is called (or the service stops,
-  // or 60 s have passed): an answer that comes late, or one the client gives up waiting for.
-  void HoldNextLeaderboardAnswer() { m_holdNext = true; }
+  // The next score sent is answered only once ReleaseHeld is called (or the service stops, or 60 s
+  // have passed): an answer that comes late, or one the client gives up waiting for. Other requests
+  // are answered meanwhile.
+  void HoldNextScoreAnswer() { m_holdNext = true; }
   void ReleaseHeld() { m_releaseHeld = true; }
   static std::string GameToken() { return "game-token-secret"; }
   // The code /oauth/authorize grants (percent-encoded in the redirect).
@@ -294,7 +295,7 @@ class FakeJamService {
     } else if (request.path == "/oauth/authorized" && request.method == "GET") {
       Send(c, Response("200 OK", "text/html", "<html><body>You are logged in.</body></html>"));
     } else if (request.path.rfind("/api/v4/leaderboards/", 0) == 0) {
-      if (m_holdNext.exchange(false)) {
+      if (request.method == "POST" && m_holdNext.exchange(false)) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!m_releaseHeld && !m_stop && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(2));

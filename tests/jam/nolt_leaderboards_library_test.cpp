@@ -213,7 +213,7 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
   service.SetLeaderboardAnswer(0, "");
   Lib(qvl_Script_nolt_set_oauth2_access_token, FakeJamService::AccessToken(1).c_str());
   plat::Http_SetStallLimitForTest(1);
-  service.HoldNextLeaderboardAnswer();
+  service.HoldNextScoreAnswer();
   Callbacks().clear();
   const Value slow = Lib(qvl_Script_nolt_leaderboards_add_score, 38, 5, Value::Undefined(), CallbackScript(),
                          OtherCallbackScript());
