@@ -19,6 +19,7 @@ QVL_VARIABLE(invul_time);
 QVL_VARIABLE(logged);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(board_request);
 
 constexpr int kAnswerRows = 30;
 constexpr double kBudgetMs = 1000.0 / 60;
@@ -42,7 +43,8 @@ bool ShowGameOver() {
     rows += std::string(i > 0 ? ", " : "") + "{\"player\": \"player " + std::to_string(i + 1) +
             "\", \"value\": " + std::to_string(100 - i) + "}";
   const std::string answer = "{\"data\": {\"scores\": [" + rows + "]}}";
-  script::CallScript(qvl_Script_get_leaderboard, global, global, Call("json_parse", {answer.c_str()}));
+  Member(gameover, var_board_request) = 1;  // the screen's own request
+  script::CallScript(qvl_Script_get_leaderboard, global, global, Call("json_parse", {answer.c_str()}), 1);
   return Call("array_length", {Member(gameover, var_leaderboard).Get()}).ToInt32() == kAnswerRows;
 }
 

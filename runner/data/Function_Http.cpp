@@ -37,6 +37,13 @@ int32_t CommonMap(HTTP_REQ_CONTEXT* r) {
   g_AsyncNeighbours.addString(map, "url", r->m_url != nullptr ? r->m_url : "");
   g_AsyncNeighbours.addReal(map, "http_status", r->m_httpStatus.load());
   g_AsyncNeighbours.addReal(map, "response_headers", r->m_responseHeaders);
+  // A failed exchange also says why, as the "HttpError:" console line does ("<operation>: <why>").
+  const char* error = Full(r)->m_errorText;
+  if (Failed(r) && error != nullptr) {
+    std::string text = error;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    g_AsyncNeighbours.addString(map, "error", text.c_str());
+  }
   return map;
 }
 

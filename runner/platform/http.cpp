@@ -314,9 +314,12 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
     const char* op = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ? "InternetConnect"
                      : rc == CURLE_SEND_ERROR                                         ? "HttpSendRequest"
                                                                                       : "InternetReadFile";
-    const char* why = rc == CURLE_ABORTED_BY_CALLBACK ? "the request was cancelled"
-                      : errorText[0]                  ? errorText
-                                                      : curl_easy_strerror(rc);
+    const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
+    // A connection or an answer that did not come within its limit is told apart in a fixed
+    // phrase: callers say "too slow" rather than "unreachable".
+    const std::string why = rc == CURLE_ABORTED_BY_CALLBACK   ? std::string("the request was cancelled")
+                            : rc == CURLE_OPERATION_TIMEDOUT ? "the operation timed out (" + detail + ")"
+                                                             : detail;
     *error = std::string(op) + ": " + why + "\n";
     return false;
   }

@@ -37,6 +37,13 @@ inline void Publish(const script::GlobalVariable& global, CompiledFunction funct
   script::Global(global) = script::Method(function, GC_GetGlobalObject());
 }
 
+// Whether a jam request id that a callback is given is the one a game-over screen keeps (its
+// `score_request` or `board_request`): a screen that has asked nothing yet keeps undefined, which
+// no id is.
+inline bool OwnRequest(const script::Value& request, const script::Value& id) {
+  return request.Kind() != kKindUndefined && request.Kind() != kKindUnset && request == id;
+}
+
 // The wall rule (obj_living.cpp): moves self by its `xspd` and `yspd`, stopping it flush against
 // walls on each axis. The movers' Step and the charges' Step share it.
 void MoveAgainstWalls(TdObjectBase* self, TdObjectBase* other);
@@ -51,5 +58,6 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_damage_player);
 QVL_SCRIPT_SIGNATURE(qvl_Script_auth_success);
 QVL_SCRIPT_SIGNATURE(qvl_Script_get_leaderboard);
 QVL_SCRIPT_SIGNATURE(qvl_Script_leaderboard_failed);
+QVL_SCRIPT_SIGNATURE(qvl_Script_score_sent);
 // The text library's drawing shortcut (scripts/textlib).
 QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi);

@@ -1,8 +1,9 @@
 // get_leaderboard: the leaderboard request's callback, run by the jam client inside obj_oauth's
-// HTTP event with the parsed answer: fills every game-over screen's `leaderboard` with [name,
-// score] rows in the service's order and marks its board as read. Only rows that are structs with a
-// text player and a number value are kept; an answer without an array of scores under data (an
-// error's JSON, or no body at all) gives no table but a line saying so.
+// HTTP event with the parsed answer and the request id: fills the `leaderboard` of the game-over
+// screen whose request it was with [name, score] rows in the service's order and marks its board as
+// read (a board asked for by an earlier game's screen is no later screen's). Only rows that are
+// structs with a text player and a number value are kept; an answer without an array of scores
+// under data (an error's JSON, or no body at all) gives no table but a line saying so.
 #include "arena/arena.h"
 
 using script::Call;
@@ -20,7 +21,8 @@ QVL_FUNCTION(array_create);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(board_read);
-QVL_VARIABLE(board_error);
+QVL_VARIABLE(board_request);
+QVL_VARIABLE(board_line);
 QVL_GLOBAL_VARIABLE(get_leaderboard);
 
 namespace {
@@ -42,11 +44,14 @@ QVL_SCRIPT(get_leaderboard) {
   const Value scores = ScoresOf(self, other, script::Arg(argc, argv, 0));
   const bool table = Call(self, other, fn_is_array, scores).Bool();
   const int32_t count = table ? Call(self, other, fn_array_length, scores).ToInt32() : 0;
+  const Value& id = script::Arg(argc, argv, 1);
   QVL_WITH(Value(arena::kObjGameOver)) {
+    if (!arena::OwnRequest(Member(self, var_board_request).Get(), id)) continue;
     if (!table) {
-      Member(self, var_board_error) = "Leaderboard not read: the jam service's answer holds no scores";
+      Member(self, var_board_line) = "Leaderboard not read: the jam service's answer holds no scores";
     } else {
       Member(self, var_board_read) = true;
+      Member(self, var_board_line) = "";
       const Member leaderboard(self, var_leaderboard);
       int32_t kept = 0;
       for (int32_t i = 0; i < count; ++i) {

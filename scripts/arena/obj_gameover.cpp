@@ -1,8 +1,9 @@
 // obj_gameover: the game-over screen: the wave reached and the best wave, and for a player logged
 // in to the jam service the score sent and, a second later, the service's leaderboard (its first
-// 12 rows). A score or board the service did not take, or a login that ended before the game
-// over, is said on screen, one line each: the board's in the table's place, as the table shows
-// only once a board was read. 'Z' starts the arena again.
+// 12 rows). The screen says what became of its own score (sending, sent, or not sent and why) and
+// of its own board (being read, or not read and why), one line each: the board's in the table's
+// place, as the table shows only once a board was read. Answers to another screen's requests (an
+// earlier game's, come late) are not this screen's. 'Z' starts the arena again.
 #include <string>
 
 #include "arena/arena.h"
@@ -26,8 +27,9 @@ QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(score_request);
-QVL_VARIABLE(jam_error);
-QVL_VARIABLE(board_error);
+QVL_VARIABLE(board_request);
+QVL_VARIABLE(score_line);
+QVL_VARIABLE(board_line);
 QVL_VARIABLE(board_read);
 QVL_VARIABLE(best_wave);
 QVL_VARIABLE(wave);
@@ -74,44 +76,52 @@ bool HasToken(TdObjectBase* self, TdObjectBase* other) {
   return CallScript(qvl_Script_nolt_isset_oauth2_access_token, self, other).Bool();
 }
 
-constexpr const char kLoginEnded[] = "Score not sent: the login to the jam service has ended";
-
-Value FailureCallback(TdObjectBase* self, TdObjectBase* other) {
-  return Call(self, other, fn_asset_get_index, "qvl_Script_leaderboard_failed");
+Value CallbackScript(TdObjectBase* self, TdObjectBase* other, const char* name) {
+  return Call(self, other, fn_asset_get_index, name);
 }
 
 }  // namespace
 
+// The callbacks go as the scripts' indices: the jam client checks them with script_exists. A
+// request id is this screen's from before the call: a request the client cannot send fails at
+// once, inside the call, with the id -1.
 QVL_EVENT(obj_gameover, Create, 0) {
   QVL_FRAME;
   Member(self, var_leaderboard) = Call(self, other, fn_array_create, 0);
   Member(self, var_best_wave) = 0;
-  Member(self, var_score_request) = -1;
-  Member(self, var_jam_error) = "";
-  Member(self, var_board_error) = "";
+  Member(self, var_score_request) = Value::Undefined();
+  Member(self, var_board_request) = Value::Undefined();
+  Member(self, var_score_line) = "";
+  Member(self, var_board_line) = "";
   Member(self, var_board_read) = false;
   if (Logged()) {
     if (!HasToken(self, other)) {
-      Member(self, var_jam_error) = kLoginEnded;
+      Member(self, var_score_line) = "Score not sent: the login to the jam service has ended";
       return;
     }
+    Member(self, var_score_line) = "Score: sending...";
+    Member(self, var_score_request) = -1;
     Member(self, var_score_request) =
         CallScript(qvl_Script_nolt_leaderboards_add_score, self, other, kLeaderboardId,
-                   Target(arena::kObjGame, var_wave).Get(), Value::Undefined(), Value::Undefined(),
-                   FailureCallback(self, other));
+                   Target(arena::kObjGame, var_wave).Get(), Value::Undefined(),
+                   CallbackScript(self, other, "qvl_Script_score_sent"),
+                   CallbackScript(self, other, "qvl_Script_leaderboard_failed"));
     Builtin(self, var_alarm)[0] = 60;
   }
 }
 
-// The callback goes as the script's index: the jam client checks it with script_exists.
 QVL_EVENT(obj_gameover, Alarm, 0) {
   QVL_FRAME;
   if (!HasToken(self, other)) {
-    Member(self, var_board_error) = "Leaderboard not read: the login to the jam service has ended";
+    Member(self, var_board_line) = "Leaderboard not read: the login to the jam service has ended";
     return;
   }
-  CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
-             Call(self, other, fn_asset_get_index, "qvl_Script_get_leaderboard"), FailureCallback(self, other));
+  Member(self, var_board_line) = "Leaderboard: reading...";
+  Member(self, var_board_request) = -1;
+  Member(self, var_board_request) =
+      CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
+                 CallbackScript(self, other, "qvl_Script_get_leaderboard"),
+                 CallbackScript(self, other, "qvl_Script_leaderboard_failed"));
 }
 
 QVL_EVENT(obj_gameover, Step, 0) {
@@ -140,11 +150,11 @@ QVL_EVENT(obj_gameover, Draw, 64) {
       DrawText(self, other, kColumnWave, y, Value("[fnt_game]") + Call(self, other, fn_string, leaderboard[i][1]));
     }
   }
-  const Value boardError = Member(self, var_board_error).Get();
-  if (boardError.Kind() == kKindString && boardError != "")
-    DrawText(self, other, centre, kHeaderY, Value("[fnt_game][fa_center]") + boardError);
-  const Value jamError = Member(self, var_jam_error).Get();
-  if (jamError.Kind() == kKindString && jamError != "")
-    DrawText(self, other, centre, Builtin(self, var_room_height) - 56, Value("[fnt_game][fa_center]") + jamError);
+  const Value boardLine = Member(self, var_board_line).Get();
+  if (boardLine.Kind() == kKindString && boardLine != "")
+    DrawText(self, other, centre, kHeaderY, Value("[fnt_game][fa_center]") + boardLine);
+  const Value scoreLine = Member(self, var_score_line).Get();
+  if (scoreLine.Kind() == kKindString && scoreLine != "")
+    DrawText(self, other, centre, Builtin(self, var_room_height) - 56, Value("[fnt_game][fa_center]") + scoreLine);
   DrawText(self, other, centre, Builtin(self, var_room_height) - 32, "[fnt_gameover][fa_center]Press Z to restart");
 }

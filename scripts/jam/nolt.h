@@ -80,6 +80,16 @@ inline int64_t StateOf(const Value& state) {
   return state.ToInt64();
 }
 
+// Why a request that brought no answer failed, told from the "error" of its HTTP event: a
+// connection or an answer the runner gave up waiting for was too slow; anything else could not
+// reach the service.
+inline const char* NoAnswerWhy(const Value& error) {
+  const char* text = error.Kind() == kKindString ? error.Text() : nullptr;
+  return text != nullptr && std::string(text).find("timed out") != std::string::npos
+             ? "the jam service took too long to answer (given up)"
+             : "the jam service could not be reached";
+}
+
 // What the debug lines show in place of a code, a token or a raw token answer.
 inline constexpr const char kRedacted[] = "<redacted>";
 

@@ -243,7 +243,7 @@ QVL_SCRIPT(nolt_leaderboards_http) {
   const bool empty = body.Kind() != kKindString || body == "";
   if (status < 0 && !(success && empty)) {
     Debug(self, other, {"Something went wrong with request.", httpStatus, status, body});
-    fail(httpStatus <= 0 ? Value("the jam service could not be reached")
+    fail(httpStatus <= 0 ? Value(nolt::NoAnswerWhy(Call(self, other, fn_ds_map_find_value, load, "error")))
          : success       ? Value("the jam service's answer did not arrive whole")
                          : answered);
     return result;

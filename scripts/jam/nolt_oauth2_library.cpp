@@ -228,6 +228,49 @@ Value TokenAnswer(TdObjectBase* self, TdObjectBase* other, const Value& result) 
   return parsed;
 }
 
+// The service's error word of a refused token request (the "error" member of its JSON answer, as
+// OAuth2 services give it: "invalid_grant", "invalid_client"), or "" when the answer has none that
+// is a short word of letters, digits and "_.-" (nothing else of an answer is ever printed).
+std::string ErrorWord(TdObjectBase* self, TdObjectBase* other, const Value& answer) {
+  if (!Call(self, other, fn_is_string, answer).Bool()) return "";
+  Value parsed = Value::Undefined();
+  script::TryCatch([&] { parsed = Call(self, other, fn_json_parse, answer); },
+                   [&](const Value&) { parsed = Value::Undefined(); });
+  if (!Call(self, other, fn_is_struct, parsed).Bool()) return "";
+  const Value error = Call(self, other, fn_variable_struct_get, parsed, "error");
+  if (!Call(self, other, fn_is_string, error).Bool()) return "";
+  const std::string word = error.Text() != nullptr ? error.Text() : "";
+  constexpr size_t kMaxWord = 64;
+  if (word.empty() || word.size() > kMaxWord) return "";
+  for (const char c : word)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
+      return "";
+  return word;
+}
+
+// Why a token request came to nothing, printed whatever the debug setting, so that a login that
+// fails says why on the console: the HTTP status and the service's error word, never a code, a
+// token, a secret or the raw answer.
+void PrintTokenFailure(TdObjectBase* self, TdObjectBase* other, bool exchanging, const Value& load) {
+  const Value httpStatus = Call(self, other, fn_ds_map_find_value, load, "http_status");
+  const Value status = Call(self, other, fn_ds_map_find_value, load, "status");
+  const Value answer = Call(self, other, fn_ds_map_find_value, load, "result");
+  std::string text = exchanging ? "nolt: the code exchange failed: " : "nolt: the token refresh failed: ";
+  if (httpStatus <= 0) {
+    text += nolt::NoAnswerWhy(Call(self, other, fn_ds_map_find_value, load, "error"));
+  } else if (!(httpStatus >= 200 && httpStatus < 300)) {
+    text += "the jam service refused it (HTTP " + std::string(Call(self, other, fn_string, httpStatus).Text());
+    const std::string word = ErrorWord(self, other, answer);
+    if (!word.empty()) text += ", error " + word;
+    text += ")";
+  } else if (status < 0) {
+    text += "the jam service's answer did not arrive whole";
+  } else {
+    text += "the jam service's answer holds no usable access token";
+  }
+  Call(self, other, fn_show_debug_message, text.c_str());
+}
+
 // The redirect request's query parameters by name, decoded: code, state and error.
 struct RedirectQuery {
   Value code = Value::Undefined(), state = Value::Undefined(), error = Value::Undefined();
@@ -729,7 +772,10 @@ QVL_SCRIPT(nolt_oauth2_http) {
     parsed = TokenAnswer(self, other, body);
   if (IsUndefined(parsed)) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, kRedacted});
-    if (Global(global_nolt_oauth2_state).Get() == nolt::StateRefreshing()) ForgetTokens();
+    const Value failedState = Global(global_nolt_oauth2_state).Get();
+    if (failedState == nolt::StateExchanging() || failedState == nolt::StateRefreshing())
+      PrintTokenFailure(self, other, failedState == nolt::StateExchanging(), load);
+    if (failedState == nolt::StateRefreshing()) ForgetTokens();
     Global(global_nolt_oauth2_state) = nolt::StateIdle();
     RunCallback(self, other, Call(self, other, fn_ds_map_find_value, record, "callback"), script::NewStruct(), id);
     RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), script::NewStruct(), id);

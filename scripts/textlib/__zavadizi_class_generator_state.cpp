@@ -84,8 +84,8 @@ QVL_SCRIPT(__zavadizi_class_generator_state) {
   Member(self, var___glyph_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorGlyphFields);
   Member(self, var___control_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorControlFields);
   Member(self, var___word_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorWordFields);
-  Member(self, var___line_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, 8);
-  Member(self, var___stretch_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, 3);
+  Member(self, var___line_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorLineFields);
+  Member(self, var___stretch_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorStretchFields);
   Member(self, var___temp_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, 6);
   Member(self, var___temp2_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorGlyphFields);
   Member(self, var___vbuff_pos_grid) = Call(self, other, fn_ds_grid_create, kGridEntries, kGeneratorVbuffFields);

@@ -382,7 +382,14 @@ QVL_SCRIPT(__zavadizi_class_model) {
                                     qvl_Script___zavadizi_gen_8_position_glyphs,
                                     qvl_Script___zavadizi_gen_9_write_vbuffs,
                                     qvl_Script___zavadizi_gen_10_set_padding_flags};
-  for (CompiledFunction step : steps) CallScript(step, self, other);
+  // A step that throws (a macro's exception, a runtime error a try catches) leaves no half-built
+  // model in the cache: the model is flushed, which takes its name out, before the throw goes on.
+  try {
+    for (CompiledFunction step : steps) CallScript(step, self, other);
+  } catch (...) {
+    zavadizi::CallMember(self, model, var___flush);
+    throw;
+  }
   return result;
 }
 

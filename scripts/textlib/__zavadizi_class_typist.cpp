@@ -231,6 +231,24 @@ Value PageCount(TdObjectBase* self, const Value& page) {
   return Target(page, IsTrue(Member(self, var___per_line).Get()) ? var___line_count : var___character_count).Get();
 }
 
+// What says whether a reveal typing in has finished: the live head at the page end, the position
+// behind the last glyph handled, and no event waiting on the stack or holding the reveal.
+struct Finish {
+  Value head, lastCharacter;
+  bool waiting = false;
+  bool Finished(const Value& n) const { return !waiting && head >= n && lastCharacter > n; }
+};
+Finish FinishState(TdObjectBase* self, TdObjectBase* other) {
+  Finish f;
+  Value windows = Member(self, var___window_array).Get();
+  f.head = At(windows, Member(self, var___window_index).Get().ToInt32()).Get();
+  f.lastCharacter = Member(self, var___last_character).Get();
+  f.waiting = IsTrue(Member(self, var___paused).Get()) || IsTrue(Member(self, var___delay_paused).Get()) ||
+              IsTrue(Member(self, var___sync_paused).Get()) ||
+              Length(self, other, Member(self, var___event_stack).Get()) > Value(0);
+  return f;
+}
+
 // A new reveal window at head: the next pair becomes the live one, its tail `__smoothness` behind.
 void OpenWindow(TdObjectBase* self, TdObjectBase* other, const Value& head) {
   Member(self, var___window_index) = (Member(self, var___window_index).Get() + 2) % Value(6);
@@ -657,6 +675,8 @@ PLAIN_METHOD(__tick) {
   if (!(frames > Member(self, var___last_tick_frame).Get())) return result;
   Member(self, var___last_tick_frame) = frames;
   if (IsUndefined(Member(self, var___in).Get())) return result;
+  // Whether the reveal had finished before this tick (read before the sync check clears a sync stop).
+  const Finish before = FinishState(self, other);
 
   if (IsTrue(Member(self, var___sync_started).Get()) &&
       (IsUndefined(Member(self, var___sync_instance).Get()) ||
@@ -716,13 +736,10 @@ PLAIN_METHOD(__tick) {
     }
 
     if (!held) {
-      bool play = false;
-      Value remaining = IsTrue(Member(self, var___skip).Get()) ? n - head : Call(self, other, fn_min, n - head, speed);
-      while (remaining > Value(0)) {
-        head += Call(self, other, fn_min, 1, remaining);
-        remaining -= 1;
-        if (head < Member(self, var___last_character).Get()) continue;
-        play = true;
+      bool glyphShown = false;
+      // One position handled: its events stacked and processed; false when one of them stopped the reveal.
+      const auto handle = [&] {
+        if (Member(self, var___last_character).Get() < n) glyphShown = true;
         Value events = zavadizi::CallMemberWith(self, target, var_get_events, Member(self, var___last_character).Get(),
                                                 Value::Undefined(), Member(self, var___per_line).Get());
         Member(self, var___last_character) += 1;
@@ -735,19 +752,31 @@ PLAIN_METHOD(__tick) {
           Call(self, other, fn_array_resize, stack, old + added);
           Call(self, other, fn_array_copy, stack, old, events, 0, added);
         }
-        if (!zavadizi::CallMemberWith(self, me, var___process_event_stack, n, element, scope).Bool()) {
-          head = Member(self, var___last_character).Get() - 1;
+        if (zavadizi::CallMemberWith(self, me, var___process_event_stack, n, element, scope).Bool()) return true;
+        head = Member(self, var___last_character).Get() - 1;
+        return false;
+      };
+      Value remaining = IsTrue(Member(self, var___skip).Get()) ? n - head : Call(self, other, fn_min, n - head, speed);
+      bool stopped = false;
+      while (remaining > Value(0)) {
+        head += Call(self, other, fn_min, 1, remaining);
+        remaining -= 1;
+        if (head < Member(self, var___last_character).Get()) continue;
+        if (!handle()) {
+          stopped = true;
           break;
         }
       }
-      if (play) {
-        if (Member(self, var___last_character).Get() <= n)
-          zavadizi::CallMemberWith(self, me, var___play_sound, head);
-        else
-          zavadizi::CallMemberWith(self, me, var___execute_function_on_complete, scope);
-      }
+      // A head standing at the page's end handles the position behind the last glyph too, however
+      // it got there (whole steps, a skip): its events run and the reveal is complete.
+      if (!stopped && head >= n && Member(self, var___last_character).Get() <= n) handle();
+      if (glyphShown) zavadizi::CallMemberWith(self, me, var___play_sound, head);
       Call(self, other, fn_array_set, Member(self, var___window_array).Get(), Member(self, var___window_index).Get(),
            head);
+      // The completion callback: once, in the tick in which the reveal comes to its end (the end
+      // handled, no event waiting or holding it).
+      if (!before.Finished(n) && FinishState(self, other).Finished(n))
+        zavadizi::CallMemberWith(self, me, var___execute_function_on_complete, scope);
     }
   }
 

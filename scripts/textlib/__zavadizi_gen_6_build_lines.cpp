@@ -106,6 +106,9 @@ class Lines {
 };
 
 void Lines::LineStart(double s) {
+  // The line grid grows as the glyph, control and word grids do: doubled when a line finds no row.
+  const double rows = B(fn_ds_grid_width, line_grid_).Real();
+  if (line_count_ >= rows) B(fn_ds_grid_resize, line_grid_, std::max(line_count_ + 1, rows * 2), kGeneratorLineFields);
   SetCell(lines_, line_count_, kLineX, indent_x_);
   SetCell(lines_, line_count_, kLineFirstWord, s);
   SetCell(lines_, line_count_, kLineHalign, alignment_);

@@ -13,6 +13,8 @@ inline constexpr double kGeneratorGlyphFields = 23;
 inline constexpr double kGeneratorWordFields = 6;
 inline constexpr double kGeneratorVbuffFields = 4;
 inline constexpr double kGeneratorControlFields = 2;
+inline constexpr double kGeneratorLineFields = 8;
+inline constexpr double kGeneratorStretchFields = 3;
 
 // The glyph grid's fields: 0 to 17 are the font glyph row's fields 1 to 18 in the same order.
 inline constexpr int32_t kRecUnicode = 0, kRecBidi = 1, kRecXOffset = 2, kRecYOffset = 3, kRecWidth = 4,

@@ -23,7 +23,8 @@ QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
-QVL_VARIABLE(jam_error);
+QVL_VARIABLE(score_line);
+QVL_VARIABLE(board_request);
 QVL_VARIABLE(login_url);
 
 class ArenaGameOverFrameTest : public ArenaScreenTest {
@@ -53,8 +54,10 @@ class ArenaGameOverFrameTest : public ArenaScreenTest {
     ASSERT_NE(gameover, nullptr);
     Target(arena::kObjOauth, var_logged) = true;
     Builtin(gameover, var_alarm)[0] = -1;
+    // The answer to the screen's own board request.
+    Member(gameover, var_board_request) = 1;
     script::CallScript(qvl_Script_get_leaderboard, GC_GetGlobalObject(), GC_GetGlobalObject(),
-                       Call("json_parse", {answer.c_str()}));
+                       Call("json_parse", {answer.c_str()}), 1);
   }
   static std::string Answer(int rows, const char* firstName = "player 1") {
     std::string scores;
@@ -191,7 +194,7 @@ TEST_F(ArenaGameOverFrameTest, AFailedLoginAndAScoreNotSentAreSaidOnScreen) {
   GameOverWith(Answer(0));
   CInstance* gameover = Find(arena::kObjGameOver);
   const datapack::PackImage without = Screen("arena_gameover_plain.png");
-  Member(gameover, var_jam_error) = "Score not sent: the jam service answered 401";
+  Member(gameover, var_score_line) = "Score not sent: the jam service answered 401";
   const datapack::PackImage with = Screen("arena_gameover_jam_error.png");
   ASSERT_GT(with.width, 0);
   EXPECT_EQ(Bright(without, 100, 300, 540, 322), 0);

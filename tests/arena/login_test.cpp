@@ -17,6 +17,7 @@
 #include "jam/fake_jam_service.h"
 #include "jam/loopback_peers.h"
 #include "objects/Event_Class.h"
+#include "platform/http.h"
 #include "textlib/zavadizi.h"
 
 namespace {
@@ -36,8 +37,9 @@ QVL_VARIABLE(room);
 QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
-QVL_VARIABLE(jam_error);
-QVL_VARIABLE(board_error);
+QVL_VARIABLE(score_line);
+QVL_VARIABLE(board_line);
+QVL_VARIABLE(board_request);
 QVL_VARIABLE(board_read);
 QVL_VARIABLE(login_url);
 QVL_VARIABLE(leaderboard);
@@ -102,12 +104,13 @@ class ArenaLoginTest : public ArenaTest {
   static bool Logged() { return Member(Oauth(), var_logged).Get().Bool(); }
   static bool Waiting() { return Member(Oauth(), var_waiting_response).Get().Bool(); }
   static bool Failed() { return Member(Oauth(), var_login_failed).Get().Bool(); }
-  static std::string JamError() {
-    const Value text = Member(Find(arena::kObjGameOver), var_jam_error).Get();
+  // What the game-over screen says of its score and of its board.
+  static std::string ScoreLine() {
+    const Value text = Member(Find(arena::kObjGameOver), var_score_line).Get();
     return text.Text() != nullptr ? text.Text() : "";
   }
-  static std::string BoardError() {
-    const Value text = Member(Find(arena::kObjGameOver), var_board_error).Get();
+  static std::string BoardLine() {
+    const Value text = Member(Find(arena::kObjGameOver), var_board_line).Get();
     return text.Text() != nullptr ? text.Text() : "";
   }
   static bool BoardRead() { return Member(Find(arena::kObjGameOver), var_board_read).Get().Bool(); }
@@ -332,12 +335,28 @@ TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
   EXPECT_EQ(Room(), arena::kRoomArena);
 }
 
-// The service refusing the code (400) and a token request that gets no answer (the connection
-// closed unanswered): the waiting text gives way to the failed login's prompt, the player stays
-// logged out, a second 'Z' starts a new login, and the game over sends nothing.
+// The service refusing the code (400 invalid_grant), refusing the client (401 invalid_client: a
+// wrong client secret) and a token request that gets no answer (the connection closed unanswered):
+// the waiting text gives way to the failed login's prompt, the console says why although the
+// released game's quiet flag silences the client's log (the status and the service's error word,
+// never the secret or the code), the player stays logged out, a second 'Z' starts a new login, and
+// the game over sends nothing.
 TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeSaysTheLoginFailedAndGameOverSendsNothing) {
-  for (const testing_jam::TokenMode mode : {testing_jam::TokenMode::BadRequest, testing_jam::TokenMode::Drop}) {
+  ASSERT_FALSE(Builtin(Global(), var_debug_mode).Get().Bool());
+  struct Case {
+    testing_jam::TokenMode mode;
+    const char* why;
+  } cases[] = {
+      {testing_jam::TokenMode::BadRequest,
+       "nolt: the code exchange failed: the jam service refused it (HTTP 400, error invalid_grant)"},
+      {testing_jam::TokenMode::Unauthorized,
+       "nolt: the code exchange failed: the jam service refused it (HTTP 401, error invalid_client)"},
+      {testing_jam::TokenMode::Drop, "nolt: the code exchange failed: the jam service could not be reached"},
+  };
+  for (const Case& c : cases) {
+    const testing_jam::TokenMode mode = c.mode;
     SCOPED_TRACE(int(mode));
+    console.text.clear();
     if (mode != testing_jam::TokenMode::BadRequest) {
       EnterRoom(0);
       while (Count(arena::kObjOauth) > 1) Call("instance_destroy", {Call("instance_find", {arena::kObjOauth, 1})});
@@ -358,6 +377,9 @@ TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeSaysTheLoginFailedAndGameOver
     EXPECT_FALSE(Waiting());
     EXPECT_TRUE(Failed());
     EXPECT_EQ(Room(), 0);
+    EXPECT_NE(console.text.find(c.why), std::string::npos) << console.text;
+    EXPECT_EQ(console.text.find("s3cr3t"), std::string::npos) << console.text;
+    EXPECT_EQ(console.text.find("c0de"), std::string::npos) << console.text;
     const size_t opened = FakeBrowser::urls.size();
     Press({kKeyZ});
     EXPECT_EQ(FakeBrowser::urls.size(), opened + 1) << "a new login";
@@ -492,18 +514,19 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatTheServiceDidNotTake) {
   LoseLastLife(4);
   Frames(70);
   EXPECT_TRUE(BoardRequests().empty());
-  EXPECT_EQ(JamError(), "Score not sent: the login to the jam service has ended");
+  EXPECT_EQ(ScoreLine(), "Score not sent: the login to the jam service has ended");
   // The score refused (the expired token's 401), then the board: the score's line stays.
   service_->SetMode(testing_jam::TokenMode::Tokens);
   BackToThePrompt();
   LogIn();
   service_->SetLeaderboardAnswer(401, "{\"error\": \"unauthorized\"}");
   LoseLastLife(5);
-  ASSERT_TRUE(FramesUntil([this] { return BoardRequests().size() == 2 && Rows().empty() && JamError() != ""; }));
+  ASSERT_TRUE(FramesUntil(
+      [this] { return BoardRequests().size() == 2 && Rows().empty() && ScoreLine() != "Score: sending..."; }));
   Frames(70);
   EXPECT_EQ(BoardRequests().size(), 2u);
-  EXPECT_EQ(JamError(), "Score not sent: the jam service answered 401");
-  EXPECT_EQ(BoardError(), "Leaderboard not read: the jam service answered 401");
+  EXPECT_EQ(ScoreLine(), "Score not sent: the jam service answered 401");
+  EXPECT_EQ(BoardLine(), "Leaderboard not read: the jam service answered 401");
   EXPECT_FALSE(BoardRead());
   // The score taken and the board refused: the board's request waits until the score's answer is
   // in.
@@ -515,14 +538,62 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatTheServiceDidNotTake) {
     return BoardRequests().size() == 3 &&
            Call("ds_map_size", {Call("variable_global_get", {"nolt_leaderboards_requests"})}).Real() == 0;
   }));
-  EXPECT_EQ(JamError(), "");
+  EXPECT_EQ(ScoreLine(), "Score: sent");
   service_->SetLeaderboardAnswer(500, "{}");
   alarm[0] = 1;
-  ASSERT_TRUE(FramesUntil([] { return BoardError() != ""; }));
-  EXPECT_EQ(BoardError(), "Leaderboard not read: the jam service answered 500");
-  EXPECT_EQ(JamError(), "");
+  ASSERT_TRUE(FramesUntil([] { return BoardLine() != "" && BoardLine() != "Leaderboard: reading..."; }));
+  EXPECT_EQ(BoardLine(), "Leaderboard not read: the jam service answered 500");
+  EXPECT_EQ(ScoreLine(), "Score: sent");
   EXPECT_TRUE(Rows().empty());
   service_->SetLeaderboardAnswer(0, "");
+}
+
+// A score whose answer comes late: each screen says what became of its own score and board while
+// it waits ("sending", "reading") and once it knows; an earlier game's score refused while the next
+// game's screen shows is not that screen's (it read its own board and sent its own score), and a
+// request the runner gave up waiting for says that the service was too slow.
+TEST_F(ArenaLoginTest, LateAnswersGoToTheScreenThatAsked) {
+  LogIn();
+  service_->SetRows(3);
+  // The first game's score is held; its board is read.
+  service_->HoldNextScoreAnswer();
+  LoseLastLife(3);
+  EXPECT_EQ(ScoreLine(), "Score: sending...");
+  Frames(1);
+  EXPECT_TRUE(Drawn(DrawnBy(Find(arena::kObjGameOver), 64), "[fnt_game][fa_center]Score: sending..."));
+  const Builtin alarm(Find(arena::kObjGameOver), var_alarm);
+  alarm[0] = 1;
+  Frames(1);
+  EXPECT_EQ(BoardLine(), "Leaderboard: reading...");
+  ASSERT_TRUE(FramesUntil([] { return Rows().size() == 3; }));
+  EXPECT_EQ(BoardLine(), "");
+  EXPECT_EQ(ScoreLine(), "Score: sending...");
+  // The next game's screen sends and reads its own; then the first score is refused.
+  Press({kKeyZ});
+  Frames(1);
+  LoseLastLife(4);
+  Builtin(Find(arena::kObjGameOver), var_alarm)[0] = 1;
+  ASSERT_TRUE(FramesUntil([] { return Rows().size() == 3 && ScoreLine() == "Score: sent"; }));
+  service_->SetScoreAnswer(500, "{}");
+  console.text.clear();
+  service_->ReleaseHeld();
+  ASSERT_TRUE(FramesUntil([] { return JamRequestsDone(); }));
+  Frames(1);
+  EXPECT_EQ(ScoreLine(), "Score: sent");
+  EXPECT_EQ(BoardLine(), "");
+  EXPECT_EQ(Rows().size(), 3u);
+  EXPECT_NE(console.text.find("A leaderboard request of an earlier game over failed: the jam service answered 500"),
+            std::string::npos)
+      << console.text;
+  service_->SetScoreAnswer(0, "");
+  // A score the runner gives up waiting for (a stall limit of 1 s in place of 60).
+  plat::Http_SetStallLimitForTest(1);
+  service_->HoldNextScoreAnswer();
+  LoseLastLife(5);
+  ASSERT_TRUE(FramesUntil([] { return ScoreLine() != "Score: sending..."; }));
+  plat::Http_SetStallLimitForTest(0);
+  service_->ReleaseHeld();
+  EXPECT_EQ(ScoreLine(), "Score not sent: the jam service took too long to answer (given up)");
 }
 
 // Each answer the service may give to the score and to the board, and what the game-over screen
@@ -545,13 +616,14 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatEachAnswerMeant) {
   // given to the board is given to the score too unless the score has its own.
   constexpr Answer kOwn{0, ""}, kStored{200, R"({"data": {"stored": true}})"};
   const Case cases[] = {
-      {"score 204", {204, ""}, kOwn, false, "", ""},
-      {"score 201 without a body", {201, ""}, kOwn, false, "", ""},
-      {"board 200 not JSON", kStored, {200, "<html>proxy</html>"}, false, "",
+      {"score 204", {204, ""}, kOwn, false, "Score: sent", ""},
+      {"score 201 without a body", {201, ""}, kOwn, false, "Score: sent", ""},
+      {"board 200 not JSON", kStored, {200, "<html>proxy</html>"}, false, "Score: sent",
        "Leaderboard not read: the jam service's answer is not JSON"},
-      {"board of the wrong shape", kStored, {200, R"({"error": "x"})"}, false, "",
+      {"board of the wrong shape", kStored, {200, R"({"error": "x"})"}, false, "Score: sent",
        "Leaderboard not read: the jam service's answer holds no scores"},
-      {"board 204", kStored, {204, ""}, false, "", "Leaderboard not read: the jam service's answer holds no scores"},
+      {"board 204", kStored, {204, ""}, false, "Score: sent",
+       "Leaderboard not read: the jam service's answer holds no scores"},
       {"unreachable", kOwn, kOwn, true, "Score not sent: the jam service could not be reached",
        "Leaderboard not read: the jam service could not be reached"},
       {"500", {500, "{}"}, {500, ""}, false, "Score not sent: the jam service answered 500",
@@ -582,8 +654,8 @@ TEST_F(ArenaLoginTest, GameOverSaysWhatEachAnswerMeant) {
     Frames(1);
     Call("variable_global_set", {"nolt_service_base_url", service_->BaseUrl().c_str()});
     EXPECT_EQ(BoardRequests().size(), before + (c.unreachable ? 0 : 2));
-    EXPECT_EQ(JamError(), c.scoreLine);
-    EXPECT_EQ(BoardError(), c.boardLine);
+    EXPECT_EQ(ScoreLine(), c.scoreLine);
+    EXPECT_EQ(BoardLine(), c.boardLine);
     const bool table = std::string(c.boardLine).empty();
     EXPECT_EQ(BoardRead(), table);
     EXPECT_EQ(Rows().size(), table ? 3u : 0u);
@@ -620,17 +692,23 @@ TEST_F(ArenaLoginTest, TheLeaderboardKeepsOnlyRowsWithATextNameAndANumber) {
       {"[1, 2]", {}},
   };
   LoseLastLife(1);
+  // The answers of the screen's own board request (the client passes the request's id).
+  constexpr double kId = 7;
+  Member(Find(arena::kObjGameOver), var_board_request) = kId;
   for (const Case& c : cases) {
     const Value answer = Call("json_parse", {c.json});
     Member(Find(arena::kObjGameOver), var_leaderboard) = Call("array_create", {0});
-    script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), answer);
+    script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), answer, kId);
     EXPECT_EQ(Rows(), c.rows) << c.json;
   }
-  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Value::Undefined());
+  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Value::Undefined(), kId);
+  // Another request's board fills nothing.
+  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Call("json_parse", {cases[0].json}), kId + 1);
+  EXPECT_TRUE(Rows().empty());
   // A name with a tag of the text library draws as written, with the table shown.
   Target(arena::kObjOauth, var_logged) = true;
   Builtin(Find(arena::kObjGameOver), var_alarm)[0] = -1;
-  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Call("json_parse", {cases[0].json}));
+  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Call("json_parse", {cases[0].json}), kId);
   console.text.clear();
   Frames(2);
   EXPECT_EQ(console.text.find("ERROR"), std::string::npos) << console.text;

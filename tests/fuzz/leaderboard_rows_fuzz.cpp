@@ -31,6 +31,7 @@ QVL_VARIABLE(invul_time);
 QVL_VARIABLE(logged);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(board_request);
 
 class QuietConsole final : public tagIConsole {
  public:
@@ -40,6 +41,8 @@ class QuietConsole final : public tagIConsole {
 QuietConsole g_quiet;
 
 CInstance* g_gameover = nullptr;
+// The id of the screen's own board request, which the answers are given under.
+constexpr double kBoardRequest = 1;
 
 // The arena started and its game over shown with the table: the last life lost while logged out
 // (nothing is sent), then the login's flag set and the leaderboard request counted as sent.
@@ -63,6 +66,7 @@ void Start() {
   if (g_gameover == nullptr) std::abort();
   Target(arena::kObjOauth, var_logged) = true;
   Builtin(g_gameover, var_alarm)[0] = -1;
+  Member(g_gameover, var_board_request) = kBoardRequest;
   // The first frame draws the table's headers, which builds the text library's lasting tables (the
   // parser's maps among them): they stay for the whole run.
   __lsan_disable();
@@ -119,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_bErrorOccurred = false;
     Member(g_gameover, var_leaderboard) = Call("array_create", {0});
     try {
-      script::CallScript(qvl_Script_get_leaderboard, global, global, answer);
+      script::CallScript(qvl_Script_get_leaderboard, global, global, answer, kBoardRequest);
     } catch (const TdQVLException& e) {
       std::fprintf(stderr, "get_leaderboard raised: %s\n", e.what());
       std::abort();

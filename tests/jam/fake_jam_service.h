@@ -132,6 +132,11 @@ class FakeJamService {
     m_scoreStatus = status;
     m_scoreBody = body;
   }
+  // The next score sent is answered only once ReleaseHeld is called (or the service stops, or 60 s
+  // have passed): an answer that comes late, or one the client gives up waiting for. Other requests
+  // are answered meanwhile.
+  void HoldNextScoreAnswer() { m_holdNext = true; }
+  void ReleaseHeld() { m_releaseHeld = true; }
   static std::string GameToken() { return "game-token-secret"; }
   // The code /oauth/authorize grants (percent-encoded in the redirect).
   static std::string Code() { return "c0de+/=&x-secret"; }
@@ -290,6 +295,12 @@ class FakeJamService {
     } else if (request.path == "/oauth/authorized" && request.method == "GET") {
       Send(c, Response("200 OK", "text/html", "<html><body>You are logged in.</body></html>"));
     } else if (request.path.rfind("/api/v4/leaderboards/", 0) == 0) {
+      if (request.method == "POST" && m_holdNext.exchange(false)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_releaseHeld && !m_stop && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_releaseHeld = false;
+      }
       Send(c, LeaderboardAnswer(request));
     } else if (request.path != "/oauth/token" || request.method != "POST") {
       Send(c, Response("404 Not Found", "application/json", "{\"error\": \"not_found\"}"));
@@ -340,6 +351,7 @@ class FakeJamService {
   std::atomic<bool> m_stop{false};
   std::atomic<TokenMode> m_mode{TokenMode::Tokens};
   std::atomic<bool> m_secondHalf{false};
+  std::atomic<bool> m_holdNext{false}, m_releaseHeld{false};
   std::atomic<int> m_expiresIn{3600};
   std::atomic<AuthorizeMode> m_authorizeMode{AuthorizeMode::Grant};
   std::atomic<int> m_rows{3};

@@ -4,6 +4,7 @@
 #include "data/Http_Request.h"
 #include "jam/jam_harness.h"
 #include "objects/Event_Passes.h"
+#include "platform/http.h"
 
 namespace {
 namespace leaderboards_test {
@@ -207,6 +208,23 @@ TEST_F(LeaderboardsTest, AFailedRequestTellsItsFailureCallback) {
       }
     }
   }
+  // A request the runner gives up waiting for (the stall limit 1 s in place of 60) was too slow,
+  // not unreachable.
+  service.SetLeaderboardAnswer(0, "");
+  Lib(qvl_Script_nolt_set_oauth2_access_token, FakeJamService::AccessToken(1).c_str());
+  plat::Http_SetStallLimitForTest(1);
+  service.HoldNextScoreAnswer();
+  Callbacks().clear();
+  const Value slow = Lib(qvl_Script_nolt_leaderboards_add_score, 38, 5, Value::Undefined(), CallbackScript(),
+                         OtherCallbackScript());
+  const bool handled = FramesUntilHandled(slow) != nullptr;
+  plat::Http_SetStallLimitForTest(0);
+  service.ReleaseHeld();
+  ASSERT_TRUE(handled);
+  ASSERT_EQ(Callbacks().size(), 1u);
+  EXPECT_EQ(Callbacks()[0].which, 'b');
+  EXPECT_EQ(Callbacks()[0].first, 0);
+  EXPECT_EQ(Callbacks()[0].third, "the jam service took too long to answer (given up)");
   // A service that cannot be reached (a loopback port nobody listens on).
   {
     FakeJamService gone;

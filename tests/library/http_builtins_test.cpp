@@ -432,11 +432,15 @@ TEST_F(HttpTest, SilentServersFailAfterTheStallLimit) {
     if (e.map.at("id") == std::to_string(last)) {
       EXPECT_EQ(e.map.at("status"), "0");
       EXPECT_EQ(e.map.at("result"), "answered");
+      EXPECT_EQ(e.map.count("error"), 0u) << "an answered request has no error";
     } else {
       EXPECT_EQ(e.map.at("status"), "-1") << e.map.at("url");
+      // The event says why, the time-out in a fixed phrase that callers can tell apart.
+      ASSERT_EQ(e.map.count("error"), 1u);
+      EXPECT_EQ(e.map.at("error").rfind("InternetReadFile: the operation timed out (", 0), 0u) << e.map.at("error");
     }
   }
-  EXPECT_NE(console.text.find("HttpError:InternetReadFile: "), std::string::npos);
+  EXPECT_NE(console.text.find("HttpError:InternetReadFile: the operation timed out ("), std::string::npos);
 }
 
 // At game end the running exchanges are stopped, not waited for; waiting requests never start.

@@ -111,6 +111,31 @@ TEST_F(ShortcutsTest, HudTextsUnderADrawColourAndAlpha) {
   EXPECT_EQ(std::string(Get(element, e_font).Text()), "zavadizi_fallback_font") << "no draw font: the default";
 }
 
+// The library and the runner draw a game-data font's glyphs on one baseline: each glyph's ink on
+// the same rows, whether the runner's draw_text or draw_text_zavadizi draws it (apostrophes and
+// quotes high, the hyphen at mid-height, descenders below the baseline), alone or among others.
+TEST_F(ShortcutsTest, GlyphsStandOnTheRunnersBaseline) {
+  Call("draw_set_font", {1});  // fnt_sans, rasterised by datapack
+  // Each column's first and last row with ink (alpha above 0x40), -1 for an empty column.
+  const auto columns = [](const Pixels& p) {
+    std::vector<std::pair<int, int>> rows(size_t(p.width), {-1, -1});
+    for (size_t i = 0; i < p.abgr.size(); ++i)
+      if (Pixels::IsLit(p.abgr[i])) {
+        auto& [top, bottom] = rows[i % size_t(p.width)];
+        if (top < 0) top = int(i) / p.width;
+        bottom = int(i) / p.width;
+      }
+    return rows;
+  };
+  for (const char* text : {"service's", "in-game", "Z-Yes", "X-Skip", "'\"gyp-H", "'", "-", "y"}) {
+    SCOPED_TRACE(text);
+    const Pixels runner = DrawnOnSurface(200, 48, [&] { Call("draw_text", {0, 0, text}); });
+    const Pixels library = Hud(0, 0, text, 200, 48);
+    EXPECT_EQ(columns(library), columns(runner));
+    EXPECT_GT(runner.Lit(), 0);
+  }
+}
+
 TEST_F(ShortcutsTest, ShortcutsKeepWhatTheyDoNotSet) {
   const Value surface = Call("surface_create", {64, 32});
   Call("surface_set_target", {surface});
@@ -294,6 +319,58 @@ TEST_F(ShortcutsTest, MeasuringShortcuts) {
   EXPECT_EQ(std::string(Get(plain, e_font).Text()), "zavadizi_fallback_font");
   Call("draw_set_font", {-1});
   Call("font_delete", {made});
+}
+
+// A macro that throws while its text is built, with a compiled script's try around the measure:
+// the build that failed leaves no model behind under the text's name, so the next measure of the
+// same text builds it again rather than finding a model without pages.
+bool g_macroThrows = true;
+QVL_SCRIPT_SIGNATURE(MacroThatThrows) {
+  if (g_macroThrows) script::Throw(script::NewStruct());
+  return script::Return(result, "x");
+}
+
+TEST_F(ShortcutsTest, AMacroThatThrowsLeavesNoModelBehind) {
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_throws", script::Method(MacroThatThrows));
+  struct Case {
+    const char* what;
+    CompiledFunction measure;
+  } cases[] = {{"string_length_zavadizi", qvl_Script_string_length_zavadizi},
+               {"string_width_zavadizi", qvl_Script_string_width_zavadizi},
+               {"string_height_zavadizi", qvl_Script_string_height_zavadizi}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = std::string("a[test_m_throws]b ") + c.what;
+    g_macroThrows = true;
+    bool caught = false;
+    script::TryCatch([&] { Lib(c.measure, text.c_str()); }, [&](const script::Value&) { caught = true; });
+    EXPECT_TRUE(caught);
+    g_macroThrows = false;
+    EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_string_length_zavadizi, text.c_str()); }), "");
+    EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, text.c_str()).Real(), double(text.size() - 14))
+        << "the macro's x in place of its tag";
+  }
+}
+
+// Texts of more lines than the layout's grids were made for (1,000 rows): the line grid grows as
+// the glyph, control and word grids do. A thousand newlines, and 400 words wrapped one a line.
+TEST_F(ShortcutsTest, TextsOfMoreThanAThousandLines) {
+  Call("draw_set_font", {1});  // fnt_sans
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "ab\n";
+  lines += "ab";
+  double height = 0;
+  EXPECT_EQ(ErrorOf([&] { height = Lib(qvl_Script_string_height_zavadizi, lines.c_str()).Real(); }), "");
+  const double one = Lib(qvl_Script_string_height_zavadizi, "ab").Real();
+  EXPECT_GT(height, 1000 * (one - 2)) << "1,001 lines";
+  EXPECT_EQ(M(Z(lines.c_str()), v_get_line_count).Real(), 1001);
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += i > 0 ? " ab" : "ab";
+  double width = -1;
+  EXPECT_EQ(ErrorOf([&] { width = Lib(qvl_Script_string_width_zavadizi_ext, words.c_str(), 3).Real(); }), "");
+  EXPECT_GT(width, 0);
+  EXPECT_GT(Lib(qvl_Script_string_height_zavadizi_ext, words.c_str(), 3).Real(), 400 * (one - 2));
+  Call("draw_set_font", {-1});
 }
 
 TEST_F(ShortcutsTest, PagesAndContent) {

@@ -311,31 +311,54 @@ TEST_F(TypistTest, ThreeGlyphsAtSpeedOneAndAHalf) {
       EXPECT_EQ(heads[0], 1);
       EXPECT_EQ(heads[1], 2);
       EXPECT_EQ(heads[2], 3);
-      EXPECT_EQ(Get(t, t_last_character).Real(), 3);
-      EXPECT_EQ(g_seen.completions, 0) << "position 3 is never handled at whole heads";
-      EXPECT_EQ(g_seen.positions, (std::vector<double>{1, 2}));
+      EXPECT_EQ(Get(t, t_last_character).Real(), 4) << "the head at the end handles the end";
+      EXPECT_EQ(g_seen.completions, 1);
+      EXPECT_EQ(g_seen.positions, (std::vector<double>{1, 2, 3}));
       EXPECT_TRUE(Same(g_seen.element, e)) << "f(element, position, typist)";
       EXPECT_TRUE(Same(g_seen.typist, t));
     }
   }
 }
 
-TEST_F(TypistTest, CompletionAtHalfSpeed) {
-  g_seen = Seen{};
-  const Value e = Z("ab");
-  ASSERT_EQ(N(e), 3);
-  const Value t = Typist();
-  M(t, v_in, 0.5, 0);
-  M(t, v_function_on_complete, script::Method(OnComplete));
-  for (int i = 0; i < 6; ++i) Frame(e, t);
-  EXPECT_EQ(Head(t), 3);
-  EXPECT_EQ(Get(t, t_last_character).Real(), 4);
-  EXPECT_EQ(g_seen.completions, 1);
-  EXPECT_TRUE(Same(g_seen.typist, t)) << "g(scope, typist)";
-  EXPECT_EQ(g_seen.scope.Object(), self_) << "the scope that drew the element";
-  for (int i = 0; i < 3; ++i) Frame(e, t);
-  EXPECT_EQ(g_seen.completions, 1) << "once per reveal";
-  EXPECT_NEAR(M(t, v_get_state).Real(), 1, 1e-9);
+// The completion callback runs once, in the tick in which the reveal reaches the end of the page,
+// however the head gets there: whole steps of exact 16,666 us frames (a fixed step, input
+// playback), half steps, a skip, and after a delay or a pause standing at the end.
+TEST_F(TypistTest, CompletionWheneverTheHeadReachesTheEnd) {
+  struct Case {
+    const char* what;
+    const char* text;
+    double speed;
+    bool skip;
+    int completeAfter;  // frames
+  } cases[] = {{"whole steps", "ab", 1, false, 3},
+               {"half steps", "ab", 0.5, false, 6},
+               {"skip after one frame", "abcdefgh", 1, true, 2},
+               {"a delay at the end", "ab[delay,1]", 1, false, -1},
+               {"a pause, then more events at the end", "ab[pause][speed,1]", 1, false, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_seen = Seen{};
+    const Value e = Z(c.text);
+    const Value t = Typist();
+    M(t, v_in, c.speed, 0);
+    M(t, v_function_on_complete, script::Method(OnComplete));
+    int frames = 0;
+    for (; frames < 100 && g_seen.completions == 0; ++frames) {
+      if (c.skip && frames == 1) M(t, v_skip);
+      if (M(t, v_get_paused).Bool()) M(t, v_unpause);
+      Frame(e, t);
+    }
+    EXPECT_EQ(g_seen.completions, 1);
+    EXPECT_EQ(Head(t), N(e));
+    if (c.completeAfter > 0) EXPECT_EQ(frames, c.completeAfter);
+    EXPECT_TRUE(Same(g_seen.typist, t)) << "g(scope, typist)";
+    EXPECT_EQ(g_seen.scope.Object(), self_) << "the scope that drew the element";
+    for (int i = 0; i < 3; ++i) Frame(e, t);
+    M(t, v_skip);
+    Frame(e, t);
+    EXPECT_EQ(g_seen.completions, 1) << "once per reveal";
+    EXPECT_NEAR(M(t, v_get_state).Real(), 1, 1e-9);
+  }
 }
 
 TEST_F(TypistTest, OnceAFrameAndNotTypingBindsOnly) {
@@ -441,8 +464,8 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
     EXPECT_EQ(Head(t), n) << "skip passes the pauses";
     EXPECT_EQ(Windows(t)[1], n);
     std::vector<double> positions;
-    for (int p = 1; p < int(n); ++p) positions.push_back(p);
-    EXPECT_EQ(g_seen.positions, positions);
+    for (int p = 1; p <= int(n); ++p) positions.push_back(p);
+    EXPECT_EQ(g_seen.positions, positions) << "every position handled, the page's end included";
     const Value t2 = Typist();
     M(t2, v_in, 1, 0);
     M(t2, v_skip_to_pause);

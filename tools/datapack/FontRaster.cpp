@@ -144,10 +144,9 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
       r.alpha.resize(size_t(r.width) * size_t(r.rows));
       for (int32_t y = 0; y < r.rows; ++y)
         for (int32_t x = 0; x < r.width; ++x) r.alpha[size_t(y) * size_t(r.width) + size_t(x)] = AlphaOf(slot->bitmap, y, x);
-      // A glyph without an image (the space) is a blank box as wide as its advance and a line high:
-      // text code reads a font's space width and height off the space glyph.
+      // A glyph without an image (the space) is a blank box as wide as its advance; every box's
+      // height is set below, once the font's cell height is known.
       r.glyph.w = int16_t(r.width > 0 ? r.width : Ceil26(slot->advance.x));
-      r.glyph.h = int16_t(r.width > 0 ? r.top + r.rows : Ceil26(m.height));
       r.glyph.shift = int16_t(Ceil26(slot->advance.x));
       r.glyph.offset = int16_t(Ceil26(slot->metrics.horiBearingX));
     }
@@ -162,6 +161,13 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
     }
     glyphs.push_back(std::move(r));
   }
+  // Every box is one cell high, from the ascender line down: a glyph's ink keeps its place on the
+  // baseline whether a text is drawn glyph by glyph from the cell's top or centred in its line by
+  // the glyph's height, and text code reads a font's height off the space glyph. The cell is the
+  // face's line height, or the deepest ink when that reaches lower.
+  int32_t cellHeight = Ceil26(m.height);
+  for (const Rendered& r : glyphs) cellHeight = std::max(cellHeight, r.top + r.rows);
+  for (Rendered& r : glyphs) r.glyph.h = int16_t(cellHeight);
   // Rows of boxes, a gap around each.
   int32_t x = kGap, y = kGap, rowHeight = 0, width = kGap;
   for (Rendered& r : glyphs) {
