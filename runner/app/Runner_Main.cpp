@@ -735,7 +735,13 @@ bool Runner_LoadAndStart() {
     AppSurface_Reset(int32_t(header.windowWidth), int32_t(header.windowHeight));
     g_AppSurface.keepAspect = (header.windowFlags & kWindowFlagKeepAspect) != 0;
     LoadConsole->Output("Init Graphics\n");
-    if (!GR_D3D_Init(g_MainWindow, int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags)) {
+    // The back buffer takes the window's size, which is the game's unless the screen is smaller.
+    int32_t width = Window_GetClientWidth(), height = Window_GetClientHeight();
+    if (width <= 0 || height <= 0) {
+      width = int32_t(header.windowWidth);
+      height = int32_t(header.windowHeight);
+    }
+    if (!GR_D3D_Init(g_MainWindow, width, height, header.windowFlags)) {
       DebugConsole->Output("Failed to initialise the graphics device\n");
       return false;
     }

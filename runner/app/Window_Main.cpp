@@ -163,8 +163,10 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kRefused:
       // The window is no longer what the game and the display set-up take it to be: the game ends
-      // as on an error that aborts it, its Game End events and the shut-down's writes included.
+      // as on an error that aborts it, its Game End events and the shut-down's writes included,
+      // and the run is a failed one.
       Error_Show(m.text != nullptr ? m.text : "", true);
+      g_ExitCode = 1;
       return;
     case Kind::kDeviceChange:
       Joystick_Probe();
@@ -196,7 +198,13 @@ namespace {
 // cut down keeps its aspect when asked, and the debug console says so.
 void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect) {
   int32_t maxW = 0, maxH = 0;
-  plat::Window_Ops().getMonitorSize(g_MainWindow, &maxW, &maxH);
+  if (g_MainWindow != nullptr) {
+    plat::Window_Ops().getMonitorSize(g_MainWindow, &maxW, &maxH);
+  } else {
+    // Before the window exists: the first display, where it is made.
+    int32_t x = 0, y = 0;
+    plat::Window_Ops().displayBounds(0, &x, &y, &maxW, &maxH);
+  }
   if (maxH > 0 && g_bordered) maxH = std::max(1, maxH - kCaptionAllowance);
   if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
     maxW = maxW > 0 ? std::min(maxW, side) : side;
@@ -347,10 +355,19 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
     width = 800;
     height = 480;
   }
+  // The wallpaper is borderless whatever the header asks.
+  const bool borderless = g_wallpaper || (headerFlags & kHeaderBorderless) != 0;
+  const bool keepAspect = (headerFlags & kHeaderKeepAspect) != 0;
+  g_resizable = !g_wallpaper && (headerFlags & kHeaderSizeable) != 0;
+  g_bordered = !borderless;
+  g_MainWindow = nullptr;
   Gamepad_CreateDirectInputPads();
   if (g_wallpaper) {
     g_MainWindow = CreateWallpaper(&width, &height);
   } else {
+    // A window larger than the screen is fitted to it (keeping its aspect when the header asks):
+    // the window system may not make a larger one at all.
+    FitToDisplay(&width, &height, keepAspect);
     LoadConsole->Output("CreateWindowEx\n");
     g_MainWindow = ops.create(g_caption.c_str(), width, height);
   }
@@ -359,17 +376,13 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
     return;
   }
   ops.setWindowProcedure(MainWindowProc);
-  // The wallpaper is borderless whatever the header asks.
-  const bool borderless = g_wallpaper || (headerFlags & kHeaderBorderless) != 0;
-  g_resizable = !g_wallpaper && (headerFlags & kHeaderSizeable) != 0;
-  g_bordered = !borderless;
   g_colour = kOpaque;
   g_minWidth = g_minHeight = g_maxWidth = g_maxHeight = 0;
   g_minimised = false;
   if (!g_wallpaper) {
     ops.setStyle(g_MainWindow, g_resizable, borderless);
-    // A window larger than the screen is fitted to it (keeping its aspect when the header asks).
-    FitToDisplay(&width, &height, (headerFlags & kHeaderKeepAspect) != 0);
+    // Fitted again to the monitor the window came on.
+    FitToDisplay(&width, &height, keepAspect);
     ops.setClientSize(g_MainWindow, width, height);
     int32_t screenW = 0, screenH = 0;
     ops.getMonitorSize(g_MainWindow, &screenW, &screenH);
