@@ -23,7 +23,6 @@
 #include "core/Object_Types.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
-#include "data/Options_Main.h"
 #include "draw/Draw_Primitives.h"
 #include "input/Gamepad_Class.h"
 #include "draw/Graphics_Text.h"
@@ -373,7 +372,7 @@ void Game_Prepare() {
 }
 
 void Game_ResetStartState() {
-  Window_SetCursor(Options_Get().showCursor ? 0 : -1);
+  Window_ResetCursor();
   // The render state's defaults, with the texture filter the display set-up was given.
   g_RenderStateManager.SetDefaults();
   GR_ResetState();

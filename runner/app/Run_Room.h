@@ -34,8 +34,7 @@ void Run_EndGame();
 void Game_Prepare();
 
 // What every game start resets, the first and each game_restart alike: the window's cursor (the
-// arrow when the options show the cursor, else none) and the render state (its defaults, with
-// the display's texture filter).
+// one window creation gave) and the render state (its defaults, with the display's texture filter).
 void Game_ResetStartState();
 
 // Start-up values of the game state, at the start of every pass (a relaunched game starts as a

@@ -44,6 +44,7 @@ std::string g_caption;
 constexpr uint32_t kOpaque = 0xFF000000u;
 uint32_t g_colour = kOpaque;
 int32_t g_cursorConstant = 0;
+int32_t g_startCursor = 0;  // the cursor constant every game start sets
 int32_t g_minWidth = 0, g_minHeight = 0, g_maxWidth = 0, g_maxHeight = 0;
 bool g_bordered = true;
 bool g_resizable = false;
@@ -392,7 +393,8 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   if (!ops.setIcon(g_MainWindow, kWindowIconSize, kWindowIconSize, Window_IconPixels()))
     OutputConsole->Output("Unable to load icon\n");
   // The arrow only when the header asks for the cursor (the show-cursor option decides at once).
-  g_cursorConstant = (headerFlags & kWindowFlagShowCursor) != 0 ? 0 : -1;
+  g_startCursor = (headerFlags & kWindowFlagShowCursor) != 0 ? 0 : -1;
+  g_cursorConstant = g_startCursor;
   Window_ApplyCursor();
   Gamepad_Init();
 }
@@ -566,6 +568,7 @@ void Window_ApplyCursor() {
   plat::Window_Ops().setCursor(g_MainWindow, cursor);
 }
 int32_t Window_GetCursor() { return g_cursorConstant; }
+void Window_ResetCursor() { Window_SetCursor(g_startCursor); }
 
 void Window_SetMinWidth(int32_t value) {
   g_minWidth = value;
