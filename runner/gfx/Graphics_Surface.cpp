@@ -2,6 +2,7 @@
 #include "gfx/Graphics_Surface.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/Code_Args.h"
@@ -223,14 +224,17 @@ CBitmap32* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t 
   if (outside) {
     DebugConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
                          width, height);
-    // The cleared part is bounded by the surface: a grab is never larger than the surface it is
-    // taken from (a region of a billion pixels a side would ask for exabytes).
-    if (width > s->width || height > s->height) {
-      width = std::min(width, s->width);
-      height = std::min(height, s->height);
+    // What is cleared is bounded by the surface: a grab is at most twice the surface's size a side,
+    // so that no more is cleared beside the surface than the surface holds (a region of a billion
+    // pixels a side would ask for exabytes).
+    const int32_t maxWidth = int32_t(std::min<int64_t>(INT32_MAX, 2 * int64_t{s->width}));
+    const int32_t maxHeight = int32_t(std::min<int64_t>(INT32_MAX, 2 * int64_t{s->height}));
+    if (width > maxWidth || height > maxHeight) {
+      width = std::min(width, maxWidth);
+      height = std::min(height, maxHeight);
       right = int64_t{x} + width;
       bottom = int64_t{y} + height;
-      DebugConsole->Output("The grab is cut to the surface's size: %d x %d\n", width, height);
+      DebugConsole->Output("The grab is cut to twice the surface's size: %d x %d\n", width, height);
     }
   }
   if (outside) {

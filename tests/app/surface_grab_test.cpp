@@ -1,7 +1,7 @@
 // Sprites grabbed from a surface by a packed game run as a user runs it: a region reaching past the
-// surface is cut to the surface's size where it is larger than the surface (a region of a billion
-// pixels a side asks for no more than the surface holds), the rest keeps its cleared margin, and
-// the sprite is made whatever the region.
+// surface keeps its cleared margin, but no side is more than twice the surface's (a region of a
+// billion pixels a side clears no more beside the surface than the surface holds), and the sprite
+// is made whatever the region.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,20 +79,20 @@ class SurfaceGrabTest : public testing_runner::RunnerFolderTest {
 };
 using SurfaceGrabDeathTest = SurfaceGrabTest;
 
-TEST_F(SurfaceGrabDeathTest, GrabsBeyondTheSurfaceAreCutToItsSizeAndTheSpriteIsMade) {
+TEST_F(SurfaceGrabDeathTest, GrabsBeyondTwiceTheSurfaceAreCutAndTheSpriteIsMade) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write(
       "grab.win", testing_runner::OneObjectGame("surface_grab", testing_runner::HandlerObject("obj_grab", {{kEventStep, 0}})));
   const std::map<std::string, std::string> seen =
       testing_runner::RunOffscreenSeen({"-game", game}, (dir_ / "seen.txt").string());
   const testing_runner::SeenRow rows[] = {
-      {"a billion pixels a side: the surface's size", "0, 0, 1e9 x 1e9", "1 64x32 frames 1"},
-      {"only the side larger than the surface is cut", "-10, 0, 1e9 x 5", "1 64x5 frames 1"},
-      {"a region no larger than the surface keeps its size and its cleared margin", "-2, 0, 10 x 10",
+      {"a billion pixels a side: twice the surface's size", "0, 0, 1e9 x 1e9", "1 128x64 frames 1"},
+      {"only the side beyond twice the surface's is cut", "-10, 0, 1e9 x 5", "1 128x5 frames 1"},
+      {"a region reaching past the surface keeps its size and its cleared margin", "-2, 0, 10 x 10",
        "1 10x10 frames 1"},
       {"a region inside the surface", "10, 10, 20 x 10", "1 20x10 frames 1"},
       {"no surface: an empty sprite all the same", "no surface", "1 1x1 frames 0"},
-      {"sprite_add_from_surface with the same region adds a frame", "added", "1 64x32 frames 2"},
+      {"sprite_add_from_surface with the same region adds a frame", "added", "1 128x64 frames 2"},
   };
   testing_runner::ExpectSeen(seen, rows);
 }
