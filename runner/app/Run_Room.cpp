@@ -14,6 +14,7 @@
 #include "app/CommandLine.h"
 #include "app/Game_Save.h"
 #include "app/Run_Main.h"
+#include "app/Window_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -25,6 +26,7 @@
 #include "draw/Draw_Primitives.h"
 #include "input/Gamepad_Class.h"
 #include "draw/Graphics_Text.h"
+#include "gfx/Graphics_RenderState.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "objects/Collision_Tree.h"
@@ -131,6 +133,7 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_EndGame();
+      Game_ResetStartState();
       // A restart the debugger asked for kept the code free of break words until now.
       Debug_ResumeBreakpoints();
       // The restarted game learns of the pads again.
@@ -361,10 +364,18 @@ void Run_EndGame() {
 
 void Game_Prepare() {
   // Second-generation games pace by the game pacer, from the header's game speed unless a script
-  // set one already. (Score, lives and the cursor belong to the global variables.)
+  // set one already. (Score, lives and the cursor sprite belong to the global variables.)
   if (GameData_Header().secondGeneration && !(g_GamePacer.fps > 0.0)) FramePacer::SetFPS(&g_GamePacer, kGameDataGameSpeed);
   if (GameData_Header().secondGeneration) Draw_ResetColour();
+  Game_ResetStartState();
   g_RoomChange = kRoomChangeNone;
+}
+
+void Game_ResetStartState() {
+  Window_ResetCursor();
+  // The render state's defaults, with the texture filter the display set-up was given.
+  g_RenderStateManager.SetDefaults();
+  GR_ResetState();
 }
 
 void Game_ResetState() {

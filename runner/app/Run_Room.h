@@ -33,6 +33,10 @@ void Run_EndGame();
 // Per-game values set before the scripts are prepared.
 void Game_Prepare();
 
+// What every game start resets, the first and each game_restart alike: the window's cursor (the
+// one window creation gave) and the render state (its defaults, with the display's texture filter).
+void Game_ResetStartState();
+
 // Start-up values of the game state, at the start of every pass (a relaunched game starts as a
 // new process would): score 0, lives -1, health 100, show_score on, show_lives and show_health off,
 // the captions, transition_kind 0, view_current 0, cursor_sprite -1, the drawn-frame count 0, Draw

@@ -216,6 +216,23 @@ void SayWhenNoDisplay() {
 // The window layer the runner uses (Runner_SetWindowLayer); null: the real one.
 const plat::WindowOps* g_windowLayer = nullptr;
 
+// The window layer of the run: the null one under "-headless"; else the runner's, started, which
+// takes SDL's offscreen driver when no display is named. A display that is named but cannot be
+// opened ends the run (exit code 1) naming it and the reason: the game would run where nobody can
+// see it or press a key.
+void StartWindowLayer(bool headless) {
+  plat::Window_SetOps(headless ? &plat::Window_NullOps() : g_windowLayer);
+  if (plat::Window_Ops().init(headless)) return;
+  if (!headless && !plat::Window_NamedDisplay().empty()) {
+    std::fprintf(stderr,
+                 "runner: %s; start a display there, or run the game without a window by leaving DISPLAY and "
+                 "WAYLAND_DISPLAY unset or passing -headless\n",
+                 plat::Window_Ops().lastError());
+    std::exit(1);
+  }
+  plat::Window_SetOps(&plat::Window_NullOps());
+}
+
 // The open-file dialog's filter: every file.
 constexpr const char* kGameFileFilter = "All Files (*.*)|*.*";
 // The window the dialog is drawn in, before the game's own exists.
@@ -226,9 +243,9 @@ constexpr int32_t kDialogWindowWidth = 640, kDialogWindowHeight = 480;
 // as it does when the dialog is cancelled.
 std::string AskForGame() {
   const bool headless = CommandLine_Headless();
-  if (!headless) plat::Window_SetOps(g_windowLayer);
+  StartWindowLayer(headless);
   const plat::WindowOps& ops = plat::Window_Ops();
-  if (headless || !ops.init(false) || !ops.hasDisplay()) {
+  if (headless || !ops.hasDisplay()) {
     std::fprintf(stderr, "runner: %s\n", kNoGameMessage);
     std::exit(1);
   }
@@ -718,7 +735,13 @@ bool Runner_LoadAndStart() {
     AppSurface_Reset(int32_t(header.windowWidth), int32_t(header.windowHeight));
     g_AppSurface.keepAspect = (header.windowFlags & kWindowFlagKeepAspect) != 0;
     LoadConsole->Output("Init Graphics\n");
-    if (!GR_D3D_Init(g_MainWindow, int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags)) {
+    // The back buffer takes the window's size, which is the game's unless the screen is smaller.
+    int32_t width = Window_GetClientWidth(), height = Window_GetClientHeight();
+    if (width <= 0 || height <= 0) {
+      width = int32_t(header.windowWidth);
+      height = int32_t(header.windowHeight);
+    }
+    if (!GR_D3D_Init(g_MainWindow, width, height, header.windowFlags)) {
       DebugConsole->Output("Failed to initialise the graphics device\n");
       return false;
     }
@@ -971,8 +994,7 @@ int Runner_Main(int argc, char** argv) {
     // back on its offscreen driver when there is no display.
     // The null window carries no GL context: its device is the null one.
     const bool headless = CommandLine_Headless();
-    plat::Window_SetOps(headless ? &plat::Window_NullOps() : g_windowLayer);
-    if (!plat::Window_Ops().init(headless)) plat::Window_SetOps(&plat::Window_NullOps());
+    StartWindowLayer(headless);
     const bool nullWindow = &plat::Window_Ops() == &plat::Window_NullOps();
     plat::Gpu_SetOps(nullWindow ? &plat::Gpu_NullOps() : nullptr);
     if (!headless) SayWhenNoDisplay();

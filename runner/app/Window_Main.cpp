@@ -44,6 +44,7 @@ std::string g_caption;
 constexpr uint32_t kOpaque = 0xFF000000u;
 uint32_t g_colour = kOpaque;
 int32_t g_cursorConstant = 0;
+int32_t g_startCursor = 0;  // the cursor constant every game start sets
 int32_t g_minWidth = 0, g_minHeight = 0, g_maxWidth = 0, g_maxHeight = 0;
 bool g_bordered = true;
 bool g_resizable = false;
@@ -138,9 +139,12 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kFocus:
       g_WindowFocus = m.focused;
+      if (m.focused) return;
       // Another program took the focus: os_is_paused answers true for one frame.
-      if (!m.focused) OS_SignalPause();
-      // Keys and buttons held while the focus moves would never see their release.
+      OS_SignalPause();
+      // Keys and buttons held while the focus leaves would never see their release. What came
+      // before the focus arrives (a key the game pressed in its first Create, the click that
+      // gave the window the focus) stays.
       IO_ClearKeyboardState();
       IO_MouseClearDevice(0);
       return;
@@ -157,6 +161,13 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kQuit:
       PostQuitToMainWindow();
+      return;
+    case Kind::kRefused:
+      // The window is no longer what the game and the display set-up take it to be: the game ends
+      // as on an error that aborts it, its Game End events and the shut-down's writes included,
+      // and the run is a failed one.
+      Error_Show(m.text != nullptr ? m.text : "", true);
+      g_ExitCode = 1;
       return;
     case Kind::kDeviceChange:
       Joystick_Probe();
@@ -182,6 +193,39 @@ void ProcessMessages() {
 void PostQuitToMainWindow() { g_quitPosted = true; }
 
 namespace {
+
+// The window's client size bounded by what the display takes: the monitor the window is on (less
+// the caption's room when the window has a border) and the device's largest render target. A size
+// cut down keeps its aspect when asked, and the debug console says so.
+void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect) {
+  int32_t maxW = 0, maxH = 0;
+  if (g_MainWindow != nullptr) {
+    plat::Window_Ops().getMonitorSize(g_MainWindow, &maxW, &maxH);
+  } else {
+    // Before the window exists: the first display, where it is made.
+    int32_t x = 0, y = 0;
+    plat::Window_Ops().displayBounds(0, &x, &y, &maxW, &maxH);
+  }
+  if (maxH > 0 && g_bordered) maxH = std::max(1, maxH - kCaptionAllowance);
+  if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
+    maxW = maxW > 0 ? std::min(maxW, side) : side;
+    maxH = maxH > 0 ? std::min(maxH, side) : side;
+  }
+  int64_t w = *width, h = *height;
+  if (maxW > 0 && w > maxW) {
+    if (keepAspect) h = std::max<int64_t>(1, h * maxW / w);
+    w = maxW;
+  }
+  if (maxH > 0 && h > maxH) {
+    if (keepAspect) w = std::max<int64_t>(1, w * maxH / h);
+    h = maxH;
+  }
+  if (w == *width && h == *height) return;
+  DebugConsole->Output("Window size %d x %d is larger than the display takes: the window is made %d x %d\n", *width,
+                       *height, int32_t(w), int32_t(h));
+  *width = int32_t(w);
+  *height = int32_t(h);
+}
 
 // Live-wallpaper mode: the monitors (left, top, right, bottom) and the occlusion test's state.
 bool g_wallpaper = false;
@@ -312,10 +356,19 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
     width = 800;
     height = 480;
   }
+  // The wallpaper is borderless whatever the header asks.
+  const bool borderless = g_wallpaper || (headerFlags & kHeaderBorderless) != 0;
+  const bool keepAspect = (headerFlags & kHeaderKeepAspect) != 0;
+  g_resizable = !g_wallpaper && (headerFlags & kHeaderSizeable) != 0;
+  g_bordered = !borderless;
+  g_MainWindow = nullptr;
   Gamepad_CreateDirectInputPads();
   if (g_wallpaper) {
     g_MainWindow = CreateWallpaper(&width, &height);
   } else {
+    // A window larger than the screen is fitted to it (keeping its aspect when the header asks):
+    // the window system may not make a larger one at all.
+    FitToDisplay(&width, &height, keepAspect);
     LoadConsole->Output("CreateWindowEx\n");
     g_MainWindow = ops.create(g_caption.c_str(), width, height);
   }
@@ -324,36 +377,24 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
     return;
   }
   ops.setWindowProcedure(MainWindowProc);
-  // The wallpaper is borderless whatever the header asks.
-  const bool borderless = g_wallpaper || (headerFlags & kHeaderBorderless) != 0;
-  g_resizable = !g_wallpaper && (headerFlags & kHeaderSizeable) != 0;
-  g_bordered = !borderless;
   g_colour = kOpaque;
   g_minWidth = g_minHeight = g_maxWidth = g_maxHeight = 0;
   g_minimised = false;
   if (!g_wallpaper) {
     ops.setStyle(g_MainWindow, g_resizable, borderless);
-    // A window larger than the screen is fitted to it (keeping its aspect when the header asks).
+    // Fitted again to the monitor the window came on.
+    FitToDisplay(&width, &height, keepAspect);
+    ops.setClientSize(g_MainWindow, width, height);
     int32_t screenW = 0, screenH = 0;
     ops.getMonitorSize(g_MainWindow, &screenW, &screenH);
-    const bool keepAspect = (headerFlags & kHeaderKeepAspect) != 0;
-    if (screenW > 0 && screenW < width) {
-      if (keepAspect) height = int32_t(int64_t(height) * screenW / width);
-      width = screenW;
-    }
-    const int32_t usable = screenH - (borderless ? 0 : kCaptionAllowance);
-    if (screenH > 0 && usable < height) {
-      if (keepAspect) width = int32_t(int64_t(width) * usable / height);
-      height = usable;
-    }
-    ops.setClientSize(g_MainWindow, width, height);
     if (screenW > 0 && screenH > 0) ops.setPosition(g_MainWindow, (screenW - width) / 2, (screenH - height) / 2);
   }
   ops.setCaption(g_MainWindow, g_caption.c_str());
   if (!ops.setIcon(g_MainWindow, kWindowIconSize, kWindowIconSize, Window_IconPixels()))
     OutputConsole->Output("Unable to load icon\n");
   // The arrow only when the header asks for the cursor (the show-cursor option decides at once).
-  g_cursorConstant = (headerFlags & kWindowFlagShowCursor) != 0 ? 0 : -1;
+  g_startCursor = (headerFlags & kWindowFlagShowCursor) != 0 ? 0 : -1;
+  g_cursorConstant = g_startCursor;
   Window_ApplyCursor();
   Gamepad_Init();
 }
@@ -436,6 +477,7 @@ void ApplySizeLimits() {
 
 void Window_SetSize(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
+  FitToDisplay(&width, &height, false);
   g_Display.pendingWidth = width;
   g_Display.pendingHeight = height;
   if (g_MainWindow == nullptr) return;
@@ -526,6 +568,7 @@ void Window_ApplyCursor() {
   plat::Window_Ops().setCursor(g_MainWindow, cursor);
 }
 int32_t Window_GetCursor() { return g_cursorConstant; }
+void Window_ResetCursor() { Window_SetCursor(g_startCursor); }
 
 void Window_SetMinWidth(int32_t value) {
   g_minWidth = value;

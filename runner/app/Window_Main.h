@@ -37,6 +37,9 @@ void Window_BringToFront();
 // Sets the pointer over the window as the game's options ask: the cursor of window_set_cursor
 // while the show-cursor option is on, none while it is off.
 void Window_ApplyCursor();
+// Every game start's cursor: the one window creation gave (the arrow, 0, when the game data asks for
+// a visible cursor, else none, -1), set again with Window_SetCursor.
+void Window_ResetCursor();
 // The runner's own window icon (32 x 32, pixels as the window layer's setIcon takes them).
 constexpr int32_t kWindowIconSize = 32;
 const uint32_t* Window_IconPixels();

@@ -2,6 +2,7 @@
 #include "gfx/Graphics_Surface.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/Code_Args.h"
@@ -216,13 +217,28 @@ CBitmap32* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t 
                          GR_Surface_FormatName(t->format), "surface_rgba8unorm");
     return nullptr;
   }
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   uint32_t* buffer = nullptr;
   // The far edges in 64 bits: x + width can pass the int32 range.
-  const int64_t right = int64_t{x} + width, bottom = int64_t{y} + height;
-  if (x < 0 || y < 0 || right > s->width || bottom > s->height) {
+  int64_t right = int64_t{x} + width, bottom = int64_t{y} + height;
+  const bool outside = x < 0 || y < 0 || right > s->width || bottom > s->height;
+  if (outside) {
     DebugConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
                          width, height);
+    // What is cleared is bounded by the surface: a grab is at most twice the surface's size a side,
+    // so that no more is cleared beside the surface than the surface holds (a region of a billion
+    // pixels a side would ask for exabytes).
+    const int32_t maxWidth = int32_t(std::min<int64_t>(INT32_MAX, 2 * int64_t{s->width}));
+    const int32_t maxHeight = int32_t(std::min<int64_t>(INT32_MAX, 2 * int64_t{s->height}));
+    if (width > maxWidth || height > maxHeight) {
+      width = std::min(width, maxWidth);
+      height = std::min(height, maxHeight);
+      right = int64_t{x} + width;
+      bottom = int64_t{y} + height;
+      DebugConsole->Output("The grab is cut to twice the surface's size: %d x %d\n", width, height);
+    }
+  }
+  if (outside) {
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     buffer = static_cast<uint32_t*>(MemoryManager::Alloc(count * 4, __FILE__, __LINE__, true));
     // The part inside the surface, and where it lands in the grab (offsets up to 2^31 wide).
     const int64_t cx = std::max<int64_t>(0, x), cy = std::max<int64_t>(0, y);

@@ -385,22 +385,32 @@ void IO_MergePendingInput() {
   IOPendingState& p = g_pending;
   IOVisibleState& v = g_IO;
   if (p.firstMerge) {
-    p.lastChar = v.lastChar;
-    int32_t n = 0;
-    while (n < kIOKeyboardStringMax && v.keyboardString[n] != 0) ++n;
-    SetPendingString(v.keyboardString, n);
-    p.lastKey = v.lastKey;
-    p.keyboardKey = v.keyboardKey;
-    std::memcpy(p.keyDown, v.keyDown, sizeof p.keyDown);
-    std::memcpy(p.keyPressed, v.keyPressed, sizeof p.keyPressed);
-    std::memcpy(p.keyReleased, v.keyReleased, sizeof p.keyReleased);
-    p.mouseLastButton = v.mouseLastButton[0];
-    p.mouseButton = v.mouseButton[0];
-    std::memcpy(p.mouseDown, v.mouseDown, sizeof p.mouseDown);
-    std::memcpy(p.mouseReleased, v.mouseReleased, sizeof p.mouseReleased);
-    std::memcpy(p.mousePressed, v.mousePressed, sizeof p.mousePressed);
-    p.wheelUp = v.wheelUp[0];
-    p.wheelDown = v.wheelDown[0];
+    // The visible state the game may have set before its first frame is the start; what the
+    // window delivered since (a key keyboard_key_press sent in the first room's Create, a key
+    // pressed while the game loaded) stays on top of it.
+    const auto either = [](auto pending, auto visible) { return pending != 0 ? pending : visible; };
+    p.lastChar = either(p.lastChar, v.lastChar);
+    if (p.stringLength == 0) {
+      int32_t n = 0;
+      while (n < kIOKeyboardStringMax && v.keyboardString[n] != 0) ++n;
+      SetPendingString(v.keyboardString, n);
+    }
+    p.lastKey = either(p.lastKey, v.lastKey);
+    p.keyboardKey = either(p.keyboardKey, v.keyboardKey);
+    for (int32_t k = 0; k < kIOKeyCount; ++k) {
+      p.keyDown[k] = either(p.keyDown[k], v.keyDown[k]);
+      p.keyPressed[k] |= v.keyPressed[k];
+      p.keyReleased[k] |= v.keyReleased[k];
+    }
+    p.mouseLastButton = either(p.mouseLastButton, v.mouseLastButton[0]);
+    p.mouseButton = either(p.mouseButton, v.mouseButton[0]);
+    for (int32_t b = 0; b < kIOMouseButtons; ++b) {
+      p.mouseDown[b] = either(p.mouseDown[b], v.mouseDown[b]);
+      p.mousePressed[b] |= v.mousePressed[b];
+      p.mouseReleased[b] |= v.mouseReleased[b];
+    }
+    p.wheelUp |= v.wheelUp[0];
+    p.wheelDown |= v.wheelDown[0];
     p.firstMerge = false;
   }
   plat::Window_Ops().globalMouse(&v.cursorScreenX, &v.cursorScreenY);

@@ -65,8 +65,10 @@ std::string OS_GameMachineId(uint32_t gameId, const char* gameName);
 // The id of a new ds_map with the graphics adapter's facts, before "udid" and "is64bit".
 int32_t OS_CreateInfoMap();
 
-// url_open's opener: the URL, its backslashes made '/' and its doubled slashes one (but the two
-// after a scheme's ':'), as one argument to the desktop's opener; 0 started, 1 failed.
+// url_open's opener: the URL, with the part before its query or fragment tidied (backslashes made
+// '/', doubled slashes one but the two after a scheme's ':'), as one argument to the desktop's
+// opener; 0 when the opener handed it on (or still runs after a short wait), 1 when it could not
+// be started or ended with a failing status.
 int32_t OpenURL(const char* url);
 
 // ---- registrars ----

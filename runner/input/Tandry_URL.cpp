@@ -1,8 +1,12 @@
-// Tandry_URL: url_open and its forms, and url_get_domain. A URL goes, with its slashes tidied and as
-// one argument, to the desktop's opener, which starts the program the desktop keeps for its scheme.
+// Tandry_URL: url_open and its forms, and url_get_domain. A URL goes, with the slashes of its path
+// tidied and as one argument, to the desktop's opener, which starts the program the desktop keeps
+// for its scheme; url_open answers 0 only when the opener did not fail.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Code_Args.h"
@@ -58,18 +62,38 @@ std::string FileUrl(const std::string& path) {
 
 // Backslashes become '/', then each pair of slashes loses its first one, except a pair right after
 // a ':' (a scheme's "//" stays, a third slash there goes); a pair at the very start becomes one.
+// Only the address up to its query ('?') or fragment ('#') is tidied: what follows is the page's
+// own (a query's value may hold an address, a fragment any text) and goes on as it was given.
 std::string TidySlashes(const char* url) {
   std::string text = url;
-  for (char& c : text)
+  const size_t tail = std::min(text.find('?'), text.find('#'));
+  std::string path = text.substr(0, tail);
+  for (char& c : path)
     if (c == '\\') c = '/';
   size_t at = 0;
-  while ((at = text.find("//", at)) != std::string::npos) {
-    if (at > 0 && text[at - 1] == ':')
+  while ((at = path.find("//", at)) != std::string::npos) {
+    if (at > 0 && path[at - 1] == ':')
       ++at;
     else
-      text.erase(at, 1);
+      path.erase(at, 1);
   }
-  return text;
+  return tail == std::string::npos ? path : path + text.substr(tail);
+}
+
+// The opener hands the address to the program that shows it and ends, with a failing status when
+// it found none (xdg-open ends with 3 where no browser is set up); an opener still running after
+// kOpenerWait has started a browser in its own place and is taken to have opened the address. The
+// wait blocks the game, and only while the opener runs.
+constexpr std::chrono::milliseconds kOpenerWait{2000}, kOpenerPoll{10};
+
+// True with the opener's exit status once it ended within kOpenerWait.
+bool WaitForOpener(plat::ProcessHandle* process, int* status) {
+  const auto until = std::chrono::steady_clock::now() + kOpenerWait;
+  while (plat::Process_Ops().running(process, status)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kOpenerPoll);
+  }
+  return true;
 }
 
 void F_UrlOpen(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -131,14 +155,21 @@ int32_t OpenURL(const char* url) {
   const std::vector<std::string> argv = {kOpener, TidySlashes(url != nullptr ? url : "")};
   int error = 0;
   plat::ProcessHandle* process = plat::Process_Ops().spawn(argv, "", &error);
+  // Without an opener, or with one that could not hand the address on, the player can still open
+  // the address by hand (a login's address holds its state and client id, nothing secret).
   if (process == nullptr) {
-    // Without an opener the player can still open the address by hand (a login's address holds
-    // its state and client id, nothing secret).
     DebugConsole->Output("OpenURL: the opener could not be started (error %d).\nOpen this address in a web browser: %s\n",
                          error, argv[1].c_str());
     return 1;
   }
+  int status = 0;
+  const bool ended = WaitForOpener(process, &status);
   plat::Process_Ops().release(process);
+  if (ended && status != 0) {
+    DebugConsole->Output("OpenURL: the opener failed (exit status %d).\nOpen this address in a web browser: %s\n",
+                         status, argv[1].c_str());
+    return 1;
+  }
   return 0;
 }
 

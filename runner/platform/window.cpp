@@ -310,14 +310,32 @@ void Translate(const SDL_Event& e) {
 
 // --- real form over SDL2 -------------------------------------------------------------------
 
+// Why the named display could not be opened, as lastError gives it: an X display's connection is
+// tried again for the system's reason; otherwise SDL's.
+std::string DisplayFailure(const std::string& named, const std::string& sdlError) {
+  const char* x = std::getenv("DISPLAY");
+  std::string reason = x != nullptr && *x != '\0' ? x11::ConnectionFailure(x) : "";
+  if (reason.empty()) reason = !sdlError.empty() ? sdlError : "the window system gave no reason";
+  return "cannot open the display \"" + named + "\": " + reason;
+}
+
 bool RealInit(bool headless) {
   if (g_videoUp) return true;
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool noDisplay = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
-  if (headless || noDisplay) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  const std::string named = Window_NamedDisplay();
+  // A named display must open: a game nobody sees or can play is no fallback for one. Under
+  // headless, with no display named, or with a windowless driver chosen by name (SDL_VIDEODRIVER),
+  // the game runs without a window.
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool windowless =
+      chosen != nullptr && (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0);
+  const bool mustOpen = !headless && !named.empty() && !windowless;
+  if (headless || named.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     g_error = SDL_GetError();
+    if (mustOpen) {
+      g_error = DisplayFailure(named, g_error);
+      return false;
+    }
     // A display that cannot be opened falls back on the offscreen driver.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -325,11 +343,17 @@ bool RealInit(bool headless) {
       return false;
     }
   }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  g_realDisplay = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+  // SDL takes its offscreen driver by itself when the display does not answer.
+  if (mustOpen && !g_realDisplay) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_error = DisplayFailure(named, "");
+    return false;
+  }
   // The GL library stays loaded for the life of the process: device resets and window changes
   // do not reload the driver.
   SDL_GL_LoadLibrary(nullptr);
-  const char* driver = SDL_GetCurrentVideoDriver();
-  g_realDisplay = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
   g_videoUp = true;
   if (g_realDisplay) {
     // Message boxes, questions and the error dialog appear on the display from now on.
@@ -463,6 +487,13 @@ void RealPump() {
   if (x11::TakeLostWindow()) {
     WindowMessage m;
     m.kind = WindowMessageKind::kClose;
+    Deliver(m);
+  }
+  // A request the display refused reaches the runner, which ends the game over it.
+  if (std::string refusal; x11::TakeRefusal(&refusal)) {
+    WindowMessage m;
+    m.kind = WindowMessageKind::kRefused;
+    m.text = refusal.c_str();
     Deliver(m);
   }
 }
@@ -981,6 +1012,12 @@ std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 const WindowOps& Window_RealOps() { return kRealOps; }
 const WindowOps& Window_NullOps() { return kNullOps; }
+
+std::string Window_NamedDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  return "";
+}
 void Window_SetOps(const WindowOps* ops) { g_ops.store(ops != nullptr ? ops : &kRealOps, std::memory_order_release); }
 const WindowOps& Window_Ops() { return *g_ops.load(std::memory_order_acquire); }
 void Window_NullResetKeys() {

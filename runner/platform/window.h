@@ -46,6 +46,7 @@ enum class WindowMessageKind : int32_t {
   kTouchDown,    // pointer (never 0), x, y in client coordinates
   kTouchMove,    // pointer, x, y
   kTouchUp,      // pointer, x, y
+  kRefused,      // text: a request of the window that the display refused, as a sentence
 };
 
 // Modifier bits of key and wheel messages.
@@ -66,12 +67,15 @@ struct WindowMessage {
   int32_t sizeKind = 0;
   int32_t width = 0, height = 0;
   int32_t pointer = 0;  // touch messages: the touch point's identifier (1 and up)
+  const char* text = nullptr;  // kRefused: valid while the message is delivered
 };
 using WindowProcedure = void (*)(const WindowMessage& message);
 
 struct WindowOps {
-  // Starts the video layer once (idempotent). With no display, or when headless is asked for,
-  // SDL's "offscreen" driver is chosen. False when no video driver at all could start.
+  // Starts the video layer once (idempotent). With no display named (Window_NamedDisplay), or
+  // when headless is asked for, SDL's "offscreen" driver is chosen. False when no video driver at
+  // all could start, or when a display is named (and no driver is chosen through SDL_VIDEODRIVER)
+  // but cannot be opened; lastError then names the display and gives the window system's reason.
   bool (*init)(bool headless);
   // True when windows appear on a real display (false on the offscreen driver and the null form).
   bool (*hasDisplay)();
@@ -184,6 +188,10 @@ enum WindowCursor : int32_t {
   kCursorHelp,
   kCursorSizeAll,
 };
+
+// The display the environment names for windows: DISPLAY, else WAYLAND_DISPLAY; "" when neither
+// names one.
+std::string Window_NamedDisplay();
 
 const WindowOps& Window_RealOps();
 const WindowOps& Window_NullOps();

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -65,7 +66,6 @@ Window TopLevel(Display* d, Window w) {
 std::vector<unsigned long> g_watched;  // X ids of the windows of ours
 std::vector<unsigned long> g_lost;     // those found gone (kept: errors about them may still come)
 int g_lostUnreported = 0;
-XErrorHandler g_previousHandler = nullptr;
 bool g_handlerInstalled = false;
 
 bool Listed(const std::vector<unsigned long>& ids, unsigned long id) {
@@ -80,15 +80,28 @@ void MarkLost(unsigned long id) {
   ++g_lostUnreported;
 }
 
-// Errors naming a watched window that is gone are expected until the runner has let it go;
-// every other error goes on to the handler there was before (in the end Xlib's, which exits).
+// The first refused request since the last TakeRefusal, as a sentence ("" when none).
+std::string g_refusal;
+
+// Errors naming a watched window that is gone are expected until the runner has let it go. Any
+// other error is a request the display refused: it is kept for the runner to end the game with,
+// rather than handed to Xlib's own handler, which would end the process where it stands.
 int WatchingErrorHandler(Display* d, XErrorEvent* e) {
   if (Listed(g_watched, e->resourceid) &&
       (e->error_code == BadWindow || e->error_code == BadDrawable || Listed(g_lost, e->resourceid))) {
     MarkLost(e->resourceid);
     return 0;
   }
-  return g_previousHandler != nullptr ? g_previousHandler(d, e) : 0;
+  if (!g_refusal.empty()) return 0;
+  char error[256] = "", request[256] = "";
+  XGetErrorText(d, e->error_code, error, sizeof error);
+  const std::string major = std::to_string(int(e->request_code));
+  // Core requests (below 128) have their names in Xlib's error database; extensions' do not.
+  if (e->request_code < 128) XGetErrorDatabaseText(d, "XRequest", major.c_str(), "", request, sizeof request);
+  g_refusal = "The display refused a request of the window: " + std::string(error) + " in request " + major;
+  if (*request != 0) g_refusal += std::string(" (") + request + ")";
+  if (e->request_code >= 128) g_refusal += "." + std::to_string(int(e->minor_code));
+  return 0;
 }
 
 }  // namespace
@@ -98,7 +111,7 @@ void WatchWindow(SDL_Window* window) {
   Window w = 0;
   if (!Handles(window, &d, &w)) return;
   if (!g_handlerInstalled) {
-    g_previousHandler = XSetErrorHandler(WatchingErrorHandler);
+    XSetErrorHandler(WatchingErrorHandler);
     g_handlerInstalled = true;
   }
   if (!Listed(g_watched, w)) g_watched.push_back(w);
@@ -123,10 +136,27 @@ void NoteEvent(const SDL_SysWMmsg* message) {
   if (e.type == DestroyNotify && Listed(g_watched, e.xdestroywindow.window)) MarkLost(e.xdestroywindow.window);
 }
 
+bool TakeRefusal(std::string* text) {
+  if (g_refusal.empty()) return false;
+  *text = g_refusal;
+  g_refusal.clear();
+  return true;
+}
+
 bool TakeLostWindow() {
   if (g_lostUnreported == 0) return false;
   --g_lostUnreported;
   return true;
+}
+
+std::string ConnectionFailure(const char* name) {
+  errno = 0;
+  if (Display* d = XOpenDisplay(name)) {
+    XCloseDisplay(d);
+    return "";
+  }
+  if (errno != 0) return std::strerror(errno);
+  return "no X server takes a connection at that name";
 }
 
 bool MakeDesktopWindow(SDL_Window* window) {

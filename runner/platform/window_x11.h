@@ -3,6 +3,7 @@
 // desktop's monitors as RandR lists them. Internal to the window layer.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SDL_Window;
@@ -22,6 +23,15 @@ void UnwatchWindow(SDL_Window* window);
 void NoteEvent(const SDL_SysWMmsg* message);
 // True once for each watched window found gone since the last call.
 bool TakeLostWindow();
+
+// Any other error of the display while a window is watched is a request it refused (a size it
+// cannot take, say): the first since the last call, as a sentence naming the error and the
+// request; false when there was none.
+bool TakeRefusal(std::string* text);
+
+// Why the X display of that name cannot be opened: the system's reason for the refused
+// connection; "" when it opens.
+std::string ConnectionFailure(const char* name);
 
 // Marks the (not yet shown) window as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP) that stays below
 // the others (_NET_WM_STATE_BELOW); false when it is not on an X11 display.

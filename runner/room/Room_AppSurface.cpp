@@ -43,6 +43,11 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
       s.requestedHeight = s.rememberedHeight;
     }
     if (!SurfaceExists()) {
+      // No larger than the device's largest texture (a game's own size may be beyond it).
+      if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
+        s.requestedWidth = std::min(s.requestedWidth, side);
+        s.requestedHeight = std::min(s.requestedHeight, side);
+      }
       g_ApplicationSurface = -1;
       // The creating flag lets the surface table record the new surface's size as the application
       // surface's (surface_get_width/height answer it) before its id is known.

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +48,8 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
                                           const std::vector<std::pair<int32_t, int32_t>>& handlers) {
   datapack::ObjectInfo object;
   object.name = objectName;
-  static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
-                                            "Keyboard", "Mouse", "Other", "Draw"};
+  static const char* const kEventNames[] = {"Create", "Destroy", "Alarm",    "Step", "Collision", "Keyboard",
+                                            "Mouse",  "Other",   "Draw",     "KeyPress", "KeyRelease"};
   for (const auto& [type, subtype] : handlers) {
     const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
                              std::to_string(subtype);
@@ -138,6 +141,76 @@ inline char ScreenLetter(int32_t x, int32_t y) {
                                                         : '?';
   Code_Free(p);
   return c;
+}
+
+// ---- what a child run saw ----
+
+// The file a child run writes what it saw into, named by the parent in this variable: one
+// "key<TAB>value" line per note.
+constexpr const char kSeenVariable[] = "QVL_RUNNER_SEEN_OUT";
+
+inline std::map<std::string, std::string>& SeenNotes() {
+  static std::map<std::string, std::string> notes;
+  return notes;
+}
+
+// Each note is written at once (with the ones before it), so that a run that stops at an error
+// still shows what came before; it is echoed on standard error too.
+inline void Note(const std::string& key, const std::string& value) {
+  SeenNotes()[key] = value;
+  std::fprintf(stderr, "seen %s: %s\n", key.c_str(), value.c_str());
+  std::string path;
+  if (!plat::Env_Get(kSeenVariable, &path)) return;
+  std::ofstream out(path);
+  for (const auto& [k, v] : SeenNotes()) out << k << '\t' << v << '\n';
+}
+
+inline std::map<std::string, std::string> ReadSeen(const std::string& path) {
+  std::map<std::string, std::string> seen;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) seen[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return seen;
+}
+
+// A number as the notes write it.
+inline std::string NoteNumber(double d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", d);
+  return text;
+}
+
+struct SeenRow {
+  const char* behaviour;
+  const char* key;
+  const char* expected;
+};
+
+// Each row's key has its expected value among what the run saw.
+inline void ExpectSeen(const std::map<std::string, std::string>& seen, std::span<const SeenRow> rows) {
+  for (const SeenRow& row : rows) {
+    const auto it = seen.find(row.key);
+    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
+        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
+  }
+}
+
+// The runner as RunOffscreen starts it on the arguments (after the executable's name), in a death
+// test's child that must end with `code` and print what matches `pattern` on standard error; what
+// the run noted, from the file `out`, which then goes.
+inline std::map<std::string, std::string> RunOffscreenSeen(const std::vector<std::string>& args, const std::string& out,
+                                                           int code = 0, const char* pattern = "") {
+  setenv(kSeenVariable, out.c_str(), 1);
+  std::vector<std::string> argv = {"runner"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  EXPECT_EXIT(RunOffscreen(argv), ::testing::ExitedWithCode(code), pattern);
+  unsetenv(kSeenVariable);
+  std::map<std::string, std::string> seen = ReadSeen(out);
+  std::filesystem::remove(out);
+  return seen;
 }
 
 // Files live beside the test executable in a folder named after the prefix and the test: a death

@@ -46,42 +46,13 @@ using testing_runner::HandlerObject;
 using testing_runner::OneObjectGame;
 using testing_runner::ScreenLetter;
 
-// What a child run saw, as "key value" lines in the file the parent names in kOutVariable.
-constexpr const char kOutVariable[] = "QVL_WINDOW_HOOKS_OUT";
-std::map<std::string, std::string> g_seen;
+using testing_runner::ExpectSeen;
+using testing_runner::Note;
+using testing_runner::ReadSeen;
+using Row = testing_runner::SeenRow;
+constexpr const char* kOutVariable = testing_runner::kSeenVariable;
 
-void WriteSeen();
-
-// Each note is written at once: a run that stops at an error still shows what came before.
-void Note(const std::string& key, const std::string& value) {
-  g_seen[key] = value;
-  std::fprintf(stderr, "seen %s: %s\n", key.c_str(), value.c_str());
-  WriteSeen();
-}
-
-void WriteSeen() {
-  std::string path;
-  if (!plat::Env_Get(kOutVariable, &path)) return;
-  std::ofstream out(path);
-  for (const auto& [key, value] : g_seen) out << key << '\t' << value << '\n';
-}
-
-std::map<std::string, std::string> ReadSeen(const std::string& path) {
-  std::map<std::string, std::string> seen;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t tab = line.find('\t');
-    if (tab != std::string::npos) seen[line.substr(0, tab)] = line.substr(tab + 1);
-  }
-  return seen;
-}
-
-std::string Str(double d) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", d);
-  return text;
-}
+std::string Str(double d) { return testing_runner::NoteNumber(d); }
 
 // Files of the test beside the test executable (a death test's child, or a child on an Xvfb
 // server, finds them under the same names).
@@ -167,30 +138,10 @@ void AppSurfaceShape(datapack::GameDescription& game) {
   room.colour = 0;
 }
 
-struct Row {
-  const char* behaviour;
-  const char* key;
-  const char* expected;
-};
-
-// Each row's key has its expected value among what the run saw.
-void ExpectSeen(const std::map<std::string, std::string>& seen, std::span<const Row> rows) {
-  for (const Row& row : rows) {
-    const auto it = seen.find(row.key);
-    EXPECT_TRUE(it != seen.end() && it->second == row.expected)
-        << row.behaviour << ": wanted " << row.expected << ", saw " << (it != seen.end() ? it->second : "nothing");
-  }
-}
-
-// The runner on the game in an offscreen window (RunOffscreen), which must end with code 0; what
-// the run saw, from the output file named after `name`. The game's file and the output go.
+// The runner on the game in an offscreen window, which must end with code 0; what the run saw,
+// from the output file named after `name`. The game's file and the output go.
 std::map<std::string, std::string> RunOffscreenSeen(const std::string& game, const char* name) {
-  const std::string out = OutFile(name);
-  setenv(kOutVariable, out.c_str(), 1);
-  EXPECT_EXIT(testing_runner::RunOffscreen({"runner", "-game", game}), ::testing::ExitedWithCode(0), "");
-  unsetenv(kOutVariable);
-  std::map<std::string, std::string> seen = ReadSeen(out);
-  fs::remove(out);
+  std::map<std::string, std::string> seen = testing_runner::RunOffscreenSeen({"-game", game}, OutFile(name));
   fs::remove(game);
   return seen;
 }

@@ -245,19 +245,23 @@ TEST_F(ArenaLoginTest, TheReleasedGameLogsInWithoutTheClientsLog) {
 
 // 'Z' through the real process layer, as a player's desktop starts the browser: the opener is
 // looked for on PATH, here an opener script in a folder of the test's own that writes down the
-// address it was given, and the waiting screen names 'X' to skip. With no opener on PATH the screen
-// says so and shows the address (as does the console); 'X' still skips there. In both cases the
-// address, opened in the browser, logs the player in.
+// address it was given, and the waiting screen names 'X' to skip. With an opener that starts and
+// fails (xdg-open ends with 3 where no browser is set up), or with none on PATH, the screen says so
+// and shows the address (as does the console); 'X' still skips there. In every case the address,
+// opened in the browser, logs the player in.
 TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheConsole) {
   plat::Process_SetOps(nullptr);
   const fs::path withOpener = testing_arena::Folder() / "path_with_opener", without = testing_arena::Folder() / "path_empty";
+  const fs::path failing = testing_arena::Folder() / "path_failing_opener";
   const fs::path opened = testing_arena::Folder() / "opened_url";
   fs::create_directories(withOpener);
   fs::create_directories(without);
+  fs::create_directories(failing);
   // Written aside and moved in place, so that the file is never seen half written.
   std::ofstream(withOpener / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".part' && mv '"
                                         << opened.string() << ".part' '" << opened.string() << "'\n";
-  fs::permissions(withOpener / "xdg-open", fs::perms::owner_all);
+  std::ofstream(failing / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  for (const fs::path& folder : {withOpener, failing}) fs::permissions(folder / "xdg-open", fs::perms::owner_all);
   std::string path;
   const bool hadPath = plat::Env_Get("PATH", &path);
   // The debug console, captured for the test's length.
@@ -270,14 +274,17 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
   std::string& debug = capture.console.text;
   struct Case {
     const fs::path& folder;
-    bool opener;
+    bool opener;              // the opener hands the address on
+    const char* whyUnopened;  // else the console's reason
   };
-  for (const Case& c : {Case{without, false}, Case{withOpener, true}}) {
+  for (const Case& c : {Case{failing, false, "OpenURL: the opener failed (exit status 3)."},
+                        Case{without, false, "OpenURL: the opener could not be started (error 2)."},
+                        Case{withOpener, true, ""}}) {
     SCOPED_TRACE(c.folder.string());
     BackToThePrompt();
     fs::remove(opened);
     debug.clear();
-    setenv("PATH", (c.folder.string() + (c.opener && hadPath ? ":" + path : "")).c_str(), 1);
+    setenv("PATH", (c.folder.string() + (c.folder != without && hadPath ? ":" + path : "")).c_str(), 1);
     Press({kKeyZ});
     hadPath ? setenv("PATH", path.c_str(), 1) : unsetenv("PATH");
     EXPECT_TRUE(Waiting());
@@ -294,7 +301,7 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
       const std::string prefix = "Open this address in a web browser: ";
       const size_t at = debug.find(prefix);
       ASSERT_NE(at, std::string::npos) << debug;
-      EXPECT_NE(debug.find("OpenURL: the opener could not be started (error 2)."), std::string::npos) << debug;
+      EXPECT_NE(debug.find(c.whyUnopened), std::string::npos) << debug;
       url = debug.substr(at + prefix.size(), debug.find('\n', at) - at - prefix.size());
       ASSERT_GT(url.size(), 128u);
       EXPECT_EQ(std::string(Member(Oauth(), var_login_url).Get().Text()), url);

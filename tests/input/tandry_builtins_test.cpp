@@ -127,9 +127,11 @@ plat::ProcessHandle* FakeSpawn(const std::vector<std::string>& argv, const std::
   static int handle;
   return reinterpret_cast<plat::ProcessHandle*>(&handle);
 }
+// The opener's exit status; -1: it goes on running.
+int g_launchStatus = 0;
 bool FakeRunning(plat::ProcessHandle*, int* code) {
-  *code = 0;
-  return false;
+  *code = g_launchStatus;
+  return g_launchStatus < 0;
 }
 void FakeRelease(plat::ProcessHandle*) {}
 constexpr plat::ProcessOps kFakeProcess = {FakeSpawn, FakeRunning, FakeRelease};
@@ -182,6 +184,7 @@ class TandryTest : public InputTest {
     DebugConsole = &debug_;
     g_launches.clear();
     g_launchFails = false;
+    g_launchStatus = 0;
     plat::Process_SetOps(&kFakeProcess);
     g_services = Services{};
     g_TandryServiceHooks.analyticsEvent = [](const char* name, const std::vector<std::pair<std::string, double>>& p) {
@@ -460,9 +463,10 @@ TEST_F(TandryTest, ClipboardTextAndTheWindowHandles) {
 
 // ---- URL opening ----
 
-// Every builtin that opens a URL, on one table: what reaches the opener (backslashes made '/',
-// doubled slashes made one but for a scheme's two), what ends the game with an error, and what is
-// kept from the opener with a line on the debug console and the result 1.
+// Every builtin that opens a URL, on one table: what reaches the opener (in the part before any
+// query or fragment, backslashes made '/' and doubled slashes made one but for a scheme's two; the
+// query and the fragment as given), what ends the game with an error, and what is kept from the
+// opener with a line on the debug console and the result 1.
 TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
   enum class Outcome { kOpened, kError, kKept };
   struct Case {
@@ -476,10 +480,13 @@ TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
   const std::string kMissing =
       "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.";
   const Case cases[] = {
-      {fn_url_open, 0, "ftp://example.invalid/f.txt", Outcome::kOpened, "ftp://example.invalid/f.txt"},
       {fn_url_open, 0, "http://example.invalid/a//b\\c", Outcome::kOpened, "http://example.invalid/a/b/c"},
+      {fn_url_open, 0, "https://example.invalid/p?q=1#f//g", Outcome::kOpened, "https://example.invalid/p?q=1#f//g"},
+      {fn_url_open, 0, "ftp://example.invalid/f.txt", Outcome::kOpened, "ftp://example.invalid/f.txt"},
       {fn_Tandry_OpenURL, 0, "https://example.com/a//b?u=http://x.org//y&q=1 2", Outcome::kOpened,
-       "https://example.com/a/b?u=http://x.org/y&q=1 2"},
+       "https://example.com/a/b?u=http://x.org//y&q=1 2"},
+      {fn_url_open_ext, 1, "http:\\\\example.com\\p\\?a=b\\c", Outcome::kOpened, "http://example.com/p/?a=b\\c"},
+      {fn_url_open_full, 2, "https://example.com//d//#x//y?z=\\", Outcome::kOpened, "https://example.com/d/#x//y?z=\\"},
       {fn_url_open, 0, "HTTP:///example.com////x", Outcome::kOpened, "HTTP://example.com/x"},
       {fn_url_open, 0, "mailto:someone@example.com", Outcome::kOpened, "mailto:someone@example.com"},
       {fn_url_open_ext, 1, "smb:\\\\host\\share", Outcome::kOpened, "smb://host/share"},
@@ -490,6 +497,7 @@ TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
       {fn_url_open_ext, 1, "file:///etc/passwd", Outcome::kError, kRefused},
       {fn_url_open_full, 2, "JavaScript:alert(1)", Outcome::kError, kRefused},
       {fn_Tandry_OpenURL, 0, "no_such_file.txt", Outcome::kError, kMissing},
+      {fn_url_open, 0, "relative/path.txt", Outcome::kError, kMissing},
       {fn_url_open, 0, "file:\\\\etc\\passwd", Outcome::kKept, ""},  // file:// once tidied
       {fn_url_open_ext, 1, "File:etc/passwd", Outcome::kKept, ""},
       {fn_url_open_full, 2, "/usr/bin/tool:x", Outcome::kKept, ""},  // no scheme: a path to the opener
@@ -532,11 +540,30 @@ TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
   EXPECT_EQ(ErrorOf([&] { B(fn_url_open, "a", "b"); }), "Illegal argument count");
   EXPECT_EQ(S(B(fn_url_get_domain, 12)), "localhost");
 
-  // The opener could not start: 1 and a line on the debug console, no script error.
-  g_launchFails = true;
-  debug_.text.clear();
-  EXPECT_EQ(B(fn_url_open, "https://example.com").Real(), 1);
-  EXPECT_NE(debug_.text.find("OpenURL: the opener could not be started (error 2)."), std::string::npos);
+  // The opener could not start, or started and failed (xdg-open ends with 3 where no browser is set
+  // up): 1 and a line on the debug console with the address to open by hand, no script error. An
+  // opener still running after a short wait has started a browser: 0.
+  struct Launch {
+    bool fails;
+    int status;
+    double result;
+    const char* line;
+  };
+  const Launch launches[] = {
+      {false, 3, 1, "OpenURL: the opener failed (exit status 3).\nOpen this address in a web browser: https://example.com\n"},
+      {true, 0, 1, "OpenURL: the opener could not be started (error 2).\nOpen this address in a web browser: "
+                   "https://example.com\n"},
+      {false, -1, 0, ""},
+      {false, 0, 0, ""},
+  };
+  for (const Launch& l : launches) {
+    SCOPED_TRACE(l.status);
+    g_launchFails = l.fails;
+    g_launchStatus = l.status;
+    debug_.text.clear();
+    EXPECT_EQ(B(fn_url_open, "https://example.com").Real(), l.result);
+    EXPECT_EQ(debug_.text, l.line);
+  }
 }
 
 TEST_F(TandryTest, UrlOpenOpensTheGamesOwnFilesAsFileUrls) {
