@@ -299,14 +299,22 @@ void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexe
 }
 
 int32_t Script_FindIdByName(const char* name) {
+  const int32_t index = Script_FindIndexEitherName(name);
+  return index >= 0 ? index + kFirstScriptFunctionId : -1;
+}
+
+int32_t Script_FindIndexEitherName(const char* name) {
   const NameIdMap* names = NameIndex();
   if (name == nullptr || names == nullptr) return -1;
+  // A name given with the prefix also finds the script stored without it.
+  const char* bare = std::strncmp(name, kCompiledScriptPrefix, kCompiledScriptPrefixLength) == 0
+                         ? name + kCompiledScriptPrefixLength
+                         : name;
   char prefixed[kPrefixedNameBytes];
-  std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
+  std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, bare);
   const int32_t a = names->Find(prefixed);
-  const int32_t b = names->Find(name);
-  const int32_t index = a > b ? a : b;
-  return index >= 0 ? index + kFirstScriptFunctionId : -1;
+  const int32_t b = names->Find(bare);
+  return a > b ? a : b;  // the later script of the name, as lookups by one name find
 }
 
 const char* Script_GetName(int32_t indexOrId) {
