@@ -18,6 +18,7 @@
 #include "objects/Instance_Class.h"
 #include "platform/window.h"
 #include "script/Script.h"
+#include "vmasm/Assembler.h"
 #include "vmasm/Command.h"
 
 // The Create event of obj_stk starts its Alarm 0 (bytecode) on the next step.
@@ -337,6 +338,53 @@ TEST_F(VMCrossingTest, CertainFaultsAreRefusedWhenPacked) {
                                    std::string(R"(, "extensions": [{"name": "Native", "folder": "Native", "files": [{"name": "pkgext.dll",
       "functions": [{"name": "ext_crash", "external": "pkg_crash", "id": 3}]}]}])") + room);
   EXPECT_EQ(code, 0) << errors;
+}
+
+// Code a packer would refuse, damaged in a packed game: the runtime error of an underflow names the
+// line that holds the faulting instruction, in the script a call ran, with its caller below it.
+TEST_F(VMCrossingDeathTest, AnUnderflowNamesItsOwnLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string caller =
+      ".function qvl_Object_obj_bc_Create_0\n"  // 1
+      " push.i.e 1\n"                           // 2
+      " conv.i.v\n"                             // 3
+      " push.i.e 2\n"                           // 4
+      " conv.i.v\n"                             // 5
+      " call.i bc_under argc=2\n"               // 6
+      " call.i show_debug_message argc=1\n"     // 7
+      " call.i game_end argc=0\n"               // 8
+      " popz.v\n"                               // 9
+      " exit.i\n"                               // 10
+      ".function qvl_Script_bc_under args=2\n"  // 11
+      " push.i.e 2\n"                           // 12
+      " conv.i.v\n"                             // 13
+      " push.i.e 3\n";                          // 14
+  const std::string sound = caller + " conv.i.v\n mul.v.v\n ret.v\n";    // 15-17
+  const std::string damaged = caller + " popz.i\n mul.v.v\n ret.v\n";    // the mul's second value popped
+  const auto [code, errors] = Pack(sound, R"(, "scripts": [{"name": "bc_under", "code": "qvl_Script_bc_under"}],
+    "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+    "rooms": [{"name": "rm_bc", "instances": [{"object": "obj_bc"}]}])");
+  ASSERT_EQ(code, 0) << errors;
+  // The words of lines 14-16, as packed and as damaged.
+  const auto tail = [](const std::string& text) {
+    vmasm::Symbols symbols;
+    symbols.referenceUnknownFunctions = true;
+    const vmasm::Result assembled = vmasm::Assemble(text, symbols);
+    EXPECT_TRUE(assembled.ok()) << assembled.error;
+    const std::vector<uint32_t> words = assembled.Words();
+    if (words.size() < 4) return std::string();
+    return std::string(reinterpret_cast<const char*>(words.data()) + (words.size() - 4) * 4, 12);
+  };
+  std::ifstream in(Game(), std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t found = 0;
+  for (size_t at = image.find(tail(sound)); at != std::string::npos; at = image.find(tail(sound), at + 12), ++found)
+    image.replace(at, 12, tail(damaged));
+  ASSERT_EQ(found, 1u);
+  std::ofstream(Game(), std::ios::binary) << image;
+  EXPECT_EXIT(std::exit(Run(Game())), ::testing::ExitedWithCode(1),
+              "Stack underflow: mul at offset [0-9]+ pops an item the stack does not hold\r?\n"
+              " at qvl_Script_bc_under \\(line 16\\) -  mul\\.v\\.v\r?\n");
 }
 
 }  // namespace vm_crossing_test
