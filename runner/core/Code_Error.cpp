@@ -249,9 +249,12 @@ void Code_RaiseError(const char* message, bool abort, bool noThrow) {
     auto details = std::make_shared<TdQVLExceptionDetails>();
     details->message = message != nullptr ? message : "";
     details->longMessage = bytecode ? report : header;
-    // The innermost frame of the walk: the bytecode that raised the error, or the compiled function.
+    // The bytecode that raised the error, else the innermost frame of the walk.
     const std::vector<ScriptFrame> frames = Error_CollectFrames();
-    details->script = !frames.empty() && !frames[0].name.empty() ? frames[0].name : "unknown";
+    if (lined)
+      details->script = site.name;
+    else
+      details->script = !frames.empty() && !frames[0].name.empty() ? frames[0].name : "unknown";
     details->line = lined ? site.line : 0;
     details->stacktrace = Error_StackLines(frames);
     throw TdQVLException(std::move(details));

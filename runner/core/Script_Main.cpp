@@ -306,15 +306,14 @@ int32_t Script_FindIdByName(const char* name) {
 int32_t Script_FindIndexEitherName(const char* name) {
   const NameIdMap* names = NameIndex();
   if (name == nullptr || names == nullptr) return -1;
-  // A name given with the prefix also finds the script stored without it.
-  const char* bare = std::strncmp(name, kCompiledScriptPrefix, kCompiledScriptPrefixLength) == 0
-                         ? name + kCompiledScriptPrefixLength
-                         : name;
   char prefixed[kPrefixedNameBytes];
-  std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, bare);
+  std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
   const int32_t a = names->Find(prefixed);
-  const int32_t b = names->Find(bare);
-  return a > b ? a : b;  // the later script of the name, as lookups by one name find
+  const int32_t b = names->Find(name);
+  if (a >= 0 || b >= 0) return a > b ? a : b;  // the later script of the name, as lookups by one name find
+  // A name given with the prefix also finds the script stored without it.
+  if (std::strncmp(name, kCompiledScriptPrefix, kCompiledScriptPrefixLength) != 0) return -1;
+  return names->Find(name + kCompiledScriptPrefixLength);
 }
 
 const char* Script_GetName(int32_t indexOrId) {

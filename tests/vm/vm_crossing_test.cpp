@@ -387,5 +387,25 @@ TEST_F(VMCrossingDeathTest, AnUnderflowNamesItsOwnLine) {
               " at qvl_Script_bc_under \\(line 16\\) -  mul\\.v\\.v\r?\n");
 }
 
+// A call with fewer or more arguments than the script declares leaves the caller's items as they
+// were: the result takes the arguments' place and the caller's next operator finds its operands.
+TEST_F(VMCrossingDeathTest, ACallOfAnyCountKeepsTheCallersItems) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string keys = R"(, "scripts": [{"name": "bc_three", "code": "qvl_Script_bc_three"}, {"name": "bc_one", "code": "qvl_Script_bc_one"}],
+    "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+    "rooms": [{"name": "rm_bc", "instances": [{"object": "obj_bc"}]}])";
+  const std::string two = " push.i.e 7\n conv.i.v\n push.i.e 5\n conv.i.v\n";
+  const auto [code, errors] = Pack(
+      ".function qvl_Object_obj_bc_Create_0\n push.i.e 10\n conv.i.v\n" + two +
+          " call.i bc_three argc=2\n mul.v.v\n call.i show_debug_message argc=1\n popz.v\n"
+          " push.i.e 10\n conv.i.v\n" + two + " call.i bc_one argc=2\n mul.v.v\n call.i show_debug_message argc=1\n"
+          " popz.v\n call.i game_end argc=0\n popz.v\n exit.i\n"
+          ".function qvl_Script_bc_three args=3\n push.v arg.$argument0$\n push.v arg.$argument1$\n add.v.v\n ret.v\n"
+          ".function qvl_Script_bc_one args=1\n push.v arg.$argument0$\n push.v arg.$argument1$\n sub.v.v\n ret.v\n",
+      keys);
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_EXIT(std::exit(Run(Game())), ::testing::ExitedWithCode(0), "120\r?\n(.|\n)*-20\r?\n");
+}
+
 }  // namespace vm_crossing_test
 }  // namespace
