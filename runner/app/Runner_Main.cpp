@@ -268,19 +268,14 @@ std::string AskForGame() {
   return path;
 }
 
-// The script call stack and the failing function, for the crash report.
+// The script call stack as debug_get_callstack gives it (compiled, bytecode and extension frames,
+// innermost first) and the failing function, the innermost, for the crash report.
 void DescribeScripts(std::string* out) {
-  for (const StackTraceFrame* f = g_pStackTraceHead; f != nullptr; f = f->next) {
-    char line[320];
-    const char* name = f->name != nullptr ? f->name : "<unknown>";
-    // A frame without a line (compiled code that set none) is named alone.
-    if (f->line >= 0) std::snprintf(line, sizeof line, "%s (line %d)\n", name, f->line);
-    else std::snprintf(line, sizeof line, "%s\n", name);
-    *out += line;
-  }
-  if (g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr) {
+  const std::vector<ScriptFrame> frames = Error_CollectFrames();
+  for (const std::string& line : Error_CallstackLines(frames)) *out += line + "\n";
+  if (!frames.empty() && !frames[0].name.empty()) {
     *out += "Failing function is\n";
-    *out += g_pStackTraceHead->name;
+    *out += frames[0].name;
     *out += "\n";
   }
 }

@@ -66,7 +66,7 @@ double ReadReal(const RValue* v, int32_t index) {
     default:
       break;
   }
-  ReportType(v, index, "expecting a Number (TDGR)");
+  ReportType(v, index, "expecting a Number");
   return 0.0;
 }
 
@@ -88,7 +88,7 @@ float ReadFloat(const RValue* v, int32_t index) {
     default:
       break;
   }
-  ReportType(v, index, "expecting a Number (TDGF)");
+  ReportType(v, index, "expecting a Number");
   return 0.0f;
 }
 
@@ -109,7 +109,7 @@ int32_t ReadInt32(const RValue* v, int32_t index) {
     default:
       break;
   }
-  ReportType(v, index, "expecting a Number (TDGI32)");
+  ReportType(v, index, "expecting a Number");
   return 0;
 }
 
@@ -131,7 +131,7 @@ uint32_t ReadUInt32(const RValue* v, int32_t index) {
     default:
       break;
   }
-  ReportType(v, index, "expecting a Number (TDGU32)");
+  ReportType(v, index, "expecting a Number");
   return 0;
 }
 
@@ -187,7 +187,7 @@ bool Code_GetArgBoolAny(const RValue* args, int32_t index) {
     case kKindUndefined:
       return false;
     default:
-      ReportType(v, index, "expecting a Boolean (TDGB)");
+      ReportType(v, index, "expecting a Boolean");
       return false;
   }
 }
@@ -222,7 +222,7 @@ const char* Code_GetValueString(const RValue* v, int32_t index) {
       return scratch;
     }
     default:
-      ReportType(v, index, "expecting a String (TDGS)");
+      ReportType(v, index, "expecting a String");
       return g_EmptyText;
   }
 }

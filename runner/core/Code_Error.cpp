@@ -63,10 +63,11 @@ void NoExceptionValue(RValue* out, const TdQVLExceptionDetails&) { RValue_InitUn
 bool NoHandler(const RValue*, RValue*) { return false; }
 void ExitNow(int code) { std::exit(code); }
 bool NoBytecode(BytecodeErrorSite*) { return false; }
+void CompiledFramesOnly(std::vector<ScriptFrame>* out) { Error_AddCompiledFrames(g_pStackTraceHead, nullptr, out); }
 
 constexpr ErrorNeighbours kDefaultNeighbours = {
     DefaultEventDisplayName, DefaultName, DefaultName, DefaultName, DoNothing, DoNothing, NoDebugger,
-    NoExceptionValue,        NoHandler, ExitNow,   NoBytecode,
+    NoExceptionValue,        NoHandler, ExitNow,   NoBytecode, CompiledFramesOnly,
 };
 
 // The action number of bytecode with debug information: the digits that end an event's code name
@@ -170,18 +171,37 @@ void Code_ReportLoadError(const char* text) {
   Error_Show(report.Text(), true);
 }
 
-std::vector<std::string> Error_CollectStackLines() {
-  std::vector<std::string> lines;
-  for (const StackTraceFrame* f = g_pStackTraceHead; f != nullptr; f = f->next) {
-    const char* name = f->name != nullptr ? f->name : "";
-    if (f->line >= 0) {
-      char line[1024];
-      std::snprintf(line, sizeof(line), "%s (line %d)", name, f->line);
-      lines.emplace_back(line);
-    } else {
-      lines.emplace_back(name);
-    }
+void Error_AddCompiledFrames(const StackTraceFrame* from, const StackTraceFrame* until, std::vector<ScriptFrame>* out) {
+  for (const StackTraceFrame* f = from; f != nullptr && f != until; f = f->next) {
+    ScriptFrame frame;
+    frame.name = f->name != nullptr ? f->name : "";
+    frame.line = f->line >= 0 ? f->line : -1;
+    frame.callstackLine = f->line >= 0 ? f->line + 1 : -1;
+    out->push_back(std::move(frame));
   }
+}
+
+std::vector<ScriptFrame> Error_CollectFrames() {
+  std::vector<ScriptFrame> frames;
+  g_ErrorNeighbours.collectFrames(&frames);
+  return frames;
+}
+
+std::vector<std::string> Error_CollectStackLines() { return Error_StackLines(Error_CollectFrames()); }
+
+std::vector<std::string> Error_StackLines(const std::vector<ScriptFrame>& frames) {
+  std::vector<std::string> lines;
+  for (const ScriptFrame& f : frames)
+    lines.push_back(f.line >= 0 ? f.name + " (line " + std::to_string(f.line) + ")" : f.name);
+  return lines;
+}
+
+std::vector<std::string> Error_CallstackLines() { return Error_CallstackLines(Error_CollectFrames()); }
+
+std::vector<std::string> Error_CallstackLines(const std::vector<ScriptFrame>& frames) {
+  std::vector<std::string> lines;
+  for (const ScriptFrame& f : frames)
+    lines.push_back(f.callstackLine >= 0 ? f.name + ":" + std::to_string(f.callstackLine) : f.name);
   return lines;
 }
 
@@ -229,12 +249,14 @@ void Code_RaiseError(const char* message, bool abort, bool noThrow) {
     auto details = std::make_shared<TdQVLExceptionDetails>();
     details->message = message != nullptr ? message : "";
     details->longMessage = bytecode ? report : header;
+    // The bytecode that raised the error, else the innermost frame of the walk.
+    const std::vector<ScriptFrame> frames = Error_CollectFrames();
     if (lined)
       details->script = site.name;
     else
-      details->script = g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr ? g_pStackTraceHead->name : "unknown";
+      details->script = !frames.empty() && !frames[0].name.empty() ? frames[0].name : "unknown";
     details->line = lined ? site.line : 0;
-    details->stacktrace = Error_CollectStackLines();
+    details->stacktrace = Error_StackLines(frames);
     throw TdQVLException(std::move(details));
   }
   TErrStreamConsole stream;

@@ -14,6 +14,8 @@
 
 #include "core/Value.h"
 
+struct StackTraceFrame;
+
 constexpr size_t kErrorMessageBytes = 1024;   // a formatted message is cut to this
 constexpr size_t kErrorHeaderBytes = 32768;   // a report header is cut to this
 constexpr int kUnhandledFrameWidth = 92;      // '#' characters framing the uncaught-exception report
@@ -85,6 +87,14 @@ struct BytecodeErrorSite {
   std::string sourceLine;  // the text of that line (with debug information)
 };
 
+// One running frame of script code, innermost first in a call stack: a compiled function, a
+// bytecode activation (each of its in-VM calls), or an extension function a script called.
+struct ScriptFrame {
+  std::string name;
+  int32_t line = -1;           // as an error's call stack prints it; negative: none
+  int32_t callstackLine = -1;  // as debug_get_callstack prints it (a compiled frame's next line)
+};
+
 // ---- what errors need of the other subsystems; each entry has a stand-in default ----
 struct ErrorNeighbours {
   const char* (*eventDisplayName)(int32_t type, int32_t subtype);  // Event_GetDisplayName
@@ -106,6 +116,9 @@ struct ErrorNeighbours {
   // Fills the site when the innermost running code is bytecode (the interpreter fills this);
   // false otherwise.
   bool (*bytecodeSite)(BytecodeErrorSite* site);
+  // Every running frame, innermost first: the compiled frames and the bytecode activations between
+  // them (the interpreter fills this; the default walks the compiled frames alone).
+  void (*collectFrames)(std::vector<ScriptFrame>* out);
 };
 extern ErrorNeighbours g_ErrorNeighbours;
 const ErrorNeighbours& ErrorNeighbours_Defaults();
@@ -130,7 +143,18 @@ std::string Error_LayoutDialogText(const char* text);
 // The report header for the current error context (events and timeline moments name the action
 // number) and the running frames' call stack.
 std::string Error_BuildHeader(const char* message, int actionNumber = 1);
+// The one walk of every running frame (ErrorNeighbours::collectFrames) that the error value's
+// "stacktrace", the uncaught-error report, debug_get_callstack and the crash report all take.
+std::vector<ScriptFrame> Error_CollectFrames();
+// The compiled frames alone, innermost first, from the frame given (the walk of code without an
+// interpreter, and the compiled part of the interpreter's walk).
+void Error_AddCompiledFrames(const StackTraceFrame* from, const StackTraceFrame* until, std::vector<ScriptFrame>* out);
+// The error's call stack: "NAME (line N)", or the name alone for a frame without a line.
 std::vector<std::string> Error_CollectStackLines();
+std::vector<std::string> Error_StackLines(const std::vector<ScriptFrame>& frames);
+// The stack as debug_get_callstack gives it: "NAME:N", or the name alone.
+std::vector<std::string> Error_CallstackLines();
+std::vector<std::string> Error_CallstackLines(const std::vector<ScriptFrame>& frames);
 
 // The uncaught-exception path: runs the script's handler or shows the framed report and
 // returns the exit code; Code_UnhandledException then ends the process with it.

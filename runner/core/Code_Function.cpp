@@ -65,10 +65,21 @@ bool FindAfterScripts(const char* name, int32_t scriptIndex, int32_t* id) {
   return false;
 }
 
+// A name no function carries as it stands may still name a script in the other form: with the
+// "qvl_Script_" prefix where the script is stored without it, or the reverse.
+bool FindScriptEitherName(const char* name, int32_t* id) {
+  if (name == nullptr || *name == 0) return false;
+  const int32_t k = Script_FindIndexEitherName(name);
+  if (k < 0) return false;
+  *id = kFirstScriptFunctionId + k;
+  return true;
+}
+
 }  // namespace
 
 bool Function_Find(const char* name, int32_t* id) {
-  return FindAfterScripts(name, name != nullptr && *name != 0 ? Script_FindIndex(name) : -1, id);
+  return FindAfterScripts(name, name != nullptr && *name != 0 ? Script_FindIndex(name) : -1, id) ||
+         FindScriptEitherName(name, id);
 }
 
 void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bool* found) {
@@ -76,7 +87,8 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
   Script_FindIndexes(names, count, ids);  // the script indexes first, then each name in turn
   constexpr int32_t kLinearNames = 8;  // fewer names are each looked for by a walk of the builtins
   if (count < kLinearNames || g_BuiltinCount == 0) {
-    for (int32_t i = 0; i < count; ++i) found[i] = FindAfterScripts(names[i], ids[i], &ids[i]);
+    for (int32_t i = 0; i < count; ++i)
+      found[i] = FindAfterScripts(names[i], ids[i], &ids[i]) || FindScriptEitherName(names[i], &ids[i]);
     return;
   }
   // Scripts, then extensions name by name; the names left are looked for among the builtins in
@@ -121,6 +133,8 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
       found[i] = true;
     }
   }
+  for (int32_t i = 0; i < count; ++i)
+    if (!found[i]) found[i] = FindScriptEitherName(names[i], &ids[i]);
 }
 
 void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount) {

@@ -14,7 +14,9 @@ constexpr int32_t kFirstExtensionFunctionId = 500000;  // extension function k h
 // Appends a record; the name is the registrar's constant text and is not copied. The flag is not kept.
 void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCount, bool flag);
 // A script of that name (100000 + index), else an extension function (500000 + index), else the
-// first builtin of that name; false and -1 when none. Scripts hide builtins of the same name.
+// first builtin of that name; else a script named in the other form (with the "qvl_Script_" prefix
+// where the script is stored without it, or the reverse); false and -1 when none. Scripts hide
+// builtins of the same name.
 bool Function_Find(const char* name, int32_t* id);
 // Function_Find for each of count names: ids[i] and found[i] for names[i].
 void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bool* found);

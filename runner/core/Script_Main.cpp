@@ -299,14 +299,21 @@ void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexe
 }
 
 int32_t Script_FindIdByName(const char* name) {
+  const int32_t index = Script_FindIndexEitherName(name);
+  return index >= 0 ? index + kFirstScriptFunctionId : -1;
+}
+
+int32_t Script_FindIndexEitherName(const char* name) {
   const NameIdMap* names = NameIndex();
   if (name == nullptr || names == nullptr) return -1;
   char prefixed[kPrefixedNameBytes];
   std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
   const int32_t a = names->Find(prefixed);
   const int32_t b = names->Find(name);
-  const int32_t index = a > b ? a : b;
-  return index >= 0 ? index + kFirstScriptFunctionId : -1;
+  if (a >= 0 || b >= 0) return a > b ? a : b;  // the later script of the name, as lookups by one name find
+  // A name given with the prefix also finds the script stored without it.
+  if (std::strncmp(name, kCompiledScriptPrefix, kCompiledScriptPrefixLength) != 0) return -1;
+  return names->Find(name + kCompiledScriptPrefixLength);
 }
 
 const char* Script_GetName(int32_t indexOrId) {

@@ -76,7 +76,12 @@ int32_t Script_FindIndex(const char* name);
 // Script_FindIndex for each of count names (indexes[i] for names[i]). A few names against many
 // scripts are answered by one walk of the table, without building the index by name.
 void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexes);
+// The script of a name given with or without the "qvl_Script_" prefix, stored with or without it:
+// the one stored as the name with the prefix added or as given (the later when both are), else, for
+// a name given with the prefix, the one stored without it; its id (100000 + index) or index, -1
+// when none.
 int32_t Script_FindIdByName(const char* name);
+int32_t Script_FindIndexEitherName(const char* name);
 const char* Script_GetName(int32_t indexOrId);
 CScript* Script_FindByFunction(CompiledFunction routine);
 CScript* Script_FindByCodeIndex(int32_t codeIndex);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Code_Error.h"
+#include "core/Code_Frames.h"
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
@@ -30,9 +31,21 @@ std::vector<std::unique_ptr<CExtensionPackage>> g_packages;  // chunk order; nul
 int32_t g_maxId = 0;
 std::vector<int32_t> g_dllIndex;  // by function id: the external function, -1 when none
 std::vector<int32_t> g_kind;      // by function id: 0 for a defined native function, else -1
+std::vector<const char*> g_callNames;  // by function id: the name scripts call (the package's text)
 bool g_initialised = false;       // the initialise pass ran for this game
 
 bool IsMaker(const CExtensionPackage& p) { return p.folder == kExtensionMakerFolder; }
+
+// Calls native function id under a stack frame of its name, so that the call stacks of errors and
+// of a crash inside it name it.
+void CallNative(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
+  struct Frame {
+    StackTraceFrame frame;
+    explicit Frame(const char* name) { StackTrace_Push(&frame, name, -1); }
+    ~Frame() { StackTrace_Pop(&frame); }
+  } frame(g_callNames[size_t(id)]);
+  Extension_CallDLL(self, other, g_dllIndex[size_t(id)], argc, args, result);
+}
 
 // A script file of the game: the text after the last '.' begins with "qvl".
 bool IsScriptFile(const std::string& fileName) {
@@ -196,13 +209,14 @@ bool RunPass(bool initialise) {
       TemporaryInstance instance(initialise ? Object_InternalIndex() : 0);
       RValue result = {};
       RValue_InitUndefined(&result);
-      const int32_t script = Script_FindIndex(("qvl_Script_" + name).c_str());
+      // A script of the game, named with or without its prefix (and stored either way).
+      const int32_t script = Script_FindIndexEitherName(name.c_str());
       if (script >= 0) {
         ScriptArguments none = {0, nullptr};
         const bool ran = Script_Execute(script, instance.get(), instance.get(), 0, &result, &none);
         RValue_FreeIfManaged(&result);
         if (!ran) {
-          Code_ReportError("%s", ("Could not run script qvl_Script_" + name).c_str());
+          Code_ReportError("Could not run script %s", Script_Get(script)->m_name != nullptr ? Script_Get(script)->m_name : name.c_str());
           return false;
         }
         continue;
@@ -218,7 +232,7 @@ bool RunPass(bool initialise) {
         return false;
       }
       if (f->id >= 0 && f->id <= g_maxId && size_t(f->id) < g_kind.size() && g_kind[size_t(f->id)] == 0)
-        Extension_CallDLL(instance.get(), instance.get(), g_dllIndex[size_t(f->id)], 0, nullptr, &result);
+        CallNative(instance.get(), instance.get(), f->id, 0, nullptr, &result);
       RValue_FreeIfManaged(&result);
     }
   }
@@ -298,6 +312,7 @@ void Extension_InitAll() {
           if (f->id > g_maxId) g_maxId = f->id;
   g_dllIndex.assign(size_t(g_maxId) + 1, -1);
   g_kind.assign(size_t(g_maxId) + 1, -1);
+  g_callNames.assign(size_t(g_maxId) + 1, "");
   for (size_t pi = 0; pi < g_packages.size(); ++pi) {
     CExtensionPackage* p = g_packages[pi].get();
     if (p == nullptr || IsMaker(*p)) continue;
@@ -312,6 +327,7 @@ void Extension_InitAll() {
         g_dllIndex[size_t(f->id)] = DLL_Define(file->fileName.c_str(), f->externalName.c_str(), f->kind, f->argCount,
                                                types, f->resultType == kExtensionArgTypeText);
         g_kind[size_t(f->id)] = 0;
+        g_callNames[size_t(f->id)] = f->name.c_str();
       }
       Extension_InitialiseLibrary(file->fileName.c_str());
     }
@@ -345,7 +361,7 @@ int32_t Extension_FindFunction(const char* name) {
 bool Extension_CallFunction(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args,
                             RValue* result) {
   if (id < 0 || id > g_maxId || size_t(id) >= g_kind.size() || g_kind[size_t(id)] != 0) return false;
-  Extension_CallDLL(self, other, g_dllIndex[size_t(id)], argc, args, result);
+  CallNative(self, other, id, argc, args, result);
   return true;
 }
 
@@ -389,6 +405,7 @@ void Extension_Free() {
   g_maxId = 0;
   g_dllIndex.clear();
   g_kind.clear();
+  g_callNames.clear();
   // The packages go; the native functions' entries stay (external_define needs no package).
   const ExtensionNeighbours& none = ExtensionNeighbours_Defaults();
   g_ExtensionNeighbours.find = none.find;

@@ -1,6 +1,7 @@
-// VM_Callstack: debug_get_callstack. The compiled frames (StackTraceFrame) and the bytecode
-// activations interleave by where each activation began: the compiled frames pushed after an
-// activation started are inside it.
+// VM_Callstack: the walk of every running frame that errors, the crash report and
+// debug_get_callstack take. The compiled frames (StackTraceFrame) and the bytecode activations
+// interleave by where each activation began: the compiled frames pushed after an activation
+// started are inside it.
 #include "vm/VM_Callstack.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@
 
 namespace {
 
-std::string FrameText(const char* name, int32_t line) {
-  std::string text = name != nullptr ? name : "";
-  if (line >= 0) text += ":" + std::to_string(line);
-  return text;
-}
-
 // The source line of a code offset in a buffer's line table; -1 without one.
 int32_t LineAt(const VMBuffer* buffer, int32_t offset) {
   if (buffer == nullptr || buffer->m_lineTable == nullptr || buffer->m_lineCount == 0) return -1;
@@ -33,30 +28,43 @@ int32_t LineAt(const VMBuffer* buffer, int32_t offset) {
   return VM_GetLineNumber(entry, buffer->m_source, nullptr);
 }
 
+void AddBytecodeFrame(const CCode* code, const VMBuffer* buffer, int32_t offset, std::vector<ScriptFrame>* out) {
+  ScriptFrame frame;
+  frame.name = code != nullptr && code->m_name != nullptr         ? code->m_name
+               : buffer != nullptr && buffer->m_name != nullptr ? buffer->m_name
+                                                                : "";
+  frame.line = frame.callstackLine = LineAt(buffer, offset);
+  out->push_back(std::move(frame));
+}
+
 // An activation's calls, innermost first: the running code at its instruction, then each caller at
 // its call.
-void AddActivation(const VMFrame* frame, std::vector<std::string>* out) {
-  out->push_back(FrameText(frame->code != nullptr ? frame->code->m_name : nullptr, LineAt(frame->buffer, frame->executingOffset)));
+void AddActivation(const VMFrame* frame, std::vector<ScriptFrame>* out) {
+  AddBytecodeFrame(frame->code, frame->buffer, frame->executingOffset, out);
   const uint8_t* position = frame->callRecord;
   for (int32_t step = 0; position != nullptr && step < frame->nestedDepth; ++step) {
     const auto* record = reinterpret_cast<const VMCallRecord*>(position);
     if (record->guard != kCallRecordGuard || record->callerCode == nullptr) break;
-    out->push_back(FrameText(record->callerCode->m_name, LineAt(record->callerBuffer, record->callerPc - 4)));
+    AddBytecodeFrame(record->callerCode, record->callerBuffer, record->callerPc - 4, out);
     position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   }
 }
 
-void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-  const int32_t maxDepth = argc > 0 ? Code_GetArgInt32(args, 0) : 100;
-  std::vector<std::string> frames;
+// Every running frame: the compiled frames pushed after an activation began run inside it.
+void CollectFrames(std::vector<ScriptFrame>* out) {
   const StackTraceFrame* compiled = g_pStackTraceHead;
   for (const VMFrame* vm = g_pCurrentVMFrame; vm != nullptr; vm = vm->caller) {
-    for (; compiled != nullptr && compiled != vm->traceHead; compiled = compiled->next)
-      frames.push_back(FrameText(compiled->name, compiled->line >= 0 ? compiled->line + 1 : -1));
-    AddActivation(vm, &frames);
+    Error_AddCompiledFrames(compiled, vm->traceHead, out);
+    // The activation's own frame is at or outside its trace head, wherever the walk stopped.
+    compiled = vm->traceHead;
+    AddActivation(vm, out);
   }
-  for (; compiled != nullptr; compiled = compiled->next)
-    frames.push_back(FrameText(compiled->name, compiled->line >= 0 ? compiled->line + 1 : -1));
+  Error_AddCompiledFrames(compiled, nullptr, out);
+}
+
+void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  const int32_t maxDepth = argc > 0 ? Code_GetArgInt32(args, 0) : 100;
+  const std::vector<std::string> frames = Error_CallstackLines();
   const int32_t n = std::min(int32_t(frames.size()), std::max(maxDepth, 0));
   RValue_FreeIfManaged(result);
   RValue_MakeArray(result);
@@ -85,6 +93,11 @@ bool VM_BytecodeErrorSite(BytecodeErrorSite* site) {
   site->line = VM_GetLineNumber(entry, buffer->m_source, nullptr);
   if (site->line >= 0) site->sourceLine = VM_GetSourceLine(entry, buffer->m_source);
   return true;
+}
+
+void VM_InstallCallstack() {
+  g_ErrorNeighbours.bytecodeSite = VM_BytecodeErrorSite;
+  g_ErrorNeighbours.collectFrames = CollectFrames;
 }
 
 void InitCallstackFunctions() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, false); }

@@ -153,8 +153,10 @@ bool VM_CheckCode(const uint8_t* code, int32_t size, const int32_t* starts, int3
     *error = VM_CheckRefusal(fault, lines, lineCount, source);
     return false;
   }
+  // Packed code is also refused where it would stop with a stack underflow: the packer can say so
+  // before the game runs.
   for (int32_t k = 0; k < startCount; ++k) {
-    if (VM_CheckEntry(code, size, starts[k], &fault)) continue;
+    if (VM_CheckStackTypes(code, size, starts[k], &fault, true)) continue;
     *refusedEntry = k;
     *error = VM_CheckRefusal(fault, lines, lineCount, source);
     return false;

@@ -41,7 +41,8 @@ bool VM_CheckBlock(const uint8_t* code, int32_t size, const int32_t* starts, int
                    const VMCheckNames& names, VMCheckFault* fault);
 // One entry point of a block VM_CheckBlock took: the stack items its instructions take.
 bool VM_CheckEntry(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault);
-// Both, for a block and all its entry points (the packers' form): false with the refusal's text
+// Both, for a block and all its entry points (the packers' form, which also refuses an instruction
+// that takes more items than the stack holds, a run-time stack underflow): false with the refusal's text
 // (VM_CheckRefusal) and the index of the entry refused (for a fault of the block, the entry whose
 // code holds the refused instruction).
 bool VM_CheckCode(const uint8_t* code, int32_t size, const int32_t* starts, int32_t startCount,

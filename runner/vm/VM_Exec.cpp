@@ -1965,7 +1965,7 @@ void VM_Install() {
   g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
   g_CodeNeighbours.bindBytecode = VM_BindBytecode;
   g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
-  g_ErrorNeighbours.bytecodeSite = VM_BytecodeErrorSite;
+  VM_InstallCallstack();
   VM_InstallMethods();
   StructInterpreterHooks hooks = g_StructInterpreter;
   hooks.tryHook = TryHook;

@@ -116,6 +116,11 @@ class Checker {
  public:
   Checker(const uint8_t* code, int32_t size, std::string* error) : code_(code), size_(size), error_(error) {}
 
+  // Refuses an instruction that takes more than the stack holds, where the interpreter would stop
+  // with a stack underflow (the packers' check: the cells at every instruction are known exactly,
+  // as every path brings the same ones there).
+  void RefuseUnderflows() { refuseUnderflows_ = true; }
+
   // Stops the walk at the first path that reaches the instruction at offset, keeping its cells and
   // how many of the top ones the instruction takes.
   void Find(int32_t offset, std::string* cells, int32_t* taken) {
@@ -238,6 +243,7 @@ class Checker {
     const int32_t held = int32_t(w->cells.size());
     if (!w->Has(n) && (held == 0 || w->TopIs(item, held))) {
       w->ended = true;
+      if (!RefuseUnderflow(o)) *refused = true;
       return false;
     }
     if (!w->Has(n) || !w->TopIs(item, n)) {
@@ -262,6 +268,13 @@ class Checker {
     return true;
   }
 
+  // The instruction at o takes more than the stack holds: false, with the refusal when the check
+  // refuses underflows, true (the path only ends) otherwise.
+  bool RefuseUnderflow(int32_t o) {
+    if (!refuseUnderflows_) return true;
+    return Refuse(o, "pops an item the stack does not hold (a stack underflow when it runs)");
+  }
+
   void PushType(Walk* w, uint32_t type) {
     Item item;
     int32_t n;
@@ -280,6 +293,7 @@ class Checker {
   const uint8_t* code_;
   int32_t size_;
   std::string* error_;
+  bool refuseUnderflows_ = false;
   int32_t faultOffset_ = -1;
   std::string faultText_;
   std::map<int32_t, std::string> seen_;  // offsets reached, with the cells there
@@ -361,6 +375,11 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
     w->ended = true;
     return !refused;
   };
+  // The stack holds fewer cells than the instruction takes.
+  auto underflow = [&]() {
+    refused = refused || !RefuseUnderflow(o);
+    return stop();
+  };
   switch (VM_DispatchIndex(word)) {
     case kDispatchPush: {
       if (!VM_HasOperand(word) || t1 == kVMVariable) {
@@ -390,7 +409,8 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         else if (t2 == kVMFloat || t2 == kVMInt32 || t2 == kVMBool) n = 1;
         const int32_t e = int32_t(int8_t(word & 0xFF));
         const int32_t move = int32_t(int8_t((word >> 8) & 0xFF));
-        if (e < 0 || n == 0 || !w->Has(e + n)) return stop();
+        if (e < 0 || n == 0) return stop();
+        if (!w->Has(e + n)) return underflow();
         const size_t top = w->cells.size();
         const std::string item = w->cells.substr(top - size_t(n));
         const std::string below = w->cells.substr(top - size_t(n + e), size_t(e));
@@ -415,7 +435,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         }
         w->cells.replace(top - size_t(n + e), size_t(n + e), item + below);
         if (move > 0) {
-          if (!w->Has(move)) return stop();
+          if (!w->Has(move)) return underflow();
           if (splits(int64_t(top) - move)) {
             refused = true;
             Refuse(o, "moves part of an item or an item other than its type names");
@@ -463,7 +483,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         else if (t1 == kVMVariable) size = 4, item = Item::Value;
         else return stop();
         const int32_t a = int32_t(word & 0x7FF) * size, b = int32_t((word >> 11) & 0xF) * size;
-        if (!w->Has(a + b)) return stop();
+        if (!w->Has(a + b)) return underflow();
         // The exchanged runs must be whole items of the type.
         for (int32_t k = 0; k < a + b; k += size)
           if (!w->TopIs(item, size, k)) {
@@ -482,7 +502,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       int32_t n;
       if (t1 > kVMString || !ItemOf(t1, &item, &n)) return true;
       const int32_t count = int32_t(word & 0x7FFF) + 1;
-      if (!w->Has(count * n)) return stop();
+      if (!w->Has(count * n)) return underflow();
       for (int32_t k = 0; k < count; ++k)
         if (!w->TopIs(item, n, k * n)) {
           refused = true;
@@ -557,6 +577,17 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       const bool byValue = op == kOpCall && t1 == kVMVariable;
       if (!byValue && (op != kOpCallId || t1 != kVMInt32)) return stop();
       const int32_t argc = int32_t(word & 0xFFFF) + (byValue ? 2 : 0);
+      if (refuseUnderflows_ && !w->Has(4 * argc)) {
+        int32_t values = 0;
+        while (w->TopIs(Item::Value, 4, 4 * values)) ++values;
+        // A shorter stack of values is the count's fault; another item there is the types'.
+        if (4 * values == int32_t(w->cells.size())) {
+          refused = true;
+          Refuse(o, "calls with argc=%d where the stack holds %d value%s (a stack underflow when it runs)",
+                 int32_t(word & 0xFFFF), byValue ? values - 2 : values, values == 1 ? "" : "s");
+          return stop();
+        }
+      }
       for (int32_t k = 0; k < argc; ++k)
         if (!take(kVMVariable)) return stop();
       w->Push(Item::Value, 4);
@@ -635,7 +666,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
           case -8:
           case -9: return true;  // setstatic, savearef, restorearef
           case -10:  // an int below which the value stays
-            if (!w->Has(4)) return stop();
+            if (!w->Has(4)) return underflow();
             if (!w->TopIs(Item::Value, 4)) {
               refused = true;
               Refuse(o, "takes a value item where the stack holds another");
@@ -654,9 +685,10 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
 
 }  // namespace
 
-bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault) {
+bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault, bool refuseUnderflows) {
   std::string error;
   Checker checker(code, size, &error);
+  if (refuseUnderflows) checker.RefuseUnderflows();
   if (checker.Run(start)) return true;
   fault->offset = checker.FaultOffset();
   fault->subject = "instruction";

@@ -10,7 +10,10 @@
 // True when every instruction reachable from start takes items of the types it names; false with
 // the refused instruction in fault ("instruction at offset N takes ..."). The code's structure must
 // have been checked (VM_CheckBlock): every branch lands on an instruction.
-bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault);
+// With refuseUnderflows (the packers' check) an instruction that takes more items than the stack
+// holds there is refused too; the runner's load leaves it to the run-time underflow error.
+bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, VMCheckFault* fault,
+                        bool refuseUnderflows = false);
 // The cells of the stack (bottom first: 'r' raw, 'z' zero bytes, 'n' a literal -9, 'S'/'s' a string
 // reference's head and tail, 'V'/'v' a value's, 'W' a with-block's record) when the instruction at
 // offset starts, as the first checked path brings them there, and how many of the top cells that

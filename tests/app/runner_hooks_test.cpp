@@ -142,6 +142,7 @@ std::vector<Hook> AllHooks() {
     HOOK_OF(g_ErrorNeighbours, ErrorNeighbours_Defaults(), runUnhandledHandler),
     HOOK_OF(g_ErrorNeighbours, ErrorNeighbours_Defaults(), exitProcess),
     HOOK_OF(g_ErrorNeighbours, ErrorNeighbours_Defaults(), bytecodeSite),
+    HOOK_OF(g_ErrorNeighbours, ErrorNeighbours_Defaults(), collectFrames),
     HOOK_OF(g_StructInterpreter, StructInterpreter_Defaults(), runMethodScript),
     HOOK_OF(g_StructInterpreter, StructInterpreter_Defaults(), resumeAtTry),
     HOOK_OF(g_StructInterpreter, StructInterpreter_Defaults(), tryHook),

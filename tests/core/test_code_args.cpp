@@ -51,10 +51,10 @@ TEST_F(CodeArgsTest, Real) {
   EXPECT_EQ(Code_GetArgReal(args, 3), 1099511627776.0);
   EXPECT_EQ(Code_GetArgReal(args, 4), 7.0);
   EXPECT_EQ(Code_GetArgReal(args, 5), 12.5);
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 6); }), "draw_thing argument 7 incorrect type (string) expecting a Number (TDGR)");
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 7); }), "draw_thing argument 8 incorrect type (string) expecting a Number (TDGR)");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 6); }), "draw_thing argument 7 incorrect type (string) expecting a Number");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 7); }), "draw_thing argument 8 incorrect type (string) expecting a Number");
   EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 8); }),
-            "draw_thing argument 9 incorrect type (undefined) expecting a Number (TDGR)");
+            "draw_thing argument 9 incorrect type (undefined) expecting a Number");
   g_bErrorsSuppressed = true;
   EXPECT_EQ(Code_GetArgReal(args, 8), 0.0);
 }
@@ -64,8 +64,8 @@ TEST_F(CodeArgsTest, Float) {
   RValue args[] = {Num(0.1), minus.v, dash.v, word.v};
   EXPECT_EQ(Code_GetArgFloat(args, 0), 0.1f);
   EXPECT_EQ(Code_GetArgFloat(args, 1), -5.0f);
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgFloat(args, 2); }), "draw_thing argument 3 incorrect type (string) expecting a Number (TDGF)");
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgFloat(args, 3); }), "draw_thing argument 4 incorrect type (string) expecting a Number (TDGF)");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgFloat(args, 2); }), "draw_thing argument 3 incorrect type (string) expecting a Number");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgFloat(args, 3); }), "draw_thing argument 4 incorrect type (string) expecting a Number");
 }
 
 TEST_F(CodeArgsTest, Int32AndUInt32) {
@@ -74,7 +74,7 @@ TEST_F(CodeArgsTest, Int32AndUInt32) {
   EXPECT_EQ(Code_GetArgInt32(args, 0), -1294967296);
   EXPECT_EQ(Code_GetArgInt32(args, 1), 12);
   EXPECT_EQ(ErrorOf([&] { Code_GetArgInt32(args, 2); }),
-            "draw_thing argument 3 incorrect type (string) expecting a Number (TDGI32)");
+            "draw_thing argument 3 incorrect type (string) expecting a Number");
   EXPECT_EQ(Code_GetArgInt32(args, 3), 9);
   EXPECT_EQ(Code_GetArgInt32(args, 4), -1);
   EXPECT_EQ(Code_GetArgInt32(args, 5), 0);  // beyond the 64-bit range: range-checked, low bits of the lowest value
@@ -82,7 +82,7 @@ TEST_F(CodeArgsTest, Int32AndUInt32) {
   EXPECT_EQ(Code_GetArgUInt32(args, 6), 0xFFFFFFFFu);
   EXPECT_EQ(Code_GetArgUInt32(args, 0), 3000000000u);
   EXPECT_EQ(ErrorOf([&] { Code_GetArgUInt32(args, 2); }),
-            "draw_thing argument 3 incorrect type (string) expecting a Number (TDGU32)");
+            "draw_thing argument 3 incorrect type (string) expecting a Number");
 }
 
 TEST_F(CodeArgsTest, Int64) {
@@ -106,7 +106,7 @@ TEST_F(CodeArgsTest, Bool) {
   EXPECT_FALSE(Code_GetArgBool(args, 5));
   EXPECT_FALSE(Code_GetArgBool(args, 6));
   EXPECT_TRUE(Code_GetArgBool(args, 8));
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgBool(args, 7); }), "draw_thing argument 8 incorrect type (string) expecting a Boolean (TDGB)");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgBool(args, 7); }), "draw_thing argument 8 incorrect type (string) expecting a Boolean");
 }
 
 TEST_F(CodeArgsTest, String) {
@@ -118,7 +118,7 @@ TEST_F(CodeArgsTest, String) {
   EXPECT_STREQ(Code_GetArgString(args, 3), "7");
   EXPECT_STREQ(Code_GetArgString(args, 4), "undefined");
   EXPECT_STREQ(Code_GetArgString(args, 5), "");
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgString(args, 6); }), "draw_thing argument 7 incorrect type (unset) expecting a String (TDGS)");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgString(args, 6); }), "draw_thing argument 7 incorrect type (unset) expecting a String");
 }
 
 TEST_F(CodeArgsTest, PointerAndNumberOrPointer) {
@@ -192,7 +192,7 @@ TEST_F(CodeArgsTest, Callable) {
 TEST_F(CodeArgsTest, NoCurrentBuiltinStillReports) {
   g_pCurrentBuiltin = nullptr;
   RValue args[] = {Undef()};
-  EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 0); }), "<unknown> argument 1 incorrect type (undefined) expecting a Number (TDGR)");
+  EXPECT_EQ(ErrorOf([&] { Code_GetArgReal(args, 0); }), "<unknown> argument 1 incorrect type (undefined) expecting a Number");
 }
 
 }  // namespace

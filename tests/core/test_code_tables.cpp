@@ -514,7 +514,8 @@ TEST_F(ScriptTableTest, LookupsByNameIdAndIndex) {
   struct {
     const char* name;
     int32_t id;
-  } byName[] = {{"st_a", 100003}, {"qvl_Script_st_a", 100000}, {"st_b", 100002}, {"st_none", -1}};
+  } byName[] = {{"st_a", 100003}, {"qvl_Script_st_a", 100000}, {"st_b", 100002}, {"qvl_Script_st_b", 100002},
+                {"st_none", -1}};
   for (const auto& c : byName) EXPECT_EQ(Script_FindIdByName(c.name), c.id) << c.name;
   EXPECT_EQ(Script_FindIndex("st_a"), 3) << "the later script of a name wins";
   EXPECT_EQ(Script_FindIndex("qvl_Script_st_b"), -1) << "exact names only";

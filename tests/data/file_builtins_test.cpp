@@ -268,8 +268,8 @@ TEST_F(FileBuiltins, MisusedSlotsRaiseTheirErrors) {
       {"file_bin_write_byte", {99, 1}, "File is not opened."},
       {"file_bin_read_byte", {writing}, "Error reading byte."},
       // Arguments go through the readers, which name the builtin.
-      {"file_text_close", {"one"}, "file_text_close argument 1 incorrect type (string) expecting a Number (TDGI32)"},
-      {"file_bin_open", {"x.bin", "w"}, "file_bin_open argument 2 incorrect type (string) expecting a Number (TDGI32)"},
+      {"file_text_close", {"one"}, "file_text_close argument 1 incorrect type (string) expecting a Number"},
+      {"file_bin_open", {"x.bin", "w"}, "file_bin_open argument 2 incorrect type (string) expecting a Number"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.builtin, c.args), c.error) << c.builtin;
   EXPECT_EQ(console.text, "");

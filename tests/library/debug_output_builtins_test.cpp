@@ -198,11 +198,11 @@ TEST_F(DebugOutputTest, TheExtFormTakesItsValuesFromAnArray) {
 TEST_F(DebugOutputTest, TypeErrorsNameTheRealArgumentPosition) {
   const Value unset;
   EXPECT_EQ(ErrorOf([&] { Call(f_show, {Value("{0}{1}"), 1, unset}); }),
-            "show_debug_message argument 3 incorrect type (unset) expecting a String (TDGS)");
+            "show_debug_message argument 3 incorrect type (unset) expecting a String");
   EXPECT_EQ(ErrorOf([&] { Call(f_show, {Value("{0}"), unset, 2}); }),
-            "show_debug_message argument 2 incorrect type (unset) expecting a String (TDGS)");
+            "show_debug_message argument 2 incorrect type (unset) expecting a String");
   EXPECT_EQ(ErrorOf([&] { Call(f_showExt, {Value("{0}{1}"), Array({1, unset})}); }),
-            "show_debug_message_ext argument 2 incorrect type (unset) expecting a String (TDGS)")
+            "show_debug_message_ext argument 2 incorrect type (unset) expecting a String")
       << "an element is reported as the array argument";
 }
 

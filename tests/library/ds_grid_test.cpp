@@ -239,7 +239,7 @@ TEST_F(GridTest, StringsInStatistics) {
   EXPECT_EQ(Call(F_DsGridGetMean, {g, 0, 0, 2, 0}).Real(), 3) << "the string is not counted";
   EXPECT_EQ(Call(F_DsGridGetDiskSum, {g, 1, 0, 1}).Real(), 6) << "the disk sum adds plain reals only";
   EXPECT_EQ(ErrorOf([&] { Call(F_DsGridGetSum, {g, 0, 0, 2, 0}); }),
-            "<unknown> argument 1 incorrect type (string) expecting a Number (TDGR)");
+            "<unknown> argument 1 incorrect type (string) expecting a Number");
 
   // The mixed-values warning, until release mode turns the checks off.
   Call(F_DsGridSet, {g, 0, 0, 1});

@@ -207,9 +207,9 @@ TEST_F(MathBuiltinsTest, DomainErrorsAndWrongTypesAreReported) {
       {"darcsin", {-2}, "Error in function arcsin()."},
       {"arccos", {1.0001}, "Error in function arccos()."},
       {"darccos", {kInf}, "Error in function arccos()."},
-      {"abs", {Value("x")}, "abs argument 1 incorrect type (string) expecting a Number (TDGR)"},
+      {"abs", {Value("x")}, "abs argument 1 incorrect type (string) expecting a Number"},
       {"point_distance", {0, 0, Value::Undefined(), 0},
-       "point_distance argument 3 incorrect type (undefined) expecting a Number (TDGF)"},
+       "point_distance argument 3 incorrect type (undefined) expecting a Number"},
   };
   for (const Case& c : cases) {
     std::vector<const RValue*> pointers;

@@ -448,7 +448,8 @@ TEST_F(VMGameDeathTest, ABytecodeGamePlaysFromItsManifest) {
 }
 
 // Extension functions are called from bytecode by id (500000 and up): a native package's two-number
-// function adds, and an id that names no native function stops the game with its text.
+// function adds, and an id that names no native function (one of a script file) stops the game
+// with its text.
 TEST_F(VMGameDeathTest, BytecodeCallsExtensionFunctions) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string list = (dir_ / "code_list.txt").string();
@@ -463,7 +464,8 @@ TEST_F(VMGameDeathTest, BytecodeCallsExtensionFunctions) {
     std::ofstream(dir_ / "ext.asm") << ".function qvl_Object_obj_ext_Create_0\n" << create;
     const std::string manifest = R"({"header": {"version": 17, "name": "ext"}, "bytecode": ["ext.asm"],
       "extensions": [{"name": "Native", "folder": "Native", "files": [{"name": "pkgext.dll",
-        "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]}]}],
+        "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]},
+        {"name": "more.qvl", "functions": [{"name": "ext_script", "id": 9}]}]}],
       "objects": [{"name": "obj_ext", "events": [{"type": "Create", "code": "qvl_Object_obj_ext_Create_0"}]}],
       "rooms": [{"name": "rm_ext", "instances": [{"object": "obj_ext"}]}]})";
     std::ofstream(dir_ / "ext.json") << manifest;

@@ -283,7 +283,8 @@ TEST_F(VMAsmTest, TheCommandCallsTheRunnersBuiltinsByTheirListedIds) {
     EXPECT_EQ(operand, listed);
   }
   EXPECT_EQ(run(good + ".function qvl_Script_other\n call.i helpr argc=0\n ret.v\n", list, &errors), 1);
-  EXPECT_NE(errors.find("unknown function helpr (neither a builtin of the runner nor a script this file defines)"),
+  EXPECT_NE(errors.find("unknown function helpr (neither a builtin of the runner nor a script this file defines or "
+                        "the runner holds compiled)"),
             std::string::npos) << errors;
   EXPECT_EQ(run(good, (dir / "missing.txt").string(), &errors), 1);
   EXPECT_NE(errors.find("unknown function show_debug_message"), std::string::npos) << errors;
@@ -347,7 +348,7 @@ TEST_F(VMAsmTest, TheBuiltinListNamesTheArguments) {
   }
   EXPECT_GT(named, 1100);
   // vmasm reads the names; names not closed are refused with the line.
-  std::ofstream(dir / "in.asm") << ".function qvl_Script_a\n call.i draw_text argc=3\n ret.v\n";
+  std::ofstream(dir / "in.asm") << ".function qvl_Script_a\n call.i draw_text argc=0\n ret.v\n";
   std::ofstream(dir / "bad_list.txt") << "# a list\ndraw_text 3 (x, y, text\n";
   const std::string in = (dir / "in.asm").string(), out = (dir / "out.bin").string(),
                     bad = (dir / "bad_list.txt").string();

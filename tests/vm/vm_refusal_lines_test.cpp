@@ -135,7 +135,7 @@ TEST_F(VMRefusalLinesTest, BranchesIntoOperandsAndUnknownFunctionsAreRefusedAtTh
       {"call.i of a name no function has",
        ".function qvl_Object_obj_bc_Create_0\n call.i #100050 argc=0\n popz.v\n exit.i\n",
        "call at offset 0, line 2 (call.i #100050 argc=0), names the unknown function #100050 (neither a builtin of the "
-       "runner nor a script this file defines)",
+       "runner nor a script this file defines or the runner holds compiled)",
        "call at offset 0, line 2 (call.i #100050 argc=0), names the unknown function #100050 (neither a builtin of the "
        "runner nor a script or extension function of the game)"},
       {"bf into the second word of push.d's operand",

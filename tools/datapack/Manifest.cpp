@@ -1240,16 +1240,20 @@ void CheckBytecode(json_object* list, const std::vector<vmasm::Result>& assemble
   if (game.scripts) {
     known.scriptCount = int32_t(game.scripts->size());
     for (size_t i = 0; i < game.scripts->size(); ++i) {
-      if ((*game.scripts)[i]) known.names.insert((*game.scripts)[i]->name);
+      if ((*game.scripts)[i]) vmasm::AddScriptName(&known, (*game.scripts)[i]->name);
       else known.scriptHoles.insert(int32_t(i));
     }
   } else {
     known.scriptCount = 0;
   }
+  known.extensionIds.clear();
   if (game.extensions)
     for (const ExtensionInfo& x : *game.extensions)
       for (const ExtensionFileInfo& f : x.files)
-        for (const ExtensionFunctionInfo& fn : f.functions) known.names.insert(fn.name);
+        for (const ExtensionFunctionInfo& fn : f.functions) {
+          known.names.insert(fn.name);
+          if (fn.id >= 0) known.extensionIds.insert(fn.id);
+        }
   known.unknownText = "(neither a builtin of the runner nor a script or extension function of the game";
   known.unknownText += builtins != nullptr ? ")" : "; no builtin list of the runner was read: name it with --builtins FILE)";
   for (size_t k = 0; k < assembled.size() && k < files.size(); ++k)

@@ -44,6 +44,11 @@ class PackedNames : public VMCheckNames {
       fault.text = "id " + std::to_string(id);
     } else if (!builtin && !scriptId && id < kFirstExtensionId) {
       fault.text = "names no function (id " + std::to_string(id) + ")";
+    } else if (id >= kFirstExtensionId && known_.extensionIds.count(-1) == 0 &&
+               known_.extensionIds.count(id - kFirstExtensionId) == 0) {
+      // The text the call would give.
+      fault.handlerText = "DoCall :: extension function " + std::to_string(id - kFirstExtensionId) + " is not available";
+      fault.text = "id " + std::to_string(id) + ": the game has no extension function of that id";
     }
     return fault;
   }
@@ -54,6 +59,13 @@ class PackedNames : public VMCheckNames {
 };
 
 }  // namespace
+
+void AddScriptName(KnownFunctions* known, const std::string& name) {
+  static const std::string kPrefix = "qvl_Script_";
+  const std::string bare = name.rfind(kPrefix, 0) == 0 ? name.substr(kPrefix.size()) : name;
+  known->names.insert(bare);
+  known->names.insert(kPrefix + bare);
+}
 
 bool CheckCode(const Result& assembled, const KnownFunctions& known, std::string* error) {
   std::vector<VMLineEntry> lines;

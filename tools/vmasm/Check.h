@@ -17,9 +17,16 @@ struct KnownFunctions {
   // Scripts of the game by id (100000 + index; -1: the packer does not know the game's scripts).
   int32_t scriptCount = -1;
   std::set<int32_t> scriptHoles;  // indexes below scriptCount that hold no script
+  // Extension function ids the game holds (without the 500000; -1 in it: the packer does not know
+  // the game's extensions, and takes every id).
+  std::set<int32_t> extensionIds = {-1};
   // What names outside the set are not ("neither a builtin of the runner nor ..."), for the refusal.
   std::string unknownText;
 };
+
+// A script of the game: calls may name it with or without the "qvl_Script_" prefix, as the runner
+// binds them.
+void AddScriptName(KnownFunctions* known, const std::string& name);
 
 // Runs the check the runner makes when it loads the code from each entry point of the assembled
 // block, with its line table and source text, and the known functions for the names and ids its

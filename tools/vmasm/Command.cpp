@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,12 +14,30 @@ namespace vmasm {
 
 namespace {
 
+constexpr const char kCompiledScriptPrefix[] = "qvl_Script_";
 constexpr const char kUsage[] =
-    "usage: vmasm INPUT.asm -o OUTPUT.bin [--builtins FILE]\n"
+    "usage: vmasm INPUT.asm -o OUTPUT.bin [--builtins FILE] [--code-list FILE]\n"
     "Assembles bytecode text into its code block. Calls name builtins of the runner's builtin list (the\n"
-    "build writes builtin_list.txt beside the runner; --builtins FILE names another) or scripts the file\n"
-    "defines (.function qvl_Script_NAME).\n";
-constexpr const char kScriptPrefix[] = "qvl_Script_";
+    "build writes builtin_list.txt beside the runner; --builtins FILE names another), scripts the file\n"
+    "defines (.function qvl_Script_NAME) or the runner's compiled scripts (the code list the build writes\n"
+    "beside the builtin list, code_list.txt; --code-list FILE names another); a script is named with or\n"
+    "without its qvl_Script_ prefix.\n";
+constexpr const char kCodeListName[] = "code_list.txt";
+
+// The compiled scripts of a code list as the runner writes it ("runner -codelist FILE"): one entry
+// name a line, '#' lines are comments; the qvl_Script_ entries are the scripts.
+bool ReadCodeListScripts(const std::string& path, KnownFunctions* known, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(kCompiledScriptPrefix, 0) == 0) AddScriptName(known, line);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -49,15 +68,15 @@ bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* err
 }
 
 int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList) {
-  std::string input, output, builtins = defaultBuiltinList != nullptr ? defaultBuiltinList : "";
+  std::string input, output, builtins = defaultBuiltinList != nullptr ? defaultBuiltinList : "", codeList;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i] != nullptr ? argv[i] : "";
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((a == "-o" || a == "--builtins") && i + 1 < argc) {
-      (a == "-o" ? output : builtins) = argv[++i];
+    if ((a == "-o" || a == "--builtins" || a == "--code-list") && i + 1 < argc) {
+      (a == "-o" ? output : a == "--builtins" ? builtins : codeList) = argv[++i];
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else {
@@ -96,8 +115,21 @@ int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList
   }
   if (listed) known.builtinCount = std::max(known.builtinCount, 0);
   for (const Function& f : r.functions)
-    if (f.name.rfind(kScriptPrefix, 0) == 0) known.names.insert(f.name.substr(std::strlen(kScriptPrefix)));
-  known.unknownText = "(neither a builtin of the runner nor a script this file defines)";
+    if (f.name.rfind(kCompiledScriptPrefix, 0) == 0) AddScriptName(&known, f.name);
+  // The runner's compiled scripts: the list named, else the one beside the builtin list when there is one.
+  const bool codeListNamed = !codeList.empty();
+  if (!codeListNamed && !builtins.empty()) {
+    const std::filesystem::path beside = std::filesystem::path(builtins).parent_path() / kCodeListName;
+    if (std::filesystem::is_regular_file(beside)) codeList = beside.string();
+  }
+  if (!codeList.empty()) {
+    std::string codeListError;
+    if (!ReadCodeListScripts(codeList, &known, &codeListError) && codeListNamed) {
+      std::fprintf(stderr, "vmasm: %s\n", codeListError.c_str());
+      return 1;
+    }
+  }
+  known.unknownText = "(neither a builtin of the runner nor a script this file defines or the runner holds compiled)";
   std::string refusal;
   if (!CheckCode(r, known, &refusal)) {
     std::fprintf(stderr, "vmasm: %s: %s\n", input.c_str(), refusal.c_str());

@@ -13,11 +13,13 @@ namespace vmasm {
 // or a line is not a name and a count.
 bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* error);
 
-// "vmasm INPUT.asm -o OUTPUT.bin [--builtins FILE]" (defaultBuiltinList: the list beside the
-// runner when --builtins is not given). A call must name a builtin of the list or a script that
-// the file defines (".function qvl_Script_NAME"); the datapack command binds the same names when
-// it packs the file. Prints each entry point with its offset; returns 0, 1 when the file is not
-// assembled or written, 2 for a wrong command line.
+// "vmasm INPUT.asm -o OUTPUT.bin [--builtins FILE] [--code-list FILE]" (defaultBuiltinList: the
+// list beside the runner when --builtins is not given; the code list beside the builtin list when
+// --code-list is not). A call must name a builtin of the list, a script that the file defines
+// (".function qvl_Script_NAME") or a compiled script of the code list, a script with or without its
+// prefix; the datapack command binds the same names when it packs the file. Prints each entry
+// point with its offset; returns 0, 1 when the file is not assembled or written, 2 for a wrong
+// command line.
 int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList);
 
 }  // namespace vmasm

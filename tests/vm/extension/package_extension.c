@@ -1,5 +1,6 @@
 /* A native extension of a packed game's package: initialise and finalise functions that say when
-   they run, and a two-number function the game calls by its package name. */
+   they run, a two-number function the game calls by its package name, and one that crashes. */
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,12 @@ double pkg_final(void) {
 }
 
 double pkg_add(double a, double b) { return a + b; }
+
+/* A native function that crashes, for the crash report's stack. */
+double pkg_crash(void) {
+  raise(SIGSEGV);
+  return 0.0;
+}
 
 /* The length of a text; -1 if it came as a null pointer. */
 double pkg_text_len(const char* text) { return text != NULL ? (double)strlen(text) : -1.0; }
