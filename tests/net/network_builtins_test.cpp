@@ -745,7 +745,9 @@ TEST_F(NetworkBuiltinsTest, PortsThatCannotBeBoundAndHandlesThatCannotBeMade) {
     SCOPED_TRACE(holderReuses ? "the holder set SO_REUSEADDR" : "the holder did not");
     const int holder = socket(AF_INET, SOCK_DGRAM, 0);
     const int on = 1;
-    if (holderReuses) ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    if (holderReuses) {
+      ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    }
     sockaddr_in any = testing_net::Loopback(0);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
