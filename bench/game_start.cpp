@@ -17,19 +17,13 @@
 #include "app/Runner_Main.h"
 #include "core/Code_Info.h"
 #include "datapack/Manifest.h"
+#include "packed_game.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 // The folder of the packed files, removed when the benchmark ends.
-struct TempFolder {
-  std::filesystem::path path;
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-TempFolder g_folder;
+packed_game::TempFolder g_folder;
 
 // The executable's compiled entries (as the runner binds them, by index), one bytecode entry that only
 // exits, run by every moment, `timelines` timelines of one moment and one room.
@@ -38,13 +32,7 @@ std::vector<uint8_t> BuildGame(int timelines) {
   game.header.version = 17;
   game.header.gameName = "bench_start";
   game.header.roomOrder = {0};
-  datapack::CodeInfo code;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    datapack::CodeEntryInfo e;
-    e.name = compiled.scripts[i].functionName;
-    code.entries.push_back(std::move(e));
-  }
+  datapack::CodeInfo code = packed_game::CompiledEntries();
   const uint32_t entry = uint32_t(code.entries.size());
   datapack::CodeEntryInfo moment;
   moment.name = "bench_moment";
