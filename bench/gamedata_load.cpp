@@ -31,6 +31,7 @@
 #include "objects/Object_Main.h"
 #include "objects/Path_Main.h"
 #include "objects/TimeLine_Main.h"
+#include "packed_game.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -82,14 +83,7 @@ std::vector<uint8_t> BuildGame() {
 }
 
 // The folder of the packed file, removed when the benchmark ends.
-struct TempFolder {
-  std::filesystem::path path;
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-TempFolder g_folder;
+packed_game::TempFolder g_folder;
 
 // Registers the synthetic file's builtins and the quiet consoles once; the packed files' folder.
 const std::filesystem::path& Folder() {
@@ -175,13 +169,7 @@ BENCHMARK(BM_LoadGameData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 uint32_t EntriesCode(datapack::GameDescription& game) {
   game.header.version = 17;
   game.header.gameName = "bench_entries";
-  datapack::CodeInfo code;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    datapack::CodeEntryInfo e;
-    e.name = compiled.scripts[i].functionName;
-    code.entries.push_back(std::move(e));
-  }
+  datapack::CodeInfo code = packed_game::CompiledEntries();
   const uint32_t entry = uint32_t(code.entries.size());
   datapack::CodeEntryInfo e;
   e.name = "qvl_Script_bench_handler";

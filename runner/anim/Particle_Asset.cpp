@@ -1,17 +1,22 @@
 // Particle_Asset: the PSEM (emitter templates) and PSYS (particle-system assets) readers, systems made
 // from an asset, and the particle module's entries in the neighbour tables of rooms and resources.
+#include <algorithm>
 #include <cstring>
 
 #include "anim/Particle_Effects.h"
 #include "anim/Particle_Main.h"
 #include "core/Value.h"
 #include "data/GameData_Chunks.h"
+#include "data/GameData_Container.h"
 #include "data/GameData_Image.h"
 #include "objects/Instance_Lists.h"
 #include "room/Function_Resource.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "gfx/Graphics_Matrix.h"
+#include "gfx/VertexBuilderM.h"
 
 namespace {
 
@@ -169,6 +174,61 @@ bool ParticleSystem_Load(uint8_t* data, uint32_t size, const GameDataImage& imag
       a->emitters.push_back(t);
     }
     g_assets.push_back(a);
+  }
+  return true;
+}
+
+namespace {
+
+// One particle's bytes: its record, and the six vertices of the quad that draws it each frame.
+constexpr uint64_t kParticleBytes = sizeof(CParticle) + 6 * uint64_t(kVertexFormatTextured);
+
+// The most particles a system made from the asset holds: each burst emitter's burst, made at once,
+// and what each stream emitter keeps alive (a step's particles, one for a chance, times the longest
+// life of its type), never past a system's cap.
+int64_t MostParticles(const CParticleSystemAsset& asset) {
+  int64_t most = 0;
+  for (const int32_t index : asset.emitters) {
+    const CParticleEmitter* e = ParticleTemplate_Get(index);
+    if (e == nullptr || !e->enabled) continue;
+    if (e->mode != 0) {
+      most += std::max(0, e->number);
+    } else {
+      const CParticleType* type = ParticleType_Get(e->type);
+      const int64_t life = type != nullptr ? std::max({1, type->lifeMin, type->lifeMax}) : 1;
+      most += (e->number > 0 ? int64_t(e->number) : e->number < 0 ? 1 : 0) * life;
+    }
+    if (most >= kMaxParticlesPerSystem) return kMaxParticlesPerSystem;
+  }
+  return most;
+}
+
+}  // namespace
+
+bool Particle_ChargeRoomSystems() {
+  const GameDataImage& image = GameData_State().image;
+  std::vector<int64_t> perAsset(g_assets.size(), -1);  // MostParticles of each asset, once
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    const CRoom* room = Room_Get(r);
+    if (room == nullptr) continue;
+    uint64_t particles = 0, systems = 0;
+    for (const CLayer* layer = room->m_layers.first; layer != nullptr; layer = layer->next)
+      for (const CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+        if (e->type != eLayerElementType_ParticleSystem) continue;
+        const int32_t asset = static_cast<const CLayerParticleElement*>(e)->assetIndex;
+        if (ParticleAsset_Get(asset) == nullptr) continue;  // makes no system
+        int64_t& most = perAsset[size_t(asset)];
+        if (most < 0) most = MostParticles(*g_assets[size_t(asset)]);
+        particles += uint64_t(most);
+        ++systems;
+      }
+    if (particles == 0 || GameData_ChargeComputed(image, particles * kParticleBytes)) continue;
+    GameData_ReportLoadError(
+        "Error on load\nroom %s: its %llu particle systems would hold up to %llu particles (%llu MB with their "
+        "drawing), more than the game data has room for\n",
+        Room_GetName(r), static_cast<unsigned long long>(systems), static_cast<unsigned long long>(particles),
+        static_cast<unsigned long long>(particles * kParticleBytes >> 20));
+    return false;
   }
   return true;
 }

@@ -768,10 +768,12 @@ bool Runner_LoadAndStart() {
     Background_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
-    // The shape images come from the EMBI chunk, read by then.
+    // The shape images come from the EMBI chunk, read by then; the rooms' particle systems are
+    // charged once the rooms and the systems are both read, whichever chunk came first.
     process.afterChunks = [] {
       Font_InitSDFShader();
       Particle_FindShapeImages();
+      Particle_ChargeRoomSystems();
     };
     GameData_SetProcessHooks(process);
     Skeleton_ResetErrorCount();
@@ -968,8 +970,7 @@ int Runner_Main(int argc, char** argv) {
       const std::string folder = exe.substr(0, exe.rfind('/') + 1);
       GameData_SetCodeListFile(folder + kRunnerCodeListName);
       const std::string beside = folder + "data.win";
-      if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
-        std::fclose(f);
+      if (LoadSave_FileExists(beside.c_str())) {
         GameData_SetGameFileName(beside.c_str());
         CommandLine_Settings().gameFile = beside;
       }

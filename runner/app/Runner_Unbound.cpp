@@ -56,9 +56,9 @@ std::set<std::string> FoldersInUse() {
   for (const std::vector<uint32_t>* list : {&GameData_GlobalInitCodes(), &GameData_GameEndCodes()})
     for (uint32_t index : *list)
       if (const auto found = byIndex.find(int32_t(index)); found != byIndex.end()) add(found->second);
-  // Timelines' moments hold their events (even entries; odd ones tag scripts). At load no slot is
-  // empty yet, so the count is the table's size.
-  for (int32_t t = 0; t < TimeLine_Count(); ++t)
+  // Timelines' moments hold their events (even entries; odd ones tag scripts). Every slot is
+  // visited, an empty one giving nothing; the table's size is read once, not counted per slot.
+  for (int32_t t = 0, slots = TimeLine_SlotCount(); t < slots; ++t)
     if (const CTimeLine* timeline = TimeLine_Find(t))
       for (int32_t m = 0; m < timeline->GetMomentCount(); ++m)
         if (const uintptr_t action = timeline->GetEvent(m); action != 0 && (action & 1) == 0)

@@ -544,7 +544,7 @@ const ov_callbacks kMemoryCallbacks = {MemRead, MemSeek, MemClose, MemTell};
 // ---- opening and closing ----
 
 bool Ogg_OpenFile(const char* path, SOggChannel* ch, SOggThread* slot) {
-  FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  FILE* f = path != nullptr ? LoadSave_OpenCrtFile(path, "rb") : nullptr;
   if (f == nullptr) {
     if (slot != nullptr) slot->AppendError("Could not open Ogg file %s\n", path != nullptr ? path : "");
     return false;

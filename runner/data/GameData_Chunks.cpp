@@ -1,6 +1,8 @@
 // GameData_Chunks: the chunk dispatch table, the second pass over the image, and the chunks it keeps inline.
 #include "data/GameData_Chunks.h"
 
+#include <optional>
+
 #include "core/Console.h"
 #include "core/Script_Main.h"
 #include "core/Variable_Names.h"
@@ -166,12 +168,15 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
   GameDataState& state = GameData_State();
   state.image = GameDataImage{image, size};
   bool result = true;
+  // The pass's budget covers the after seam too: what it computes from the records read (a room's
+  // particle systems) is charged to the same allowance.
+  std::optional<GameDataReadBudget> budget;
   // A size that does not match the FORM header fails the load instead of loading nothing.
   if (!GameData_CheckFormSize(image, size)) {
     result = false;
   } else if (size > kGameDataFormHeaderBytes) {
     const uint32_t agrp = GameData_Tag("AGRP");
-    const GameDataReadBudget budget(state.image);
+    budget.emplace(state.image);
     result = GameData_WalkChunks(state.image, [&](const GameDataChunk& c) {
       const GameDataTagText name = GameData_TagText(c.tag);
       LoadConsole->Output("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size,
@@ -192,6 +197,7 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
   }
   result = result && GameData_CheckCodeReferences(g_inline.codeEntries);
   if (g_processHooks.afterChunks) g_processHooks.afterChunks();
+  budget.reset();
   GameData_BindAfterChunks();
   // Names of the first pass that the tables still hold outlive the load as copies (the tables
   // were remade above, so a whole load leaves none).

@@ -25,7 +25,8 @@ bool GameData_KeepChunk(uint8_t* data, uint32_t size, const GameDataImage& image
 const std::vector<KeptChunk>& GameData_KeptChunks();
 
 // Seams for the other subsystems around the walk: before (their asset tables emptied) and after
-// (fallback texture, font shader). The name tables, the collector's load generation and the
+// (fallback texture, font shader, the rooms' particle systems charged: the after seam runs inside
+// the load pass's budget, see GameDataReadBudget, and reports its load errors as readers do). The name tables, the collector's load generation and the
 // global object come right after the before seam, the compiled names' binding after the after seam.
 struct GameDataProcessHooks {
   void (*beforeChunks)() = nullptr;

@@ -234,9 +234,9 @@ int LoadSave_ResolveSavePath(char* out, int capacity, const char* name, bool rep
 
 FILE* LoadSave_OpenCrtFile(const char* path, const char* mode) {
   if (!path || !*path || !mode) return nullptr;
-  // Folders open for reading on Linux; the runner treats them as unopenable files.
-  if (plat::Fs_IsDirectory(path)) return nullptr;
-  return std::fopen(path, mode);
+  // Regular files only: a folder opens for reading on Linux, a FIFO waits for a writer, a device
+  // may act on being opened; the runner treats them all as files it cannot open.
+  return plat::Fs_OpenFile(path, mode);
 }
 
 bool LoadSave_FileExists(const char* path) {

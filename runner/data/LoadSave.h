@@ -50,7 +50,8 @@ constexpr int kLoadSavePathMax = 2048;
 bool LoadSave_FileExists(const char* path);
 bool LoadSave_BundleFileExists(const char* name);
 bool LoadSave_SaveFileExists(const char* name);
-// A C stream on the path; null when it does not open or names a folder.
+// A C stream on the path; null when it does not open or names no regular file (a folder, a FIFO, a
+// device), which is never opened.
 FILE* LoadSave_OpenCrtFile(const char* path, const char* mode);
 // The whole file plus a NUL byte in memory-manager memory, or null.
 void* LoadSave_ReadWholeFile(const char* path, int32_t* size);

@@ -273,8 +273,13 @@ bool Zip_EntryNameIsSafe(const char* name) {
 }
 
 int32_t Zip_Unzip(const char* zipPath, const char* folder, int32_t slots, int32_t slotSize, char* slotMemory) {
-  int error = 0;
-  zip_t* archive = zip_open(zipPath, ZIP_RDONLY, &error);
+  // Opened as every file the runner reads is (a regular file, never a FIFO left waiting); the
+  // source closes it.
+  std::FILE* file = LoadSave_OpenCrtFile(zipPath, "rb");
+  zip_source_t* source = file != nullptr ? zip_source_filep_create(file, 0, -1, nullptr) : nullptr;
+  if (file != nullptr && source == nullptr) std::fclose(file);
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, nullptr) : nullptr;
+  if (source != nullptr && archive == nullptr) zip_source_free(source);
   if (archive == nullptr) {
     DebugConsole->Output("Unable to open %s for decompression\n", zipPath);
     return 0;

@@ -132,7 +132,10 @@ int32_t tdServer::Start(int32_t type, int32_t port, int32_t maxClients, bool deb
   // out their close (peers it refused, a game started again, the jam client's loopback listener
   // reopened for each login). The system asks the option of both sides, so it goes on before the
   // bind: the connections this listener accepts carry it too. A second listener on a port that
-  // one listens on is still refused. Datagram servers go without it: two would share the port.
+  // one listens on is still refused. A datagram server binds without it first, so a port it holds
+  // stays its own; but when its port is taken, Bind retries with the option on, and on this system
+  // that retry shares the port with a datagram socket that set the option too (the datagrams then
+  // go to one of the two). A holder without the option keeps its port: the retry fails.
   if (Socket_IsStreamFamily(type)) Ops().setOption(m_listen->m_handle, plat::kSocketReuseAddr, true);
   int32_t r = m_listen->Bind(address, static_cast<uint16_t>(port));
   if (r != 0) {

@@ -266,6 +266,8 @@ int32_t TimeLine_Count() {
   return count;
 }
 
+int32_t TimeLine_SlotCount() { return int32_t(g_table.size()); }
+
 void TimeLine_Free() {
   for (TimelineSlot& slot : g_table) delete slot.timeline;
   g_table.clear();

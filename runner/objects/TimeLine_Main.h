@@ -69,6 +69,7 @@ bool TimeLine_Exists(int32_t index);
 int32_t TimeLine_FindByName(const char* name);
 const char* TimeLine_GetName(int32_t index);  // "<undefined>" when there is none
 int32_t TimeLine_Count();  // the timelines of the table, empty slots left out
+int32_t TimeLine_SlotCount();  // the table's slots, empty ones included: indexes run 0 .. slots - 1
 void TimeLine_Free();
 
 // Runs one moment's action on self with other, unless a room change is pending.

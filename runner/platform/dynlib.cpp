@@ -1,5 +1,6 @@
 // Platform native libraries over dlopen, dlsym and dlclose.
 #include "platform/dynlib.h"
+#include "platform/fs.h"
 
 #include <dlfcn.h>
 
@@ -19,14 +20,19 @@ namespace plat {
 
 namespace {
 
+// The words of the reason for a path that names something other than a file or a folder.
+constexpr const char kNotAFile[] = ", not a file.";
+
 void* RealOpen(const char* path, std::string* error) {
   // The system loader maps the file's segments as the headers place them: parts past the end of a
   // cut file would fault when touched, so such a file is refused before it is mapped.
   const std::string layout = Dynlib_CheckLayout(path);
   if (!layout.empty()) {
     // Worded as the loader words such files; the diagnosis gives the whole reason.
-    const bool cut = layout.find("cut short") != std::string::npos;
-    if (error != nullptr) *error = std::string(path) + (cut ? ": file too short" : ": damaged dynamic section");
+    const char* why = layout.find("cut short") != std::string::npos   ? ": file too short"
+                      : layout.find(kNotAFile) != std::string::npos ? ": not a regular file"
+                                                                    : ": damaged dynamic section";
+    if (error != nullptr) *error = std::string(path) + why;
     return nullptr;
   }
   // Local symbols: one extension's exports never satisfy another's imports by accident.
@@ -333,7 +339,8 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
   enum SlotKind : uint8_t { kNotRelocated, kRelative, kPacked, kResolver, kSymbolic };
   struct Slot {
     SlotKind kind = kNotRelocated;
-    uint64_t value = 0;  // relative: the addend; resolver: the resolver's address
+    uint64_t value = 0;   // relative and symbolic: the addend; resolver: the resolver's address
+    uint64_t symbol = 0;  // symbolic: the symbol's index
   };
   struct CalledArray {
     int64_t tag, sizeTag;
@@ -442,7 +449,7 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
           const uint32_t type = uint32_t(ELF64_R_TYPE(info));
           if (index < relative || type == kRelativeType) *slot = {kRelative, addend};
           else if (type == kResolverType) *slot = {kResolver, addend};
-          else if (type != 0) *slot = {kSymbolic, 0};
+          else if (type != 0) *slot = {kSymbolic, addend, symbol};
         }
       }
     }
@@ -502,6 +509,18 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
       if ((l.p_flags & PF_X) != 0 && address >= l.p_vaddr && address - l.p_vaddr < l.p_memsz) return true;
     return false;
   };
+  // A symbol of the table (its index lies inside the table's room, checked with the relocations).
+  const auto inMemory = [&](uint64_t address) {
+    for (const Elf64_Phdr& l : loads)
+      if (address >= l.p_vaddr && address - l.p_vaddr <= l.p_memsz) return true;
+    return false;
+  };
+  const auto symbolAt = [&](uint64_t index, Elf64_Sym* out) {
+    return readMapped(out, sizeof *out, symtab + index * sizeof *out);
+  };
+  const auto symbolName = [&](const Elf64_Sym& symbol) {
+    return std::string(symbol.st_name != 0 && nameOk(symbol.st_name) ? &strings[size_t(symbol.st_name)] : "");
+  };
   for (const auto& [tag, name] : {std::pair<int64_t, const char*>{DT_INIT, "initialiser"}, {DT_FINI, "finaliser"}}) {
     bool has = false;
     const uint64_t address = value(tag, &has);
@@ -516,8 +535,27 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
         case kNotRelocated:
           return std::string("The library's ") + a.name + at(a.address) + " has entry " + std::to_string(i) +
                  " that no relocation sets.";
-        case kSymbolic:
-          continue;  // a symbol's address, known once the symbol is found
+        case kSymbolic: {
+          // The symbol's address and the addend. A weak symbol the library leaves undefined and
+          // nothing loaded defines is 0 to the loader, which calls it all the same; a strong one it
+          // refuses by itself. An undefined symbol found elsewhere is that library's business.
+          Elf64_Sym symbol;
+          if (!hasSymbols || !symbolAt(slot.symbol, &symbol)) return "Couldn't read the symbol table of the file.";
+          if (symbol.st_shndx == SHN_UNDEF) {
+            if (ELF64_ST_BIND(symbol.st_info) != STB_WEAK || dlsym(RTLD_DEFAULT, symbolName(symbol).c_str()) != nullptr)
+              continue;
+            return std::string("The library's ") + a.name + at(a.address) + " has entry " + std::to_string(i) +
+                   " set to the weak symbol \"" + symbolName(symbol) +
+                   "\", which nothing loaded defines: the loader would call address 0.";
+          }
+          callee = symbol.st_value + slot.value;
+          // An absolute symbol's value is no address inside the library.
+          if (symbol.st_shndx == SHN_ABS)
+            return std::string("The library's ") + a.name + at(a.address) + " has entry " + std::to_string(i) +
+                   " set to the absolute symbol \"" + symbolName(symbol) + "\" (" + Hex64(callee) +
+                   "), outside its executable segments.";
+          break;
+        }
         case kPacked:
           if (!readMapped(&callee, 8, a.address + i * 8)) return "Couldn't read the initialisers of the file.";
           break;
@@ -543,11 +581,27 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
       Elf64_Sym block[256];
       if (!readMapped(block, n * sizeof(Elf64_Sym), symtab + first * sizeof(Elf64_Sym)))
         return "Couldn't read the symbol table of the file.";
-      for (uint64_t k = 0; k < n; ++k)
-        if (block[k].st_name != 0 && !nameOk(block[k].st_name))
+      for (uint64_t k = 0; k < n; ++k) {
+        const Elf64_Sym& symbol = block[k];
+        if (symbol.st_name != 0 && !nameOk(symbol.st_name))
           return "The library's symbol " + std::to_string(first + k) + " has its name at " +
-                 std::to_string(block[k].st_name) + ", outside its string table of " + std::to_string(strings.size()) +
+                 std::to_string(symbol.st_name) + ", outside its string table of " + std::to_string(strings.size()) +
                  " bytes.";
+        // What the library defines lies in it: a function (or a function's resolver) in an
+        // executable segment, anything else in a loaded one (its end included: "_end" marks it).
+        // The runner calls what a name finds, so a function elsewhere would be a jump into data or
+        // out of the library. Thread-local values are offsets, absolute ones not addresses.
+        const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+        if (symbol.st_shndx == SHN_UNDEF || type == STT_TLS) continue;
+        const std::string shown = "The library's symbol " + std::to_string(first + k) + " (\"" + symbolName(symbol) +
+                                  "\") at address " + Hex64(symbol.st_value);
+        if (type == STT_FUNC || type == STT_GNU_IFUNC) {
+          if (symbol.st_shndx == SHN_ABS || !executable(symbol.st_value))
+            return shown + " is a function outside its executable segments.";
+        } else if (symbol.st_shndx != SHN_ABS && !inMemory(symbol.st_value)) {
+          return shown + " lies outside its loaded segments.";
+        }
+      }
     }
   }
 
@@ -699,11 +753,27 @@ const char* Dynlib_MachineName(uint32_t machine) {
   }
 }
 
+namespace {
+
+// Why the path is no file to open (a FIFO would hold up its opener until a writer comes, a device
+// may act on being opened); empty for a regular file, a folder or nothing at all.
+std::string NotAFile(const struct stat& info) {
+  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return std::string();
+  const char* kind = S_ISFIFO(info.st_mode)                            ? "a FIFO"
+                     : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                     : S_ISSOCK(info.st_mode)                          ? "a socket"
+                                                                       : "no regular file";
+  return std::string("Path points to ") + kind + kNotAFile;
+}
+
+}  // namespace
+
 std::string Dynlib_Diagnose(const char* path) {
   struct stat info;
   if (path == nullptr || ::stat(path, &info) != 0) return "File doesn't exist.";
   if (S_ISDIR(info.st_mode)) return "Path points to a directory, not a file.";
-  FILE* file = std::fopen(path, "rb");
+  if (std::string other = NotAFile(info); !other.empty()) return other;
+  FILE* file = Fs_OpenFile(path, "rb");
   if (file == nullptr) return "Couldn't open the file for inspection.";
   struct Closer {
     FILE* f;
@@ -742,14 +812,20 @@ std::string Dynlib_Diagnose(const char* path) {
 }
 
 std::string Dynlib_CheckLayout(const char* path) {
-  const int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  // Looked at before it is opened, and opened without waiting: what is not a file is refused
+  // unopened, and one put in the path's place in between is not read.
+  struct stat info;
+  if (path != nullptr && ::stat(path, &info) == 0)
+    if (std::string other = NotAFile(info); !other.empty()) return other;
+  const int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
   if (fd < 0) return std::string();  // nothing to map: the loader says what is wrong
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
+  if (::fstat(fd, &info) != 0) return std::string();
+  if (std::string other = NotAFile(info); !other.empty()) return other;
+  if (!S_ISREG(info.st_mode)) return std::string();
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   const auto readAt = [&](void* out, size_t count, uint64_t at) {
     return ::pread(fd, out, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);

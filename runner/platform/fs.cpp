@@ -47,6 +47,49 @@ FsKind Fs_Kind(const char* path, bool followLinks) {
 bool Fs_IsDirectory(const char* path) { return Fs_Kind(path, true) == kFsDirectory; }
 bool Fs_IsFile(const char* path) { return Fs_Kind(path, true) == kFsFile; }
 
+std::FILE* Fs_OpenFile(const char* path, const char* mode) {
+  if (path == nullptr || *path == 0 || mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const auto refuse = [](mode_t kind) {
+    errno = S_ISDIR(kind) ? EISDIR : EINVAL;
+    return static_cast<std::FILE*>(nullptr);
+  };
+  struct stat before;
+  if (stat(path, &before) == 0 && !S_ISREG(before.st_mode)) return refuse(before.st_mode);
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  const bool both = std::strchr(mode, '+') != nullptr;
+  flags |= both ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  // Not blocking while it opens: a FIFO put in the path's place since the look opens at once (or
+  // fails) and is refused below, instead of waiting for a writer.
+  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat opened{};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    const mode_t kind = opened.st_mode;
+    close(fd);
+    return refuse(kind);
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  // fdopen takes the access letters alone.
+  const char* access = mode[0] == 'r' ? (both ? "r+" : "r") : mode[0] == 'w' ? (both ? "w+" : "w") : (both ? "a+" : "a");
+  std::FILE* file = fdopen(fd, access);
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 bool Fs_MakeDirectory(const char* path) { return path && mkdir(path, 0777) == 0; }
 bool Fs_RemoveDirectory(const char* path) { return path && rmdir(path) == 0; }
 bool Fs_RemoveFile(const char* path) { return path && unlink(path) == 0; }

@@ -13,6 +13,12 @@ FsKind Fs_Kind(const char* path, bool followLinks);
 
 bool Fs_IsDirectory(const char* path);  // follows links
 bool Fs_IsFile(const char* path);       // a regular file; follows links
+// Opens a regular file as std::fopen does (the same modes, "x" among them), and nothing else: a path
+// that names a folder, a FIFO, a device or a socket (or a link to one) gives null, with errno EISDIR
+// or EINVAL, without being opened (opening a FIFO waits for its other end; a device may act on it).
+// The kind is looked at first and checked again on what was opened, so a path changed in between
+// is refused too. A missing file is made by the modes that make one.
+std::FILE* Fs_OpenFile(const char* path, const char* mode);
 bool Fs_MakeDirectory(const char* path);
 bool Fs_RemoveDirectory(const char* path);  // an empty folder
 bool Fs_RemoveFile(const char* path);       // a file or a symbolic link itself

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "library/DS_FastPaths.h"
 #include "library/DS_Map.h"
 #include "platform/dynlib.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -79,9 +79,10 @@ std::string ResolveLibrary(const char* name) {
     const std::string resolved = LoadSave_ResolvedBundle(candidate.c_str());
     // Only inside the game folder, whatever else the file area would allow.
     if (resolved.empty() || resolved.compare(0, bundle.size(), bundle) != 0) continue;
-    // A folder of that name is taken too: the failed load then says what it is.
-    std::error_code error;
-    if (LoadSave_FileExists(resolved.c_str()) || std::filesystem::is_directory(resolved, error)) return resolved;
+    // A folder, a FIFO or a device of that name is taken too, unopened: the failed load then says
+    // what it is.
+    const plat::FsKind kind = plat::Fs_Kind(resolved.c_str(), true);
+    if (kind == plat::kFsFile ? LoadSave_FileExists(resolved.c_str()) : kind != plat::kFsMissing) return resolved;
   }
   return std::string();
 }

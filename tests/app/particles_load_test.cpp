@@ -2,7 +2,8 @@
 // table and the first room's layer gets its system, bursting at once; a file whose PSYS entry names a
 // template that PSEM does not hold, or whose PSEM entry runs past the chunk, fails the load naming the
 // chunk; frame and life floats that are not numbers or lie past the int range load as the integer
-// builtins read such values.
+// builtins read such values; a room whose systems would hold more particles than the file has room
+// for is refused, naming the room.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -157,6 +158,52 @@ TEST(ParticlesLoadDeathTest, FrameAndLifePastTheIntRangeLoadAsTheLowestInt) {
   EXPECT_EXIT(StartAndReportTemplate(file), ::testing::ExitedWithCode(0),
               "started=1 particles=12 frame=2 life=-7,2147483520\n");
   fs::remove(file);
+}
+
+// A room whose asset layers name systems that would hold more particles than the file has room
+// for is refused before anything is made, naming the room; the bound is the file's, as for
+// paths, so a room of ordinary systems starts. Each row: the system's emitter, how many times the
+// room names it.
+TEST(ParticlesLoadDeathTest, RoomsWhoseSystemsWouldHoldTooManyParticlesAreRefusedNamingTheRoom) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* emitter;
+    int elements;
+    const char* expected;
+  } cases[] = {
+      // One system bursting 100,000 particles, named 1,000 and 10 times (a 76 KB and a 27 KB file).
+      {R"("mode": 1, "number": 100000)", 1000,
+       "started=0 .*load error=\\[Error on load\nroom rm_flood: its 1000 particle systems would hold up to "
+       "100000000 particles \\([0-9]+ MB with their drawing\\), more than the game data has room for\n\\]"},
+      {R"("mode": 1, "number": 100000)", 10,
+       "started=0 .*load error=\\[Error on load\nroom rm_flood: its 10 particle systems would hold up to 1000000 "
+       "particles"},
+      // Streams keep a step's particles alive for their life, up to a system's cap.
+      {R"("mode": 0, "number": 1000)", 10,
+       "started=0 .*load error=\\[Error on load\nroom rm_flood: its 10 particle systems would hold up to 1000000 "
+       "particles"},
+      // Ordinary systems: the room starts, its systems bursting.
+      {R"("mode": 1, "number": 500)", 20, "started=1 assets=1 systems=20 particles=500 layer=1 load error=\\[\\]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string particles;
+    for (int i = 0; i < c.elements; ++i)
+      particles += std::string(i == 0 ? "" : ",") + R"({ "name": "p)" + std::to_string(i) + R"(", "system": "ps_big" })";
+    const std::string manifest = std::string(R"({
+      "header": { "version": 17, "name": "particles_flood" },
+      "particleSystems": [{ "name": "ps_big", "emitters": [{ "name": "e", )") + c.emitter + R"(,
+        "region": { "x": 50, "y": 60, "width": 10, "height": 10 }, "type": { "shape": 1, "life": [30, 100] } }] }],
+      "rooms": [{ "name": "rm_flood", "format": 2, "layers": [{ "name": "fx", "id": 1, "type": "assets", "depth": 0,
+        "assets": { "particles": [)" + particles + "] } }] }] }";
+    datapack::GameDescription game;
+    std::string error;
+    ASSERT_TRUE(datapack::ParseManifest(manifest.c_str(), &game, &error)) << error;
+    const std::string file = Write(datapack::BuildGameData(game));
+    const bool starts = std::strncmp(c.expected, "started=1", 9) == 0;
+    EXPECT_EXIT(StartAndReport(file), ::testing::ExitedWithCode(starts ? 0 : 3), c.expected);
+    fs::remove(file);
+  }
 }
 
 }  // namespace particles_load_test

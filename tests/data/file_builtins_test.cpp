@@ -1,5 +1,6 @@
 // Tests of the text, binary and whole-file builtins and of the file group's registrar.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -235,6 +236,31 @@ TEST_F(FileBuiltins, FailuresGiveTheirResultAndDiagnostics) {
   }
   EXPECT_EQ(Read(bundle / "game.txt"), "text");
   EXPECT_FALSE(fs::exists(outside / "x.txt"));
+}
+
+// What is not a regular file is never opened (a FIFO would hold the game until something writes
+// to it): file_exists says no, reads fail as for a missing file; in the save area, in the game's
+// folder, and through a link.
+TEST_F(FileBuiltins, FifosAndLinksToThemAreNeverOpened) {
+  fs::create_directories(save);
+  ASSERT_EQ(mkfifo((save / "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((bundle / "bpipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("bpipe.txt", bundle / "link.txt");
+  const struct {
+    const char* builtin;
+    std::vector<FileVal> args;
+  } cases[] = {
+      {"file_exists", {"pipe.txt"}},         {"file_exists", {"bpipe.txt"}},
+      {"file_exists", {"link.txt"}},         {"file_text_open_read", {"pipe.txt"}},
+      {"file_text_open_read", {"link.txt"}}, {"file_bin_open", {"pipe.txt", 0}},
+      {"file_copy", {"link.txt", "copy.txt"}},
+  };
+  for (const auto& c : cases) {
+    FileVal result = Call(c.builtin, c.args);
+    EXPECT_EQ(result.Real(), std::string(c.builtin) == "file_exists" ? 0 : -1) << c.builtin;
+    TakeConsole();
+  }
+  EXPECT_FALSE(fs::exists(save / "copy.txt"));
 }
 
 TEST_F(FileBuiltins, MisusedSlotsRaiseTheirErrors) {

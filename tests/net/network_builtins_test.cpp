@@ -738,6 +738,42 @@ TEST_F(NetworkBuiltinsTest, PortsThatCannotBeBoundAndHandlesThatCannotBeMade) {
   EXPECT_TRUE(Printed("Can't bind port even with SO_REUSEADDR\n"));
   EXPECT_EQ(UsedSlots(), 1) << "the failed socket's slot is free again";
 
+  // Datagram servers, by who holds the port: a holder without SO_REUSEADDR (the runner's own
+  // datagram server, another program's socket) keeps it; one that set the option shares it with the
+  // retry.
+  for (const bool holderReuses : {false, true}) {
+    SCOPED_TRACE(holderReuses ? "the holder set SO_REUSEADDR" : "the holder did not");
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    if (holderReuses) {
+      ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    }
+    sockaddr_in any = testing_net::Loopback(0);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const uint16_t held = testing_net::LocalPort(holder);
+    TakeDebug();
+    const int32_t server = static_cast<int32_t>(Call("network_create_server", {eSocketType_udp, held, 4}));
+    EXPECT_TRUE(Printed("Setting SO_REUSEADDR and retrying...")) << debug.text;
+    if (holderReuses) {
+      EXPECT_GE(server, 0) << debug.text;
+      EXPECT_FALSE(Printed("even with SO_REUSEADDR")) << debug.text;
+      Call("network_destroy", {server});
+    } else {
+      EXPECT_EQ(server, -1) << debug.text;
+      EXPECT_TRUE(Printed("Can't bind port even with SO_REUSEADDR\n")) << debug.text;
+    }
+    close(holder);
+  }
+  // The runner's own datagram server keeps its port from a second one.
+  const uint16_t own = testing_net::FreePort(true);
+  const int32_t udpServer = static_cast<int32_t>(Call("network_create_server", {eSocketType_udp, own, 4}));
+  ASSERT_GE(udpServer, 0);
+  TakeDebug();
+  EXPECT_EQ(Call("network_create_server", {eSocketType_udp, own, 4}), -1);
+  EXPECT_TRUE(Printed("Can't bind port even with SO_REUSEADDR\n")) << debug.text;
+  Call("network_destroy", {udpServer});
+
   Listener taken;
   TakeDebug();
   EXPECT_EQ(Call("network_create_server_raw", {eSocketType_tcp, taken.Port(), 4}), -1);

@@ -3,6 +3,7 @@
 // and finalise passes of a script package and a native one in order, the package builtins and the
 // dispatch of extension functions by id.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -295,10 +296,21 @@ TEST_F(ExtensionPackageDeathTest, BrokenLibrariesAreDiagnosed) {
   windows[1] = 'Z';
   write("windows.so", windows);
   std::filesystem::create_directories(dir_ / "folder.so");
+  // A FIFO would hold up the load for good if it were opened (waiting for a writer): it is named,
+  // unopened, by itself, through a link, and found by the lib name rule.
+  // (Made afresh: a death test's child runs these lines again in the same folder.)
+  for (const char* name : {"fifo.so", "fifolink.so", "libnamed.so"}) std::filesystem::remove(dir_ / name);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.so").c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo.so", dir_ / "fifolink.so");
+  ASSERT_EQ(mkfifo((dir_ / "libnamed.so").c_str(), 0600), 0);
   const struct {
     const char* file;
     const char* diagnosis;
+    const char* found = nullptr;  // the file the name rule finds, when it is not the name itself
   } cases[] = {
+      {"fifo.so", "Path points to a FIFO, not a file\\."},
+      {"fifolink.so", "Path points to a FIFO, not a file\\."},
+      {"named.dll", "Path points to a FIFO, not a file\\.", "libnamed.so"},
       {"empty.so", "The file is empty\\."},
       {"short.so", "The file is too small to be a valid library\\."},
       {"elf32.so", "The file is a 32-bit library \\(ELF class 1\\); the game is 64-bit\\."},
@@ -325,7 +337,7 @@ TEST_F(ExtensionPackageDeathTest, BrokenLibrariesAreDiagnosed) {
     };
     // Four functions of the file fail to load: the file is inspected once.
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-                std::string("Loading library \"[^\n]*/") + c.file + "\" for function \"pkg_init\" failed \\(\"[^\n]*\"\\)\\. " +
+                std::string("Loading library \"[^\n]*/") + (c.found != nullptr ? c.found : c.file) + "\" for function \"pkg_init\" failed \\(\"[^\n]*\"\\)\\. " +
                     c.diagnosis + "\n(.|\n)*diagnoses 1\n");
   }
 }
@@ -475,6 +487,22 @@ TEST_F(ExtensionPackageDeathTest, DamagedDynamicTablesAreRefusedBeforeTheLoaderR
   const uint64_t verneed = u64(entryValue(0x6ffffffe));
   const size_t verneedAt = fileAt(verneed), versymAt = fileAt(u64(entryValue(0x6ffffff0)));
   ASSERT_EQ(std::string(&whole[fileAt(strtab) + u64(entryValue(1))]), "libc.so.6");
+  // The index and file offset of a dynamic symbol by name.
+  const size_t symtabAt = fileAt(u64(entryValue(6)));
+  const auto symbol = [&](const char* name) -> std::pair<uint64_t, size_t> {
+    for (uint64_t i = 1; i < 64; ++i) {
+      const size_t at = symtabAt + i * 24;
+      if (std::string(&whole[fileAt(strtab) + u32(whole, at)]) == name) return {i, at};
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return {0, 0};
+  };
+  const auto [addIndex, addAt] = symbol("pkg_add");
+  const auto [gmonIndex, gmonAt] = symbol("__gmon_start__");
+  ASSERT_EQ(whole[gmonAt + 4] >> 4, 2) << "__gmon_start__ is weak";
+  ASSERT_EQ(u32(whole, gmonAt + 6) & 0xffff, 0u) << "and undefined";
+  const uint64_t addValue = u64(addAt + 8);
+  const size_t relativeCount = entryValue(0x6ffffff9);
 
   const auto set32 = [](std::vector<char>& bytes, size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
   const auto set64 = [](std::vector<char>& bytes, size_t at, uint64_t v) { std::memcpy(&bytes[at], &v, 8); };
@@ -561,6 +589,36 @@ TEST_F(ExtensionPackageDeathTest, DamagedDynamicTablesAreRefusedBeforeTheLoaderR
            ", outside its executable segments\\."},
       {[&](std::vector<char>& b) { set64(b, initRelocation, u64(entryValue(26))); },
        "The library's initialiser array \\(at address " + hex(initArray) + "\\) has entry 0 that no relocation sets\\."},
+      // An exported function whose value lies outside the library, or in its writable data; an
+      // exported value made a data object, outside every loaded segment.
+      {[&](std::vector<char>& b) { set64(b, addAt + 8, kFar); },
+       "The library's symbol " + std::to_string(addIndex) + " \\(\"pkg_add\"\\) at address 0x7fff00000000 is a "
+       "function outside its executable segments\\."},
+      {[&](std::vector<char>& b) { set64(b, addAt + 8, initArray); },
+       "The library's symbol " + std::to_string(addIndex) + " \\(\"pkg_add\"\\) at address " + hex(initArray) +
+           " is a function outside its executable segments\\."},
+      {[&](std::vector<char>& b) {
+         b[addAt + 4] = char(0x11);  // global, data object
+         set64(b, addAt + 8, kFar);
+       },
+       "The library's symbol " + std::to_string(addIndex) + " \\(\"pkg_add\"\\) at address 0x7fff00000000 lies "
+       "outside its loaded segments\\."},
+      // The initialiser array's entry set by a relocation to a weak symbol nothing defines (the
+      // loader would call address 0), or to a function with an addend that leads out of the code.
+      {[&](std::vector<char>& b) {
+         set64(b, relativeCount, 0);
+         set64(b, initRelocation + 8, gmonIndex << 32 | 1);  // R_X86_64_64
+         set64(b, initRelocation + 16, 0);
+       },
+       "The library's initialiser array \\(at address " + hex(initArray) + "\\) has entry 0 set to the weak symbol "
+       "\"__gmon_start__\", which nothing loaded defines: the loader would call address 0\\."},
+      {[&](std::vector<char>& b) {
+         set64(b, relativeCount, 0);
+         set64(b, initRelocation + 8, addIndex << 32 | 1);
+         set64(b, initRelocation + 16, kFar);
+       },
+       "The library's initialiser array \\(at address " + hex(initArray) + "\\) has entry 0 at address " +
+           hex(addValue + kFar) + ", outside its executable segments\\."},
       // More relative relocations counted than the table holds.
       {[&](std::vector<char>& b) { set64(b, entryValue(0x6ffffff9), 0x7fffffff); },
        "The library's relocation table \\(at address 0x[0-9a-f]+\\) counts 2147483647 relative relocations, more than "
