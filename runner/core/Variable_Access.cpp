@@ -317,7 +317,8 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
     if (Variable_GetFromObject(object, id, arrayIndex, result, write, grow)) return true;
     const int32_t indexTarget = IsInstance(object) ? g_CodeNeighbours.instanceObjectIndex(object) : -1;
     if (!ReportIndexOrNoInstance(indexTarget, -1, id, arrayIndex))
-      Code_ReportError("Unable to get variable %s from object %p\n", Variable_GetName(id), static_cast<void*>(object));
+      Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
+                       Code_GetObjectTypeName(object));
     return false;
   }
   // A value that names nothing (an unset variable's) has no instance id to convert to.
@@ -328,8 +329,8 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
   const int32_t t = RValue_ToInt32(target);
   if (GetFromInstanceId(t, id, arrayIndex, result, write, grow)) return true;
   if (!ReportIndexOrNoInstance(t, t, id, arrayIndex))
-    Code_ReportError("Unable to get variable %s from object %p\n", Variable_GetName(id),
-                     static_cast<void*>(BytecodeSelf()));
+    Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
+                     Code_GetObjectTypeName(BytecodeSelf()));
   return false;
 }
 
