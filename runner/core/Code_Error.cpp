@@ -259,9 +259,11 @@ std::string Error_DescribeWhere() {
     case kErrorEventShader:
       break;
     default:
-      where = FormatBounded(kErrorMessageBytes, "in %s of object %s",
-                            g_ErrorNeighbours.eventDisplayName(ctx.eventType, ctx.eventSubtype),
-                            g_ErrorNeighbours.objectName(ctx.objectIndex));
+      // No object: no event runs (a builtin called from outside the game's events).
+      if (ctx.objectIndex >= 0)
+        where = FormatBounded(kErrorMessageBytes, "in %s of object %s",
+                              g_ErrorNeighbours.eventDisplayName(ctx.eventType, ctx.eventSubtype),
+                              g_ErrorNeighbours.objectName(ctx.objectIndex));
       break;
   }
   BytecodeErrorSite site;
