@@ -16,6 +16,7 @@
 #include "datapack/Chunks.h"
 #include "datapack/SoundWriter.h"
 #include "objects/Event_Class.h"
+#include "platform/window.h"
 #include "script/Script.h"
 
 namespace {
@@ -242,6 +243,11 @@ class RunnerErrorsTest : public testing_runner::RunnerFolderTest {
   static int Run(const std::string& game) {
     return testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"});
   }
+  // The runner with no window (-headless runs no frames), playing until the game ends.
+  static int RunFrames(const std::string& game) {
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    return testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
+  }
   static inline const char* g_globalScript = nullptr;
 };
 
@@ -359,7 +365,7 @@ TEST_F(RunnerErrorsDeathTest, AnErrorNamesTheArgumentNotGivenAndTheStructWithout
   for (const auto& c : cases) {
     SCOPED_TRACE(c.object);
     const std::string game = Pack(c.object, {{c.event, 0}});
-    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1), c.expect);
+    EXPECT_EXIT(std::exit(RunFrames(game)), ::testing::ExitedWithCode(1), c.expect);
   }
 }
 
@@ -378,6 +384,9 @@ TEST_F(RunnerErrorsDeathTest, ASoundMistakeIsSaidOnceWithTheBuiltinTheCallerAndW
                         hit.data = datapack::MakeWav(1, 16, 22050, std::vector<int16_t>(64, 0));
                         g.sounds = std::vector<std::optional<datapack::SoundInfo>>{hit};
                         g.audioGroupNames = std::vector<std::string>{"audiogroup_default", "audiogroup_sfx"};
+                        datapack::OptionsInfo options;
+                        options.optionBits |= uint64_t(1) << datapack::OptionBit::AudioGroups;  // audio on
+                        g.options = options;
                       }));
   const std::string where = "in Step Event of object obj_rerr_sounds, at qvl_Object_obj_rerr_sounds_Step_0";
   const std::string told[] = {
@@ -393,7 +402,7 @@ TEST_F(RunnerErrorsDeathTest, ASoundMistakeIsSaidOnceWithTheBuiltinTheCallerAndW
   EXPECT_EXIT(
       {
         testing::internal::CaptureStdout();
-        const int code = Run(game);
+        const int code = RunFrames(game);
         const std::string out = testing::internal::GetCapturedStdout();
         std::fprintf(stderr, "%s", out.c_str());
         for (const std::string& text : told) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/runner_games.h"
+#include "platform/window.h"
 #include "script/Script.h"
 
 namespace {
@@ -142,8 +143,11 @@ TEST_F(SequenceScriptsDeathTest, TheDocumentsChartFiresEveryMomentTheHeadCrosses
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     g_keep = row.keep;
-    EXPECT_EXIT(std::exit(testing_runner::RunRunner({"-game", Game(), "-headless"})), ::testing::ExitedWithCode(0),
-                row.expect);
+    const auto play = [&] {
+      Runner_SetWindowLayer(&plat::Window_NullOps());  // -headless runs no frames
+      std::exit(testing_runner::RunRunner({"-game", Game()}));
+    };
+    EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), row.expect);
   }
 }
 
