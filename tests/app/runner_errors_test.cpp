@@ -16,7 +16,6 @@
 #include "datapack/Chunks.h"
 #include "datapack/SoundWriter.h"
 #include "objects/Event_Class.h"
-#include "platform/window.h"
 #include "script/Script.h"
 
 namespace {
@@ -243,10 +242,9 @@ class RunnerErrorsTest : public testing_runner::RunnerFolderTest {
   static int Run(const std::string& game) {
     return testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"});
   }
-  // The runner with no window (-headless runs no frames), playing until the game ends.
+  // The runner playing frames until the game ends.
   static int RunFrames(const std::string& game) {
-    Runner_SetWindowLayer(&plat::Window_NullOps());
-    return testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
+    return testing_runner::RunRunnerWithoutWindow({"-game", game, "-outputdebugstring"});
   }
   static inline const char* g_globalScript = nullptr;
 };

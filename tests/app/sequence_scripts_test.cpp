@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/runner_games.h"
-#include "platform/window.h"
 #include "script/Script.h"
+#include "testing/document_blocks.h"
 
 namespace {
 namespace sequence_scripts_test {
@@ -73,22 +73,7 @@ QVL_EVENT(obj_conductor, Step, 1) {
 }
 
 // The document's first ```json block holding "seq_chart", as it stands.
-std::string DocumentExample() {
-  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/docs/writing-a-game.md");
-  std::string line, block;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (inside && line == "```") {
-      if (block.find("seq_chart") != std::string::npos) return block;
-      inside = false;
-      block.clear();
-      continue;
-    }
-    if (inside) block += line + "\n";
-    inside = inside || line == "```json";
-  }
-  return "";
-}
+std::string DocumentExample() { return testing_docs::DocumentBlock("```json", "seq_chart"); }
 
 std::string Manifest(const std::string& body) {
   return R"({"header": {"version": 17, "name": "chart"}, )" + body + "}";
@@ -143,11 +128,8 @@ TEST_F(SequenceScriptsDeathTest, TheDocumentsChartFiresEveryMomentTheHeadCrosses
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     g_keep = row.keep;
-    const auto play = [&] {
-      Runner_SetWindowLayer(&plat::Window_NullOps());  // -headless runs no frames
-      std::exit(testing_runner::RunRunner({"-game", Game()}));
-    };
-    EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), row.expect);
+    EXPECT_EXIT(std::exit(testing_runner::RunRunnerWithoutWindow({"-game", Game()})), ::testing::ExitedWithCode(0),
+                row.expect);
   }
 }
 
