@@ -11,12 +11,21 @@
 #include "anim/Sequence_Format.h"
 #include "anim/Sequence_Keyframe.h"
 #include "core/Code_Function.h"
+#include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "data/GameData_Chunks.h"
 #include "library/Function_Method.h"
 
 namespace {
+
+// A function name of a sequence that binds to nothing (game data the packer did not check): said once
+// while the game loads, since the event or moment then does nothing.
+void TellUnbound(const CSequence* sequence, const char* what, double at, const char* function) {
+  OutputConsole->Output("sequence %s: %s %g names %s, which is no script, builtin or extension function of this game: "
+                        "it does nothing\n",
+                        sequence->m_name != nullptr ? sequence->m_name : "?", what, at, function);
+}
 
 // Fewest bytes of each counted item, so that a count is checked against the image before anything
 // is made for it.
@@ -448,7 +457,9 @@ bool LoadRecord(RecordReader& r, CSequence* s) {
     if (function == nullptr || function[0] == '\0') continue;
     ++s->m_eventFunctionCount;
     int32_t id = -1;
-    if (event != -1 && Function_Find(function, &id)) s->m_eventFunctions->Insert(event, new int32_t(id));
+    if (event == -1) continue;
+    if (Function_Find(function, &id)) s->m_eventFunctions->Insert(event, new int32_t(id));
+    else TellUnbound(s, "event", event, function);
   }
 
   return LoadEventKeyframes(r, s, s->m_moments, "moment keyframes", [&]() -> CTrackKeyBase* {
@@ -569,6 +580,7 @@ bool Sequence_Prepare() {
       if (key == nullptr || key->m_eventFunction == nullptr) continue;
       int32_t id = -1;
       if (Function_Find(key->m_eventFunction, &id)) SetMethodMember(key, "event", id);
+      else TellUnbound(sequence, "the moment at frame", moments->GetKeyframe(k)->m_key, key->m_eventFunction);
       MemoryManager::Free(key->m_eventFunction);
       key->m_eventFunction = nullptr;
     }

@@ -99,6 +99,7 @@ void Audio_CreateSources(int32_t count) {
 }
 
 void Audio_Init() {
+  Audio_ForgetTold();
   g_enabled = Options_Get().audioGroupsEnabled;
   if (g_switchedOff) {
     g_enabled = false;

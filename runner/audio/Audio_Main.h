@@ -187,6 +187,15 @@ class CNoise {
 constexpr float kStoppingPriority = -1000000000.0f;
 
 int32_t Audio_Play(const AudioPlayParams& params);
+// A mistake of the game's with a sound, on the debug console once per builtin and problem (a game
+// that makes it every frame hears of it once): the builtin that met it (the running one), the
+// problem (a format), where the game called it, then the advice.
+void Audio_TellOnce(const char* advice, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Forgets what was told, for the next game.
+void Audio_ForgetTold();
+// False, told once, when id is neither a sound nor a voice ever handed out (a voice that has ended
+// is no mistake).
+bool Audio_CheckSoundOrVoice(int32_t id);
 CNoise* Audio_AllocVoice(int32_t soundId, float priority);
 CNoise* Audio_GetVoice(int32_t voiceId);
 CNoise* Audio_FindVoiceOfSound(int32_t soundId);

@@ -2,6 +2,10 @@
 // stop, pause and the playback queries, and the sound and voice properties.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
 
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
@@ -10,6 +14,8 @@
 #include "audio/Audio_Group.h"
 #include "audio/Audio_Stream.h"
 #include "audio/EndOfPlayback.h"
+#include "core/Code_Error.h"
+#include "core/Code_Frames.h"
 #include "core/Console.h"
 #include "core/JS_Property.h"
 #include "core/Timing.h"
@@ -169,23 +175,77 @@ void AudioPlayParams::FromStruct(TdObjectBase* s) {
     listenerMask = IsInt32(&v) ? v.v32 : static_cast<int32_t>(Real_TruncToInt64(v.val));
 }
 
+// ---- mistakes of the game's ----
+
+namespace {
+std::unordered_set<std::string> g_told;  // "builtin: problem" already told
+
+std::string Formatted(const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  return text;
+}
+
+// The advice of a sound index that names no sound.
+std::string SoundRange() {
+  const int32_t count = Audio_SoundCount();
+  if (count == 0) return "the game has no sounds";
+  return "the game's sounds are 0 to " + std::to_string(count - 1) + " (audio_exists tells whether an index is one)";
+}
+
+void TellNoSound(int32_t id) { Audio_TellOnce(SoundRange().c_str(), "no sound with index %d", id); }
+
+void TellGroupNotLoaded(int32_t id, int32_t group) {
+  char advice[256];
+  std::snprintf(advice, sizeof(advice),
+                "load it with audio_group_load(%d) and play its sounds once the Async Audio Group Load event has come "
+                "(audio_group_is_loaded(%d) tells)",
+                group, group);
+  Audio_TellOnce(advice, "%s is in audio group %d, which is not loaded", Audio_GetName(id), group);
+}
+}  // namespace
+
+void Audio_TellOnce(const char* advice, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string problem = Formatted(fmt, ap);
+  va_end(ap);
+  const char* builtin = g_pCurrentBuiltin != nullptr ? g_pCurrentBuiltin->name : "playing a sound";
+  if (!g_told.insert(std::string(builtin) + ": " + problem).second) return;
+  const std::string where = Error_DescribeWhere();
+  DebugConsole->Output("Error: %s: %s%s%s; %s. (Said once.)\n", builtin, problem.c_str(), where.empty() ? "" : ", ",
+                       where.c_str(), advice);
+}
+
+void Audio_ForgetTold() { g_told.clear(); }
+
+bool Audio_CheckSoundOrVoice(int32_t id) {
+  if (Audio_GetSound(id) != nullptr) return true;
+  // A voice handed out before may have ended: asking about it is no mistake.
+  if (Audio_IsVoiceId(id) && id < g_nextVoiceId) return true;
+  Audio_TellOnce("sounds are the game's sound indices, voices the numbers audio_play_sound gives",
+                 "%d is neither a sound nor a voice", id);
+  return false;
+}
+
 bool AudioPlayParams::IsInvalid() const {
   if (!Audio_IsOn()) return true;
   if (sound == nullptr) {
-    DebugConsole->Output("Error: No sound found for asset index %d\n", soundId);
+    TellNoSound(soundId);
     return true;
   }
   if (!AudioGroup_IsLoaded(sound->audioGroup)) {
-    DebugConsole->Output("Error: Audio group for %s (%d) is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
+    TellGroupNotLoaded(soundId, sound->audioGroup);
     return true;
   }
   if (placement == kPlacementEmitter) {
     if (emitter == nullptr) {
-      DebugConsole->Output("Error: No emitter found for index %d\n", emitterIndex);
+      Audio_TellOnce("audio_emitter_create gives emitters", "no audio emitter %d", emitterIndex);
       return true;
     }
     if (!emitter->active) {
-      DebugConsole->Output("Error: Emitter %d is inactive\n", emitterIndex);
+      Audio_TellOnce("audio_emitter_create gives emitters; a freed one plays nothing", "audio emitter %d was freed",
+                     emitterIndex);
       return true;
     }
   }
@@ -549,11 +609,12 @@ int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId) {
   if (!Audio_IsOn()) return -1;
   cAudio_Sound* sound = Audio_GetSound(soundId);
   if (sound == nullptr) {
-    DebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
+    TellNoSound(soundId);
   } else if (!sound->UsesStreamPlayer()) {
-    DebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
+    Audio_TellOnce("a sync group plays compressed and streamed sounds only (the manifest's sound \"kind\")",
+                   "%s is an uncompressed sound", Audio_GetName(soundId));
   } else if (!AudioGroup_IsLoaded(sound->audioGroup)) {
-    DebugConsole->Output("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
+    TellGroupNotLoaded(soundId, sound->audioGroup);
   } else {
     return COggAudio::PlaySound(sound, nullptr, group);
   }

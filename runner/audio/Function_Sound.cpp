@@ -301,9 +301,18 @@ BUILTIN(F_AudioPlaySoundExt) {
     if (Off()) return;         \
     call;                      \
   }
-SOUND_ACTION(F_AudioStopSound, Audio_StopSound(Code_GetArgInt32(args, 0)))
-SOUND_ACTION(F_AudioPauseSound, Audio_PauseSound(Code_GetArgInt32(args, 0)))
-SOUND_ACTION(F_AudioResumeSound, Audio_ResumeSound(Code_GetArgInt32(args, 0)))
+// An action or property of a sound or voice: an id that is neither is told of once and changes or
+// answers as before.
+#define SOUND_ID_ACTION(fn, call)                       \
+  BUILTIN(fn) {                                         \
+    UNUSED_ARGS;                                        \
+    if (Off()) return;                                  \
+    Audio_CheckSoundOrVoice(Code_GetArgInt32(args, 0)); \
+    call;                                               \
+  }
+SOUND_ID_ACTION(F_AudioStopSound, Audio_StopSound(Code_GetArgInt32(args, 0)))
+SOUND_ID_ACTION(F_AudioPauseSound, Audio_PauseSound(Code_GetArgInt32(args, 0)))
+SOUND_ID_ACTION(F_AudioResumeSound, Audio_ResumeSound(Code_GetArgInt32(args, 0)))
 SOUND_ACTION(F_AudioPauseAll, Audio_PauseAll())
 SOUND_ACTION(F_AudioResumeAll, Audio_ResumeAll())
 SOUND_ACTION(F_AudioStopAll, Audio_StopAll(false))
@@ -312,23 +321,23 @@ SOUND_ACTION(F_AudioIsPaused, Real(result, Audio_IsPaused(Code_GetArgInt32(args,
 SOUND_ACTION(F_AudioExists, Real(result, Audio_Exists(Code_GetArgInt32(args, 0)) ? 1 : 0))
 SOUND_ACTION(F_AudioGetType, Real(result, Audio_GetType(Code_GetArgInt32(args, 0))))
 SOUND_ACTION(F_AudioGetName, Code_SetString(result, Audio_GetName(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundGain, Audio_SetGain(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1),
+SOUND_ID_ACTION(F_AudioSoundGain, Audio_SetGain(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1),
                                              Code_GetArgInt32(args, 2)))
-SOUND_ACTION(F_AudioSoundGetGain, Real(result, Audio_GetGain(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundPitch, Audio_SetPitch(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1)))
-SOUND_ACTION(F_AudioSoundGetPitch, Real(result, Audio_GetPitch(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundLength, Real(result, Audio_GetSoundLength(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundSetTrackPosition,
+SOUND_ID_ACTION(F_AudioSoundGetGain, Real(result, Audio_GetGain(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundPitch, Audio_SetPitch(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1)))
+SOUND_ID_ACTION(F_AudioSoundGetPitch, Real(result, Audio_GetPitch(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundLength, Real(result, Audio_GetSoundLength(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundSetTrackPosition,
              Audio_SetTrackPosition(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1)))
-SOUND_ACTION(F_AudioSoundGetTrackPosition, Real(result, Audio_GetTrackPosition(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundLoop, Audio_SetLoop(Code_GetArgInt32(args, 0), Code_GetArgBool(args, 1)))
-SOUND_ACTION(F_AudioSoundGetLoop, Bool(result, Audio_GetLoop(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundLoopStart, Audio_SetLoopStart(Code_GetArgInt32(args, 0), Code_GetArgReal(args, 1)))
-SOUND_ACTION(F_AudioSoundGetLoopStart, Real(result, Audio_GetLoopStart(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundLoopEnd, Audio_SetLoopEnd(Code_GetArgInt32(args, 0), Code_GetArgReal(args, 1)))
-SOUND_ACTION(F_AudioSoundGetLoopEnd, Real(result, Audio_GetLoopEnd(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundGetListenerMask, Real(result, Audio_GetVoiceListenerMask(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioSoundSetListenerMask,
+SOUND_ID_ACTION(F_AudioSoundGetTrackPosition, Real(result, Audio_GetTrackPosition(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundLoop, Audio_SetLoop(Code_GetArgInt32(args, 0), Code_GetArgBool(args, 1)))
+SOUND_ID_ACTION(F_AudioSoundGetLoop, Bool(result, Audio_GetLoop(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundLoopStart, Audio_SetLoopStart(Code_GetArgInt32(args, 0), Code_GetArgReal(args, 1)))
+SOUND_ID_ACTION(F_AudioSoundGetLoopStart, Real(result, Audio_GetLoopStart(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundLoopEnd, Audio_SetLoopEnd(Code_GetArgInt32(args, 0), Code_GetArgReal(args, 1)))
+SOUND_ID_ACTION(F_AudioSoundGetLoopEnd, Real(result, Audio_GetLoopEnd(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundGetListenerMask, Real(result, Audio_GetVoiceListenerMask(Code_GetArgInt32(args, 0))))
+SOUND_ID_ACTION(F_AudioSoundSetListenerMask,
              Audio_SetVoiceListenerMask(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1)))
 SOUND_ACTION(F_AudioChannelNum, Audio_SetChannelCount(Code_GetArgInt32(args, 0)))
 

@@ -38,8 +38,8 @@ const char* DefaultEventDisplayName(int32_t type, int32_t subtype) {
     case 0: return "Create Event";
     case 1: return "Destroy Event";
     case 2: std::snprintf(name, sizeof(name), "Alarm Event for alarm %d", subtype); break;
-    case 3: std::snprintf(name, sizeof(name), " Step Event%d", subtype); break;
-    case 4: std::snprintf(name, sizeof(name), " Step Event%s", g_ErrorNeighbours.objectName(subtype)); break;
+    case 3: return Error_StepEventName(subtype, name, sizeof(name));
+    case 4: std::snprintf(name, sizeof(name), "Collision Event with %s", g_ErrorNeighbours.objectName(subtype)); break;
     case 5: std::snprintf(name, sizeof(name), "Keyboard Event for %d Key", subtype); break;
     case 6: std::snprintf(name, sizeof(name), "Mouse Event for %d", subtype); break;
     case 7:
@@ -105,6 +105,15 @@ void SetErrorLast(const char* text) {
 }  // namespace
 
 ErrorNeighbours g_ErrorNeighbours = kDefaultNeighbours;
+
+const char* Error_StepEventName(int32_t subtype, char* out, size_t size) {
+  switch (subtype) {
+    case 0: return "Step Event";
+    case 1: return "Begin Step Event";
+    case 2: return "End Step Event";
+    default: std::snprintf(out, size, "Step Event %d", subtype); return out;
+  }
+}
 const ErrorNeighbours& ErrorNeighbours_Defaults() { return kDefaultNeighbours; }
 
 void Error_SetMainThread() { g_mainThread = std::this_thread::get_id(); }
@@ -230,11 +239,78 @@ std::string Error_BuildHeader(const char* message, int actionNumber) {
   }
 }
 
-void Code_RaiseError(const char* message, bool abort, bool noThrow) {
+namespace {
+// An error about an undefined value raised while a frame that read an argument it was not given
+// runs: the message with that argument named (the likely cause); otherwise the message.
+std::string WithMissingArgument(const char* message) {
+  std::string text = message != nullptr ? message : "";
+  const MissingArgumentNote note = g_MissingArgument;
+  if (note.frame == nullptr || text.find("undefined") == std::string::npos) return text;
+  const StackTraceFrame* f = g_pStackTraceHead;
+  while (f != nullptr && f != note.frame) f = f->next;
+  if (f == nullptr) return text;
+  const char* name = f->name != nullptr ? f->name : "?";
+  const char* plural = note.given == 1 ? "" : "s";
+  if (note.highest == note.given)
+    text += FormatBounded(kErrorMessageBytes, "\n(%s was called with %d argument%s: argument%d was not given and reads as undefined)",
+                          name, note.given, plural, note.highest);
+  else
+    text += FormatBounded(kErrorMessageBytes,
+                          "\n(%s was called with %d argument%s: argument%d to argument%d were not given and read as undefined)",
+                          name, note.given, plural, note.given, note.highest);
+  return text;
+}
+}  // namespace
+
+std::string Error_DescribeWhere() {
+  const ErrorContext& ctx = g_ErrorContext;
+  std::string where;
+  switch (ctx.eventType) {
+    case kErrorEventRoomCreation:
+      where = FormatBounded(kErrorMessageBytes, "in the creation code of room %s", g_ErrorNeighbours.roomName(ctx.room));
+      break;
+    case kErrorEventTimeline:
+      where = FormatBounded(kErrorMessageBytes, "at time step %d of time line %s", ctx.eventSubtype,
+                            g_ErrorNeighbours.timelineName(ctx.objectIndex));
+      break;
+    case kErrorEventGlobalScript:
+      where = FormatBounded(kErrorMessageBytes, "in global script %s", ctx.scriptName != nullptr ? ctx.scriptName : "");
+      break;
+    case kErrorEventShader:
+      break;
+    default:
+      // No object: no event runs (a builtin called from outside the game's events).
+      if (ctx.objectIndex >= 0)
+        where = FormatBounded(kErrorMessageBytes, "in %s of object %s",
+                              g_ErrorNeighbours.eventDisplayName(ctx.eventType, ctx.eventSubtype),
+                              g_ErrorNeighbours.objectName(ctx.objectIndex));
+      break;
+  }
+  BytecodeErrorSite site;
+  std::string code;
+  int32_t line = -1;
+  if (g_ErrorNeighbours.bytecodeSite(&site)) {
+    code = site.name;
+    line = site.line;
+  } else if (g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr) {
+    code = g_pStackTraceHead->name;
+    line = g_pStackTraceHead->line;
+  }
+  if (!code.empty()) {
+    where += where.empty() ? "at " : ", at ";
+    where += code;
+    if (line >= 0) where += FormatBounded(kErrorMessageBytes, " (line %d)", line);
+  }
+  return where;
+}
+
+void Code_RaiseError(const char* rawMessage, bool abort, bool noThrow) {
   if (!Error_OnMainThread()) {
-    LogFromWorker(Error_BuildHeader(message).c_str());
+    LogFromWorker(Error_BuildHeader(rawMessage).c_str());
     return;
   }
+  const std::string noted = WithMissingArgument(rawMessage);
+  const char* message = noted.c_str();
   // Bytecode with debug information names its code, line and the line's text; without it, its code.
   BytecodeErrorSite site;
   const bool bytecode = g_ErrorNeighbours.bytecodeSite(&site);

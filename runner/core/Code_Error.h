@@ -123,6 +123,10 @@ struct ErrorNeighbours {
 extern ErrorNeighbours g_ErrorNeighbours;
 const ErrorNeighbours& ErrorNeighbours_Defaults();
 
+// The name of a step event in reports ("Step Event", "Begin Step Event", "End Step Event"; another
+// subtype as "Step Event N", formatted into out).
+const char* Error_StepEventName(int32_t subtype, char* out, size_t size);
+
 // ---- reporting ----
 // Formats the message (1,024 bytes) and raises it; does not return when it is thrown.
 void Code_ReportError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -155,6 +159,9 @@ std::vector<std::string> Error_StackLines(const std::vector<ScriptFrame>& frames
 // The stack as debug_get_callstack gives it: "NAME:N", or the name alone.
 std::vector<std::string> Error_CallstackLines();
 std::vector<std::string> Error_CallstackLines(const std::vector<ScriptFrame>& frames);
+// Where the running code is, for a report that is not an error: "in Step Event of object obj_a, at
+// qvl_Object_obj_a_Step_0 (line 12)" (the event or other context, then the innermost code and line).
+std::string Error_DescribeWhere();
 
 // The uncaught-exception path: runs the script's handler or shows the framed report and
 // returns the exit code; Code_UnhandledException then ends the process with it.

@@ -25,7 +25,22 @@ inline void StackTrace_Push(StackTraceFrame* frame, const char* name, int32_t li
   frame->line = line;
   g_pStackTraceHead = frame;
 }
-inline void StackTrace_Pop(StackTraceFrame* frame) { g_pStackTraceHead = frame->next; }
+// The last argument a compiled function read past the count it was called with (it reads as
+// undefined): an error about an undefined value raised while that frame runs names it. The note
+// goes with its frame.
+struct MissingArgumentNote {
+  const StackTraceFrame* frame;  // null: none
+  int32_t highest;               // the highest argument read that was not given, counted from 0
+  int32_t given;                 // the arguments the call passed
+};
+extern MissingArgumentNote g_MissingArgument;
+// Notes argument `index` of the innermost frame as not given.
+void Code_NoteMissingArgument(int32_t index, int32_t given);
+
+inline void StackTrace_Pop(StackTraceFrame* frame) {
+  g_pStackTraceHead = frame->next;
+  if (__builtin_expect(g_MissingArgument.frame == frame, 0)) g_MissingArgument.frame = nullptr;
+}
 
 // The object (instance or struct) whose code runs.
 extern TdObjectBase* g_pCurrentSelf;

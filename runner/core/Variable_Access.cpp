@@ -309,6 +309,17 @@ RValue* Variable_GetSlotForWrite(TdObjectBase* object, int32_t id, const RValue*
 
 // ---- compiled code ----
 
+namespace {
+// What a read failed on, for its report: an instance's object, a constructed struct's constructor, and
+// "struct" for a plain one (a literal, json_parse's) whatever class name it carries.
+const char* ReadTargetName(TdObjectBase* object) {
+  if (object != nullptr && object->m_kind == kObjStruct &&
+      (object->m_className == nullptr || std::strcmp(object->m_className, "Object") == 0))
+    return "struct";
+  return Code_GetObjectTypeName(object);
+}
+}  // namespace
+
 bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, RValue* result, bool write,
                           bool grow) {
   ClearAccessState();
@@ -317,7 +328,8 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
     if (Variable_GetFromObject(object, id, arrayIndex, result, write, grow)) return true;
     const int32_t indexTarget = IsInstance(object) ? g_CodeNeighbours.instanceObjectIndex(object) : -1;
     if (!ReportIndexOrNoInstance(indexTarget, -1, id, arrayIndex))
-      Code_ReportError("Unable to get variable %s from object %p\n", Variable_GetName(id), static_cast<void*>(object));
+      Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
+                       ReadTargetName(object));
     return false;
   }
   // A value that names nothing (an unset variable's) has no instance id to convert to.
@@ -328,8 +340,8 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
   const int32_t t = RValue_ToInt32(target);
   if (GetFromInstanceId(t, id, arrayIndex, result, write, grow)) return true;
   if (!ReportIndexOrNoInstance(t, t, id, arrayIndex))
-    Code_ReportError("Unable to get variable %s from object %p\n", Variable_GetName(id),
-                     static_cast<void*>(BytecodeSelf()));
+    Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
+                     ReadTargetName(BytecodeSelf()));
   return false;
 }
 

@@ -129,7 +129,7 @@ const char* Event_GetName(int32_t type, int32_t subtype) {
     case 0: return "Create Event";
     case 1: return "Destroy Event";
     case 2: std::snprintf(g_name, sizeof g_name, "Alarm Event for alarm %d", subtype); break;
-    case 3: std::snprintf(g_name, sizeof g_name, " Step Event%d", subtype); break;
+    case 3: return Error_StepEventName(subtype, g_name, sizeof g_name);
     case 4: {
       // The subtype of a collision event is the other object's index.
       const char* other = g_ErrorNeighbours.objectName(subtype);

@@ -735,10 +735,13 @@ class Target : public CompoundAssignments<Target> {
 // ---------------------------------------------------------------------------------------------
 // Arguments and results.
 
-// Argument i of the call, or undefined past the passed count.
+// Argument i of the call, or undefined past the passed count (noted, so that an error about the
+// undefined value names the argument that was not given).
 inline const Value& Arg(int32_t argc, RValue** argv, int32_t i) {
   static const RValue kUndefined = {{0.0}, 0, kKindUndefined};
-  return (i >= 0 && i < argc) ? View(argv[i]) : View(&kUndefined);
+  if (i >= 0 && i < argc) return View(argv[i]);
+  if (i >= argc) Code_NoteMissingArgument(i, argc);
+  return View(&kUndefined);
 }
 
 // The script's own copy of its arguments, padded with undefined to the declared count.

@@ -14,6 +14,8 @@
 #include "anim/Sequence_Keyframe.h"
 #include "anim/Sequence_Load.h"
 #include "core/Code_Function.h"
+#include "core/capture_console.h"
+#include "core/Console.h"
 #include "core/gc_fixture.h"
 #include "data/GameData_Image.h"
 #include "datapack/Manifest.h"
@@ -292,7 +294,16 @@ TEST_F(SequenceLoadTest, PreparationBindsEventsAndMomentsByFunctionName) {
   ASSERT_TRUE(Load(&image)) << LoadError();
   CSequence* a = CSequenceManager::GetSequence(0);
   EXPECT_EQ(a->m_eventFunctionCount, 2);  // the entry without a name does not count
-  ASSERT_TRUE(Sequence_Prepare());
+  // A name that binds to nothing is said once, while the game loads.
+  testing_core::CaptureConsole said;
+  tagIConsole* const saved = OutputConsole;
+  OutputConsole = &said;
+  const bool prepared = Sequence_Prepare();
+  OutputConsole = saved;
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(said.text,
+            "sequence seq_a: the moment at frame 4 names no_such_function, which is no script, builtin or extension "
+            "function of this game: it does nothing\n");
   EXPECT_EQ(KindOf(a, "event_step"), uint32_t(kKindStruct));
   EXPECT_EQ(RValue_ToReal(a->GetOrAddMemberByName("event_destroy")), -1);
   EXPECT_EQ(RValue_ToReal(a->GetOrAddMemberByName("event_create")), -1);

@@ -14,6 +14,7 @@
 #include "app/runner_games.h"
 #include "core/Code_Info.h"
 #include "datapack/Chunks.h"
+#include "datapack/SoundWriter.h"
 #include "objects/Event_Class.h"
 #include "script/Script.h"
 
@@ -29,6 +30,10 @@ QVL_FUNCTION(buffer_create);
 QVL_FUNCTION(game_save_buffer);
 QVL_FUNCTION(game_load_buffer);
 QVL_FUNCTION(game_end);
+QVL_FUNCTION(json_parse);
+QVL_FUNCTION(audio_play_sound);
+QVL_FUNCTION(audio_sound_gain);
+QVL_FUNCTION(audio_sound_pitch);
 QVL_GLOBAL_VARIABLE(rerr_missing);  // never set
 QVL_GLOBAL_VARIABLE(rerr_table);    // never set: a score table the game forgot to make
 QVL_GLOBAL_VARIABLE(rerr_shelf);
@@ -42,6 +47,8 @@ QVL_VARIABLE(rerr_callback);
 QVL_VARIABLE(rerr_bag);
 QVL_VARIABLE(coins);
 QVL_VARIABLE(add);
+QVL_VARIABLE(rnk);
+QVL_VARIABLE(rerr_steps);
 
 QVL_SCRIPT(rerr_unlisted) {
   QVL_FRAME;
@@ -142,6 +149,38 @@ QVL_EVENT(obj_rerr_element_of_unset_global, Create, 0) {
   script::Target(script::Global(global_rerr_table), var_score)[2] = 1;
 }
 
+// ---- mistakes the report names: a method called without its argument, a member a struct lacks ----
+// inventory.add(): the method adds its argument, which was not given.
+QVL_EVENT(obj_rerr_too_few, Create, 0) {
+  QVL_FRAME;
+  const Value inventory = script::NewStruct();
+  script::Target(inventory, var_coins) = 0;
+  script::Target(inventory, var_add) = script::Method(qvl_Script_rerr_inventory_add);
+  script::CallValue(inventory.Object(), self, script::Target(inventory, var_add));
+}
+// The rank a server's JSON reply lacks, read in a Step event.
+QVL_EVENT(obj_rerr_json_member, Step, 0) {
+  QVL_FRAME;
+  const Value reply = script::Call(self, other, fn_json_parse, "{\"score\": 3}");
+  script::Call(self, other, fn_show_debug_message, script::Target(reply, var_rnk));
+}
+
+// ---- sound mistakes, made every step: each is told once ----
+// Sound 0 is in audio group 1, which nothing loads; there is no sound 99 and no voice 123456.
+QVL_EVENT(obj_rerr_sounds, Step, 0) {
+  QVL_FRAME;
+  script::Call(self, other, fn_audio_play_sound, 99, 10, true);
+  script::Call(self, other, fn_audio_play_sound, 0, 10, false);
+  script::Call(self, other, fn_audio_sound_gain, 123456, 0.5, 0);
+  script::Call(self, other, fn_audio_sound_pitch, 123456, 2);
+  script::Member(self, var_rerr_steps) += 1;
+  if (script::Member(self, var_rerr_steps).Get().Real() >= 3) script::Call(self, other, fn_game_end);
+}
+QVL_EVENT(obj_rerr_sounds, Create, 0) {
+  QVL_FRAME;
+  script::Member(self, var_rerr_steps) = 0;
+}
+
 // ---- a global script's error ----
 // Other games of this executable run every compiled global script: this one fails only for its test.
 bool g_setupFails = false;
@@ -202,6 +241,10 @@ class RunnerErrorsTest : public testing_runner::RunnerFolderTest {
   // The runner as a user starts it, its consoles copied to standard error.
   static int Run(const std::string& game) {
     return testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"});
+  }
+  // The runner playing frames until the game ends.
+  static int RunFrames(const std::string& game) {
+    return testing_runner::RunRunnerWithoutWindow({"-game", game, "-outputdebugstring"});
   }
   static inline const char* g_globalScript = nullptr;
 };
@@ -298,6 +341,75 @@ TEST_F(RunnerErrorsDeathTest, AMemberOfSomethingUnsetNamesTheVariableAndTheMembe
         std::string("of Create Event\r?\nfor object ") + c.object + ":\r?\n\r?\n\r?\n" + c.expect +
             "\r?\n(.|\n)*qvl_Object_" + c.object + "_Create_0\r?\n");
   }
+}
+
+// An error about an undefined value in a function called with fewer arguments than it reads names
+// the arguments not given; a member a struct lacks names the struct, under a Step event's header.
+// (The text library's typist.in() is the first row of textlib's typist test.)
+TEST_F(RunnerErrorsDeathTest, AnErrorNamesTheArgumentNotGivenAndTheStructWithoutTheMember) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* object;
+    int32_t event;
+    const char* expect;
+  } cases[] = {
+      {"obj_rerr_too_few", kEventCreate,
+       "of Create Event\r?\nfor object obj_rerr_too_few:\r?\n\r?\n\r?\n[^\n]*undefined[^\n]*\r?\n"
+       "\\(qvl_Script_rerr_inventory_add was called with 0 arguments: argument0 was not given and reads as undefined\\)"},
+      {"obj_rerr_json_member", kEventStep,
+       "of Step Event\r?\nfor object obj_rerr_json_member:\r?\n\r?\n\r?\n"
+       "Unable to get variable rnk from struct: it has no such member"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    const std::string game = Pack(c.object, {{c.event, 0}});
+    EXPECT_EXIT(std::exit(RunFrames(game)), ::testing::ExitedWithCode(1), c.expect);
+  }
+}
+
+// Sounds played, changed and asked about every step with indices that name nothing: each mistake is
+// said once, naming the builtin, the event and object that called it and what to do.
+TEST_F(RunnerErrorsDeathTest, ASoundMistakeIsSaidOnceWithTheBuiltinTheCallerAndWhatToDo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_globalScript = nullptr;
+  const std::string game = Write(
+      "game.win", testing_runner::OneObjectGame(
+                      "runner_errors", testing_runner::HandlerObject("obj_rerr_sounds", {{kEventCreate, 0}, {kEventStep, 0}}),
+                      [](datapack::GameDescription& g) {
+                        datapack::SoundInfo hit;
+                        hit.name = "rhy_snd_hit";
+                        hit.group = 1;
+                        hit.data = datapack::MakeWav(1, 16, 22050, std::vector<int16_t>(64, 0));
+                        g.sounds = std::vector<std::optional<datapack::SoundInfo>>{hit};
+                        g.audioGroupNames = std::vector<std::string>{"audiogroup_default", "audiogroup_sfx"};
+                        datapack::OptionsInfo options;
+                        options.optionBits |= uint64_t(1) << datapack::OptionBit::AudioGroups;  // audio on
+                        g.options = options;
+                      }));
+  const std::string where = "in Step Event of object obj_rerr_sounds, at qvl_Object_obj_rerr_sounds_Step_0";
+  const std::string told[] = {
+      "Error: audio_play_sound: no sound with index 99, " + where +
+          "; the game's sounds are 0 to 0 (audio_exists tells whether an index is one). (Said once.)\n",
+      "Error: audio_play_sound: rhy_snd_hit is in audio group 1, which is not loaded, " + where +
+          "; load it with audio_group_load(1) and play its sounds once the Async Audio Group Load event has come "
+          "(audio_group_is_loaded(1) tells). (Said once.)\n",
+      "Error: audio_sound_gain: 123456 is neither a sound nor a voice, " + where +
+          "; sounds are the game's sound indices, voices the numbers audio_play_sound gives. (Said once.)\n",
+      "Error: audio_sound_pitch: 123456 is neither a sound nor a voice, " + where,
+  };
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        const int code = RunFrames(game);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::fprintf(stderr, "%s", out.c_str());
+        for (const std::string& text : told) {
+          const size_t first = out.find(text);
+          if (first == std::string::npos || out.find(text, first + 1) != std::string::npos) std::exit(10);
+        }
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "audio_sound_gain: 123456");
 }
 
 TEST_F(RunnerErrorsDeathTest, AnErrorInAGlobalScriptIsHeadedAsTheGlobalScripts) {

@@ -27,6 +27,7 @@
 #include "gfx/Graphics_Texture.h"
 #include "objects/Event_Class.h"
 #include "platform/process.h"
+#include "platform/window.h"
 #include "script/Script.h"
 
 namespace testing_runner {
@@ -77,6 +78,12 @@ inline int RunRunner(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   return Runner_Main(int(argv.size()), argv.data());
+}
+
+// The runner on the tokens with no window, playing frames until the game ends (-headless plays none).
+inline int RunRunnerWithoutWindow(std::vector<std::string> args) {
+  Runner_SetWindowLayer(&plat::Window_NullOps());
+  return RunRunner(std::move(args));
 }
 
 // "datapack -o OUT --code-list LIST IN", as a user packs a game, its console output kept out of

@@ -20,6 +20,7 @@
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "app/runner_games.h"
+#include "testing/document_blocks.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "core/GC_Main.h"
@@ -146,20 +147,7 @@ constexpr const char* kScoreCreate = R"(.function qvl_Object_catch_obj_score_Cre
 // The first block of docs/writing-a-game.md opened by `fence` ("```asm") that holds `holding`, as it
 // stands.
 std::string DocumentExample(const std::string& fence = "```asm", const std::string& holding = "") {
-  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/docs/writing-a-game.md");
-  std::string line, block;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (inside && line == "```") {
-      if (block.find(holding) != std::string::npos) return block;
-      inside = false;
-      block.clear();
-      continue;
-    }
-    if (inside) block += line + "\n";
-    inside = inside || line == fence;
-  }
-  return "";
+  return testing_docs::DocumentBlock(fence, holding);
 }
 
 // The lines of this file between the two markers.

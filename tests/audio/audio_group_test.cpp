@@ -125,7 +125,8 @@ TEST_F(AudioGroupTest, GroupZeroAndIndicesOutsideTheTable) {
   EXPECT_EQ(Call("audio_sound_get_audio_group", {3}), 2);
   // A sound of a group that is not loaded cannot play; the main file's can.
   EXPECT_EQ(Call("audio_play_sound", {1, 0, false}), -1);
-  EXPECT_TRUE(Printed("Error: Audio group for snd_a (1) is not loaded\n"));
+  EXPECT_TRUE(Printed("Error: audio_play_sound: snd_a is in audio group 1, which is not loaded; load it with "
+                      "audio_group_load(1) and play its sounds once the Async Audio Group Load event has come"));
   EXPECT_GE(Call("audio_play_sound", {0, 0, false}), 400000);
 }
 

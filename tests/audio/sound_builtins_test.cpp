@@ -329,12 +329,12 @@ TEST_F(SoundBuiltinsTest, PlayRequestsFromAStruct) {
   EXPECT_EQ(Voice(v)->priority, 3.0f);
   // A struct without a sound, and a value that is no struct: no sound.
   EXPECT_EQ(RunScript(qvl_Script_snd_ext, {Arg::Undefined(), 1, 1, 0}).Real(), -1);
-  EXPECT_TRUE(Printed("Error: No sound found for asset index -1\n"));
+  EXPECT_TRUE(Printed("Error: audio_play_sound_ext: no sound with index -1, at qvl_Script_snd_ext"));
   EXPECT_EQ(Call("audio_play_sound_ext", {1}), -1);
   EXPECT_EQ(Call("audio_play_sound", {2, 0, false}), -1);  // the null record
-  EXPECT_TRUE(Printed("Error: No sound found for asset index 2\n"));
+  EXPECT_TRUE(Printed("Error: audio_play_sound: no sound with index 2; the game's sounds are 0 to "));
   EXPECT_EQ(Call("audio_play_sound_on", {5, 1, false, 0}), -1);
-  EXPECT_TRUE(Printed("Error: No emitter found for index 5\n"));
+  EXPECT_TRUE(Printed("Error: audio_play_sound_on: no audio emitter 5; audio_emitter_create gives emitters. (Said once.)\n"));
 }
 
 TEST_F(SoundBuiltinsTest, BusAndEffectMembersAndTheirErrors) {

@@ -77,9 +77,9 @@ TEST_F(CodeErrorTest, BytecodeErrorsNameTheirCodeAndLine) {
     const char* script;
     double line;
   } cases[] = {
-      {LinedSite, "ERROR in\naction number 2\nof  Step Event0\nfor object o:\n\n\nx\n at qvl_Object_o_Step_2 (line 7) - x = y / 0;\n",
+      {LinedSite, "ERROR in\naction number 2\nof Step Event\nfor object o:\n\n\nx\n at qvl_Object_o_Step_2 (line 7) - x = y / 0;\n",
        "qvl_Object_o_Step_2", 7},
-      {UnlinedSite, "ERROR in\naction number 1\nof  Step Event0\nfor object o:\n\n\nx\nat qvl_Script_plain\n", "unknown", 0},
+      {UnlinedSite, "ERROR in\naction number 1\nof Step Event\nfor object o:\n\n\nx\nat qvl_Script_plain\n", "unknown", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -116,7 +116,7 @@ TEST_F(CodeErrorTest, StepEventErrorThrowsWithHeaderAndCallStack) {
   } catch (const TdQVLException& e) {
     ASSERT_NE(e.Details(), nullptr);
     EXPECT_EQ(e.Details()->message, "x");
-    EXPECT_EQ(e.Details()->longMessage, "ERROR in\naction number 1\nof  Step Event0\nfor object o:\n\n\nx");
+    EXPECT_EQ(e.Details()->longMessage, "ERROR in\naction number 1\nof Step Event\nfor object o:\n\n\nx");
     EXPECT_EQ(e.Details()->script, "qvl_Script_helper");
     EXPECT_EQ(e.Details()->line, 0);
     EXPECT_THAT(e.Details()->stacktrace, ::testing::ElementsAre("qvl_Script_helper (line 12)", "qvl_Object_o_Step_0 (line 3)"));
@@ -295,7 +295,7 @@ TEST_F(CodeErrorTest, UncaughtReportIsFramedByHashes) {
     Code_ReportError("boom");
   } catch (const TdQVLException& e) {
     std::string rule(92, '#');
-    EXPECT_EQ(Error_BuildUncaughtReport(e), rule + "\nERROR in\naction number 1\nof  Step Event0\nfor object o:\n\n\nboom\n" + rule +
+    EXPECT_EQ(Error_BuildUncaughtReport(e), rule + "\nERROR in\naction number 1\nof Step Event\nfor object o:\n\n\nboom\n" + rule +
                                                 "\nqvl_Object_o_Step_0 (line 2)\n");
   }
   StackTrace_Pop(&f);

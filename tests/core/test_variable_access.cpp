@@ -176,9 +176,9 @@ TEST_F(VariableAccessTest, FailedReadsReportWhatFailed) {
 
   TdObjectBase* plain = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
   RValue plainValue = StructValue(plain);
-  char missing[128];
-  std::snprintf(missing, sizeof(missing), "Unable to get variable va_hp from object %p\n", static_cast<void*>(plain));
-  EXPECT_EQ(ErrorOf([&] { Variable_GetByTarget(&plainValue, hp_, kNoArrayIndex, &r, false, false); }), missing);
+  // The struct is named by what it is, not by where it lies in memory.
+  EXPECT_EQ(ErrorOf([&] { Variable_GetByTarget(&plainValue, hp_, kNoArrayIndex, &r, false, false); }),
+            "Unable to get variable va_hp from struct: it has no such member\n");
 
   std::snprintf(expected, sizeof(expected), "Variable Get -7 (%d, %d)", hp_, kNoArrayIndex);
   EXPECT_EQ(ErrorOf([&] { Variable_GetFromInstanceId(kTargetLocal, hp_, kNoArrayIndex, &r, false, false); }), expected);

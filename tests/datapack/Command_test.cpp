@@ -91,6 +91,28 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
   }
 }
 
+// -o into a folder that is not there: the file that could not be written is named with the -o file and
+// the system's reason, the debug-information file (written first when the game has bytecode) as beside it.
+TEST_F(CommandTest, AnUnwritableOutputNamesTheOutputFileAndTheReason) {
+  std::ofstream(dir_ / "rule.asm") << ".function qvl_Script_rule\n push.i.e 1\n popz.i\n exit.i\n";
+  const std::string out = (dir_ / "missing" / "rhythm.win").string();
+  const std::string debug = (dir_ / "missing" / "rhythm.tddebug").string();
+  const struct {
+    const char* manifest;
+    std::string expect;
+  } cases[] = {
+      {R"({"header": {}, "bytecode": ["rule.asm"]})",
+       "datapack: cannot write " + debug + " (beside the -o file " + out + "): No such file or directory\n"},
+      {R"({"header": {}})", "datapack: cannot write " + out + " (the -o file): No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    EXPECT_EQ(Pack(c.manifest, {"-o", out}), 1);
+    EXPECT_EQ(errors_, c.expect);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  }
+}
+
 // Shaders name their GLSL files beside the manifest; a stage that does not compile or a file that
 // is not there stops the pack with the key, the shader and the compiler's log.
 TEST_F(CommandTest, ShadersThatDoNotCompileStopThePack) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PackCommandTest.h"
+#include "testing/document_blocks.h"
 
 namespace {
 
@@ -137,22 +138,7 @@ TEST_F(PhysicsBlockTest, ABodyThatCanTouchNothingIsWarnedOfByName) {
 }
 
 // The physics room of docs/writing-a-game.md, its first ```json block holding "obj_box", as it stands.
-std::string DocumentExample() {
-  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/docs/writing-a-game.md");
-  std::string line, block;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (inside && line == "```") {
-      if (block.find("obj_box") != std::string::npos) return block;
-      inside = false;
-      block.clear();
-      continue;
-    }
-    if (inside) block += line + "\n";
-    inside = inside || line == "```json";
-  }
-  return "";
-}
+std::string DocumentExample() { return testing_docs::DocumentBlock("```json", "obj_box"); }
 
 // The document's tower packs without a word; without the box's Collision events it would fall
 // through the ground, which the packer says of both objects.

@@ -230,6 +230,15 @@ TEST_F(TypistTest, CharacterDelayKeysAndRefusedFeatures) {
   EXPECT_EQ(Get(t, t_sound_per_char), Value(true)) << "the settings before the refusal are stored";
 }
 
+// in() without its speed and smoothness: the reset it starts negates the smoothness not given, and
+// the error names the arguments in() was not given.
+TEST_F(TypistTest, InWithoutItsArgumentsNamesThem) {
+  const Value t = Typist();
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_in); }),
+            "DoNeg :1: undefined value\n(Method_in was called with 0 arguments: argument0 to argument1 were not given "
+            "and read as undefined)");
+}
+
 // ---- get_state ----
 
 TEST_F(TypistTest, StateTable) {

@@ -1,6 +1,7 @@
 // Command: reads the manifest, builds the game data and writes it beside the target before renaming it into place.
 #include "datapack/Command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -44,24 +45,23 @@ int Usage() {
   return 2;
 }
 
-// Writes beside the target and renames, so a failed write never leaves a cut-off file.
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+// Writes beside the target and renames, so a failed write never leaves a cut-off file. A failure
+// names the file, what it is when it is not the -o file itself (`role`), and the system's reason.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& role) {
   const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "datapack: cannot write %s\n", temp.c_str());
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "datapack: cannot write %s\n", path.c_str());
+  const auto fail = [&](int error) {
+    std::fprintf(stderr, "datapack: cannot write %s%s: %s\n", path.c_str(), role.c_str(), std::strerror(error));
     std::remove(temp.c_str());
     return false;
-  }
+  };
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  if (out == nullptr) return fail(errno);
+  const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), out);
+  int error = written == bytes.size() ? 0 : errno;
+  if (std::fclose(out) != 0 && error == 0) error = errno;
+  if (written != bytes.size() && error == 0) error = EIO;
+  if (error != 0) return fail(error);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   return true;
 }
 
@@ -145,18 +145,19 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
   }
   // Audio-group files and streamed sounds go beside the game data, written before it.
   const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+  const std::string beside = " (beside the -o file " + output + ")";
   for (const auto& [name, bytes] : sideFiles)
-    if (!WriteWhole((folder / name).string(), bytes)) return 1;
+    if (!WriteWhole((folder / name).string(), bytes, beside)) return 1;
   // The debug-information file (line tables, instance-code names): the game file's name from its
   // last '.' on replaced by ".tddebug", where the runner looks for it (none when the name has no '.').
   if (game.debugFile) {
     const std::string base = std::filesystem::path(output).filename().string();
     if (const size_t dot = base.rfind('.'); dot != std::string::npos) {
       const std::string debugName = base.substr(0, dot) + ".tddebug";
-      if (!WriteWhole((folder / debugName).string(), BuildDebugFile(*game.debugFile))) return 1;
+      if (!WriteWhole((folder / debugName).string(), BuildDebugFile(*game.debugFile), beside)) return 1;
     }
   }
-  if (!WriteWhole(output, image)) return 1;
+  if (!WriteWhole(output, image, " (the -o file)")) return 1;
   std::printf("datapack: wrote %s (%zu bytes)\n", output.c_str(), image.size());
   return 0;
 }

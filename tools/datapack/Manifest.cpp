@@ -853,6 +853,34 @@ std::vector<AnimCurveInfo> ReadAnimCurves(json_object* list) {
   return out;
 }
 
+// The names a function name of the manifest may give, as the runner binds them when it loads the
+// game: the game's scripts and extension functions and, with the runner's builtin list, its
+// builtins. Without the list a name that is neither script nor extension function is let through
+// (the packer cannot tell a builtin from a misspelling).
+struct FunctionNames {
+  std::set<std::string> names;
+  bool builtinsKnown = false;
+
+  FunctionNames(const GameDescription& game, const BuiltinList* builtins) {
+    if (game.scripts)
+      for (const std::optional<ScriptInfo>& s : *game.scripts)
+        if (s) names.insert(s->name);
+    if (game.extensions)
+      for (const ExtensionInfo& x : *game.extensions)
+        for (const ExtensionFileInfo& f : x.files)
+          for (const ExtensionFunctionInfo& fn : f.functions) names.insert(fn.name);
+    if (builtins != nullptr) {
+      names.insert(builtins->names.begin(), builtins->names.end());
+      builtinsKnown = true;
+    }
+  }
+  // An empty name names nothing and is kept as it is.
+  void Check(const std::string& name, const std::string& path) const {
+    if (name.empty() || !builtinsKnown || names.count(name) != 0) return;
+    Fail(path, "no script, extension function or builtin named \"" + name + "\"");
+  }
+};
+
 // The assets that channel keys and records name: an index, or a name of the manifest's list.
 struct SequenceRefs {
   json_object* sprites = nullptr;
@@ -860,6 +888,7 @@ struct SequenceRefs {
   json_object* sounds = nullptr;
   json_object* sequences = nullptr;
   json_object* curves = nullptr;
+  const FunctionNames* functions = nullptr;
 };
 
 int32_t AssetRef(json_object* obj, const char* key, const std::string& path, json_object* list, const char* kind) {
@@ -1051,12 +1080,14 @@ std::vector<std::optional<SequenceInfo>> ReadSequences(json_object* list, const 
         SequenceEventInfo event;
         if (json_object* v = Member(e, "event")) event.event = int32_t(AsInt(v, ep + ".event", -1, 6));
         GetString(e, "function", ep, &event.function);
+        refs.functions->Check(event.function, ep + ".function");
         info.events.push_back(std::move(event));
       }
     }
-    info.moments = ReadKeyframes(s, "moments", path, [](json_object* ch, const std::string& cp, SequenceKeyInfo* key) {
+    info.moments = ReadKeyframes(s, "moments", path, [&](json_object* ch, const std::string& cp, SequenceKeyInfo* key) {
       CheckKeys(ch, cp, {"channel", "function"});
       GetString(ch, "function", cp, &key->function);
+      refs.functions->Check(key->function, cp + ".function");
     });
     return info;
   });
@@ -2640,9 +2671,15 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
     if (json_object* ac = Member(root, "animCurves")) game->animCurves = ReadAnimCurves(ac);
+    const FunctionNames functionNames(*game, builtins);
+    if (funcs) {
+      const std::vector<std::string> listedFunctions = StringList(funcs, "functions");
+      for (size_t i = 0; i < listedFunctions.size(); ++i)
+        functionNames.Check(listedFunctions[i], "functions[" + std::to_string(i) + "]");
+    }
     if (json_object* sq = Member(root, "sequences"))
       game->sequences = ReadSequences(sq, SequenceRefs{Member(root, "sprites"), Member(root, "objects"), Member(root, "sounds"),
-                                                       sq, Member(root, "animCurves")});
+                                                       sq, Member(root, "animCurves"), &functionNames});
     if (game->sprites) AttachSpriteSequences(Member(root, "sprites"), game);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);

@@ -217,7 +217,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                   "events": [{ "event": -1..6 (0 create, 1 destroy, 2 clean up, 3 step, 4 step
 //                                begin, 5 step end, 6 async system), "function": script name }],
 //                   "tracks": [track, ...] } | null, ...]   (the SEQN chunk; null writes a default
-//                   sequence)
+//                   sequence. A moment's or event's "function", like each "functions" entry, must name
+//                   a script of "scripts", an extension function or, with the runner's builtin list, a
+//                   builtin: another name is refused)
 //   A sequence track: { "type": "GraphicTrack" | "AudioTrack" | "RealTrack" | "ColourTrack" |
 //                       "BoolTrack" | "StringTrack" | "SequenceTrack" | "ClipMaskTrack" |
 //                       "ClipMask_Mask" | "ClipMask_Subject" | "GroupTrack" | "SpriteFramesTrack" |
