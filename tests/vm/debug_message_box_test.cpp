@@ -175,7 +175,16 @@ TEST_F(DebugMessageBoxTest, TheBoxOfARunnerStoppedBySignalHoldsNoPortAndEndsWith
       // Both ports are the runner's while the box is up, and the box's process holds neither.
       EXPECT_FALSE(CanListen(debugPort));
       EXPECT_FALSE(CanListen(serverPort));
-      const std::set<std::string> runnerSockets = Sockets(runner), boxSockets = Sockets(box);
+      // The box's process begins as a fork holding all the runner holds, until its fork handler has
+      // closed it: the test looks once that is done (a bound far above it on a busy machine).
+      std::set<std::string> runnerSockets, boxSockets;
+      WaitFor(std::chrono::seconds(60), [&] {
+        runnerSockets = Sockets(runner);
+        boxSockets = Sockets(box);
+        for (const std::string& s : boxSockets)
+          if (runnerSockets.count(s) != 0) return false;
+        return true;
+      });
       EXPECT_GE(runnerSockets.size(), 2u);
       for (const std::string& s : boxSockets) EXPECT_EQ(runnerSockets.count(s), 0u) << "the box holds the runner's " << s;
       kill(runner, c.signal);
