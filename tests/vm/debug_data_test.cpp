@@ -152,12 +152,7 @@ class DebugDataTest : public testing_core::ErrorTest {
   }
 
   std::string Exchange(size_t count) {
-    std::string got;
-    for (int i = 0; i < 2000 && got.size() < count; ++i) {
-      Debug_Update();
-      got += peer_.Receive(count - got.size(), 5);
-    }
-    return got;
+    return debug_request::ServeAndReceive(peer_, count, [] { Debug_Update(); });
   }
   void Connect() {
     ASSERT_TRUE(peer_.Connect(uint16_t(Debug_ServerPort())));

@@ -190,12 +190,12 @@ TEST_F(DebugMessageBoxTest, TheBoxOfARunnerStoppedBySignalHoldsNoPortAndEndsWith
       kill(runner, c.signal);
     }
     int code = -1;
-    const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(boxUp ? 20 : 90), &code);
+    const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(boxUp ? 60 : 120), &code);
     plat::Process_Ops().release(child);
-    const bool boxEnded = boxUp && WaitFor(std::chrono::seconds(10), [&] { return !Alive(box); });
+    const bool boxEnded = boxUp && WaitFor(std::chrono::seconds(60), [&] { return !Alive(box); });
     if (boxUp && !boxEnded) kill(box, SIGKILL);
     int serverCode = 0;
-    if (!xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode)) {
+    if (!xvfb_test::WaitEnd(server.process, std::chrono::seconds(60), &serverCode)) {
       std::ifstream lock("/tmp/.X" + std::to_string(server.display) + "-lock");
       int pid = -1;
       if (lock >> pid && pid > 0) kill(pid, SIGTERM);

@@ -39,6 +39,19 @@ bool WaitUntil(Condition&& condition, int boundMs = kWaitMs) {
   return true;
 }
 
+// Serves the link (serve(), on the test's thread) and reads from the client in turn until count
+// bytes came, for up to kWaitMs; what came.
+template <class Serve>
+std::string ServeAndReceive(testing_net::Peer& peer, size_t count, Serve&& serve) {
+  std::string got;
+  WaitUntil([&] {
+    serve();
+    got += peer.Receive(count - got.size(), 5);
+    return got.size() >= count;
+  });
+  return got;
+}
+
 // Connects to a runner's debug server (which opens while the game loads, so the connect is tried
 // until it succeeds, up to kWaitMs) and completes the handshake; false, with a line on stderr saying
 // which step failed, when any did.

@@ -96,10 +96,18 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
   static int RunUnderDebugger(const std::string& game, void (*debugger)(uint16_t),
                               const plat::WindowOps* window = nullptr, bool wait = true) {
     const uint16_t port = testing_net::FreePort();
-    std::thread client(debugger, port);
+    std::atomic<bool> ended{false};
+    std::thread client([&] {
+      debugger(port);
+      // A debugger that gave up early (no server, no reply) would leave the game playing for ever:
+      // once the client's wait has passed after it, a stop signal ends the game, and the test fails
+      // on the client's complaint rather than on its time limit.
+      if (!WaitUntil([&] { return ended.load(); })) kill(getpid(), SIGTERM);
+    });
     std::vector<std::string> extra = {"-debugport", std::to_string(port)};
     if (wait) extra.push_back("-debugwait");
     const int code = Run(game, extra, window);
+    ended = true;
     client.join();
     return code;
   }
