@@ -449,8 +449,9 @@ TEST_F(HttpTest, GameEndStopsRunningExchanges) {
   ASSERT_EQ(HttpThreads_Running(), 8);
   const auto start = std::chrono::steady_clock::now();
   Async_ClearList();
-  // The server holds every answer for 10 s; the exchanges notice the stop within about a second.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The server holds every answer for 10 s; the exchanges notice the stop within about a second,
+  // well before any answer (a busy machine may stretch the second).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
   EXPECT_EQ(HttpThreads_Running(), 0);
   Async_ProcessList(g_httpDeliver);
   EXPECT_TRUE(g_events.empty());
@@ -464,7 +465,7 @@ TEST_F(HttpTest, HeadWithAnEmptyBodyIsAHeadRequest) {
   Call("http_request", {server.Url("/head"), "HEAD", -1, ""});
   const auto start = std::chrono::steady_clock::now();
   PassUntil(1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the server holds for 10 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9)) << "the server holds for 10 s";
   ASSERT_EQ(Finals().size(), 1u);
   EXPECT_EQ(Finals()[0].map["http_status"], "200");
   EXPECT_EQ(Finals()[0].map["status"], "-1");

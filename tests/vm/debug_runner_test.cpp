@@ -202,7 +202,7 @@ void MovingPump() {
         }
         case Ending::kGameEnd: testing_runner::CallBuiltin(nullptr, "game_end", {}); break;
       }
-    } else if (g_movingPhase == 1 && std::chrono::steady_clock::now() - g_movingSince > std::chrono::seconds(20)) {
+    } else if (g_movingPhase == 1 && std::chrono::steady_clock::now() - g_movingSince > std::chrono::milliseconds(kWaitMs)) {
       g_movingPhase = 4;
       std::fprintf(stderr, "no watch came\n");
       std::raise(SIGTERM);
