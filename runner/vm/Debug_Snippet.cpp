@@ -54,7 +54,7 @@ constexpr int64_t kPausedMicroseconds = 250000;
 // frame's time before they run (many watches of tens of instructions each). Only the floor's own
 // long limit ends code within it: a loop around costly builtins still ends within it.
 constexpr int64_t kFloorInstructions = 100000;
-constexpr int64_t kFloorMicroseconds = 2000000;
+constexpr int64_t kFloorMicroseconds = 1000000;
 
 // What the debugger's code may still run in this frame (or this pass of the paused loop).
 struct DebugCodeBudget {
