@@ -13,6 +13,7 @@
 #include "app/Run_Main.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
+#include "core/Code_Budget.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
@@ -339,7 +340,9 @@ void F_GameChange(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 void F_TransitionAnswer(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { SetReal(result, -1); }
 
 void F_Sleep(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-  Timing_WaitMicroseconds(int64_t(Code_GetArgInt32(args, 0)) * 1000, false);
+  // The debugger's code waits no longer than its budget lets it, and then ends with the budget.
+  Timing_WaitMicroseconds(Code_BudgetWaitMicroseconds(int64_t(Code_GetArgInt32(args, 0)) * 1000), false);
+  Code_CheckBudget();
 }
 void F_SchedulerResolutionSet(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   SetSchedulerResolution(Code_GetArgInt32(args, 0));

@@ -279,6 +279,7 @@ bool CallExtension(TdObjectBase* self, TdObjectBase* other, RValue* result, int3
 
 bool Code_CallFunctionId(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t id,
                          RValue** args) {
+  Code_CheckBudget();
   if (argc < 0) argc = 0;
   if (id >= 0 && id < Function_Count()) {
     Code_CallBuiltin(self, other, result, argc, id, args);
@@ -319,6 +320,7 @@ RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, 
     Code_ReportNotMethod(callee, nullptr);
     return result;
   }
+  Code_CheckBudget();
   RunMethod(self, other, result, method, argc, args);
   return result;
 }

@@ -168,6 +168,7 @@ CScriptRef* Code_MethodOf(const RValue* value) {
 
 int32_t Code_ExecuteMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
                            RValue* args) {
+  Code_CheckBudget();
   if (argc < 0) argc = 0;
   if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj != nullptr)
     self = method->m_boundSelf.pObj;

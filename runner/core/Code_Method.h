@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Code_Budget.h"
 #include "core/Code_Calls.h"
 #include "core/JS_Property.h"
 #include "core/Object_Types.h"
@@ -45,6 +46,7 @@ class CompiledMethodCalls {
 
   // result is an owned value; its old contents are released first.
   void Run(RValue* result, int32_t argc, RValue** argv) {
+    Code_CheckBudget();
     TdObjectBase* self = m_self;
     const RValue& bound = m_method->m_boundSelf;
     if (RValue_GetKind(&bound) == kKindStruct && bound.pObj != nullptr) self = bound.pObj;

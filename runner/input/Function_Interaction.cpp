@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Code_Args.h"
+#include "core/Code_Budget.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
@@ -62,10 +63,25 @@ bool DebuggerEventsWanted() {
   return N().debuggerConnected() && GameData_Header().secondGeneration && GameData_Header().quiet == 0;
 }
 
-// Runs a modal dialog with the debugger link served around it, then clears the input so the keys
-// and buttons used in the dialog do not reach the game.
+// The debugger's own code (a watch, a breakpoint condition) opens no dialog: it runs while the
+// link answers the debugger's request, so the box would hold the link (and the game) until somebody
+// closes it, and the thread that serves the link while a box is up could not take it. The builtin
+// fails instead, which the debugger's code answers as "Unable to evaluate", and the debugger's output
+// says why.
+bool RefusedInDebuggerCode(const char* builtin) {
+  if (!Code_BudgetActive()) return false;
+  OutputConsole->Output("%s: the debugger's code opens no dialog\n", builtin);
+  Code_ReportError("%s: the debugger's code opens no dialog", builtin);
+  return true;
+}
+
+// Runs a modal dialog with the debugger link served around it (recording the debugger's event for
+// the message and question boxes), then clears the input so the keys and buttons used in the dialog
+// do not reach the game. Nothing is shown when the debugger's code asked for it.
 template <typename Dialog>
-void Modal(Dialog dialog) {
+void Modal(const char* builtin, bool recordEvent, Dialog dialog) {
+  if (RefusedInDebuggerCode(builtin)) return;
+  if (recordEvent && DebuggerEventsWanted()) N().debuggerAddEvent(kDebuggerEventKind, "Show modal dialog");
   const bool connected = N().debuggerConnected();
   if (connected) N().debuggerStartDialogThread();
   dialog();
@@ -108,14 +124,12 @@ double LeadingNumber(const std::string& text) {
 
 void F_ShowMessage(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   const std::string text = TextOf(&args[0]);
-  if (DebuggerEventsWanted()) N().debuggerAddEvent(kDebuggerEventKind, "Show modal dialog");
-  Modal([&] { N().showMessageBox(g_caption.c_str(), text.c_str()); });
+  Modal("show_message", true, [&] { N().showMessageBox(g_caption.c_str(), text.c_str()); });
 }
 void F_ShowQuestion(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const std::string text = TextOf(&args[0]);
-  if (DebuggerEventsWanted()) N().debuggerAddEvent(kDebuggerEventKind, "Show modal dialog");
   int32_t answer = 0;
-  Modal([&] { answer = InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()); });
+  Modal("show_question", true, [&] { answer = InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()); });
   Number(result, answer);
 }
 void F_ShowMessageAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -146,13 +160,13 @@ void F_GetInteger(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
   const std::string prompt = Code_GetArgString(args, 0), initial = TextOf(&args[1]);
   std::string answer;
   bool answered = false;
-  Modal([&] { answered = InputQuery_GetString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer); });
+  Modal("get_integer", false, [&] { answered = InputQuery_GetString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer); });
   if (answered) Number(result, LeadingNumber(answer));
 }
 void F_GetString(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const std::string prompt = Code_GetArgString(args, 0), initial = TextOf(&args[1]);
   std::string answer;
-  Modal([&] {
+  Modal("get_string", false, [&] {
     if (!InputQuery_GetString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer)) answer.clear();
   });
   Code_InitString(result, answer.c_str());
@@ -168,6 +182,11 @@ void F_GetLoginAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
 
 // The file dialogs: a chosen path may then be read (open) or written (save) outside the areas.
 void FileDialog(RValue* result, RValue* args, bool save, bool ext) {
+  if (RefusedInDebuggerCode(save ? ext ? "get_save_filename_ext" : "get_save_filename"
+                                 : ext ? "get_open_filename_ext" : "get_open_filename")) {
+    Code_InitString(result, "");
+    return;
+  }
   const std::string filter = Code_GetArgString(args, 0), name = Code_GetArgString(args, 1);
   std::string folder, title;
   if (ext) {

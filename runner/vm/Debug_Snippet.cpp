@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Array_Class.h"
+#include "core/Code_Budget.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -45,18 +46,28 @@ constexpr int64_t kPausedInstructionBudget = 20000000;
 // The same budgets in time (a frame at 60 per second; a fraction of a second while paused): a
 // builtin that does much work in one call (a grid of a million cells made and destroyed) takes
 // milliseconds per instruction, and the instructions alone would let a loop around it hold the game
-// for hours. The time is checked between instructions, so one call that runs long still ends
-// before the code stops.
+// for hours. The time is checked between instructions and between a builtin's calls back into code.
 constexpr int64_t kFrameMicroseconds = 16000;
 constexpr int64_t kPausedMicroseconds = 250000;
+// The floor: the first instructions of each frame (or paused pass) that the time above cannot take
+// away, so that the watches an expression makes always answer on a machine busy enough to spend a
+// frame's time before they run (many watches of tens of instructions each). Only the floor's own
+// long limit ends code within it: a loop around costly builtins still ends within it.
+constexpr int64_t kFloorInstructions = 100000;
+constexpr int64_t kFloorMicroseconds = 1000000;
 
 // What the debugger's code may still run in this frame (or this pass of the paused loop).
 struct DebugCodeBudget {
   int64_t instructions;
-  int64_t microseconds;
-  bool Spent() const { return instructions <= 0 || microseconds <= 0; }
+  int64_t floor;         // instructions left that only floorMicroseconds ends
+  int64_t microseconds;  // time left for code past the floor
+  int64_t floorMicroseconds;
+  bool Spent() const { return instructions <= 0 || floorMicroseconds <= 0 || (floor <= 0 && microseconds <= 0); }
 };
-DebugCodeBudget g_frameBudget{kFrameInstructionBudget, kFrameMicroseconds};
+constexpr DebugCodeBudget kFrameBudget{kFrameInstructionBudget, kFloorInstructions, kFrameMicroseconds, kFloorMicroseconds};
+constexpr DebugCodeBudget kPausedBudget{kPausedInstructionBudget, kFloorInstructions, kPausedMicroseconds,
+                                        kFloorMicroseconds};
+DebugCodeBudget g_frameBudget = kFrameBudget;
 
 // One snippet: its own copy of the code, bound, and its string table.
 struct DebugSnippet {
@@ -216,10 +227,12 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
     g_VMDebuggerLastServed = INT64_MAX / 2;
     Debug_SetStepMode(-1);
     VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
-    const int64_t savedBudget = g_VMInstructionBudget, savedDeadline = g_VMInstructionDeadline;
+    const CodeBudget saved = g_CodeBudget;
     const int64_t started = Timing_GetMicroseconds();
-    g_VMInstructionBudget = budget->instructions;
-    g_VMInstructionDeadline = started + budget->microseconds;
+    g_CodeBudget.instructions = budget->instructions;
+    g_CodeBudget.clockFrom = std::max<int64_t>(budget->instructions - budget->floor, 0);
+    g_CodeBudget.deadline = started + budget->microseconds;
+    g_CodeBudget.floorDeadline = started + budget->floorMicroseconds;
     if (buffer.Prepare()) {
       try {
         VM_Exec(&code, self, other, result, locals, 0, nullptr);
@@ -230,12 +243,14 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
       g_bErrorHappened = true;
     }
     // The loop leaves -1 once the budget is spent (by its count, its time or a stop signal).
-    ranOut = g_VMInstructionBudget < 0;
-    budget->instructions = std::max<int64_t>(g_VMInstructionBudget, 0);
-    budget->microseconds -= Timing_GetMicroseconds() - started;
-    if (budget->microseconds <= 0) budget->instructions = 0;
-    g_VMInstructionBudget = savedBudget;
-    g_VMInstructionDeadline = savedDeadline;
+    ranOut = g_CodeBudget.instructions < 0;
+    const int64_t left = ranOut ? 0 : g_CodeBudget.instructions;
+    const int64_t elapsed = Timing_GetMicroseconds() - started;
+    budget->floor = std::max<int64_t>(budget->floor - (budget->instructions - left), 0);
+    budget->instructions = left;
+    budget->microseconds -= elapsed;
+    budget->floorMicroseconds -= elapsed;
+    g_CodeBudget = saved;
     VM_SetDebuggerStrings(nullptr, 0);
     buffer.FreeCache();
     code.m_bytecode = nullptr;
@@ -280,8 +295,7 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number,
 }
 
 void Debug_RenewSnippetBudget(bool paused) {
-  g_frameBudget = paused ? DebugCodeBudget{kPausedInstructionBudget, kPausedMicroseconds}
-                         : DebugCodeBudget{kFrameInstructionBudget, kFrameMicroseconds};
+  g_frameBudget = paused ? kPausedBudget : kFrameBudget;
 }
 
 void Debug_ReleaseSnippetInstance() {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/CBucket.h"
+#include "core/Code_Budget.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Frames.h"
@@ -33,7 +34,6 @@
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
-#include "platform/process.h"
 #include "vm/VM_Bind.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Callstack.h"
@@ -46,8 +46,6 @@
 VMFrame* g_pCurrentVMFrame = nullptr;
 VMDebugNeighbours g_VMDebugNeighbours = {};
 int64_t g_VMDebuggerLastServed = 0;
-int64_t g_VMInstructionBudget = 0;
-int64_t g_VMInstructionDeadline = 0;
 VMSwitches g_VMSwitches;
 bool& g_bVMTrace = g_VMSwitches.trace;
 bool& g_bVMListing = g_VMSwitches.listing;
@@ -364,7 +362,7 @@ bool g_budgetSpent = false;
 // the code where it stands, its items released as for any error.
 uint8_t* BudgetSpent(uint32_t, uint8_t* sp, uint8_t*, VMFrame* frame) {
   g_budgetSpent = false;
-  VM_Error(frame, "The code ran past its budget of instructions or time");
+  VM_Error(frame, "%s", kCodeBudgetMessage);
   return sp;
 }
 
@@ -397,25 +395,24 @@ constexpr int32_t kBudgetClockStride = 256;
 int32_t g_budgetClockCountdown = 0;
 bool g_budgetClockDue = true;
 
-// The budget runs out at its last instruction, at its deadline, or on a stop signal (the frame
-// loop then ends the game, which it cannot while the debugger's code holds it); once out, it stays
-// out until the code that set it takes it back.
+// The budget runs out at its last instruction, or when the clock or a stop signal says so (the
+// frame loop then ends the game, which it cannot while the debugger's code holds it); once out, it
+// stays out until the code that set it takes it back.
 inline bool BudgetRunsOut(uint32_t word) {
-  if (g_VMInstructionBudget < 0 || --g_VMInstructionBudget == 0) return true;
+  if (g_CodeBudget.instructions < 0 || --g_CodeBudget.instructions == 0) return true;
   const bool clockDue = g_budgetClockDue || --g_budgetClockCountdown <= 0;
   const uint8_t op = VM_OpcodeByte(word);
   g_budgetClockDue = op == kOpCall || op == kOpCallId || op == kOpBreak;
   if (!clockDue) return false;
   g_budgetClockCountdown = kBudgetClockStride;
-  if (g_VMInstructionDeadline > 0 && Timing_GetMicroseconds() >= g_VMInstructionDeadline) return true;
-  return plat::Process_StopRequested();
+  return Code_BudgetTimeIsUp();
 }
 
 // Before each instruction of the debug loop: the budget is counted, and a pending step decides
 // whether the instruction stops (true: it runs through a breakpoint, or the budget's error).
 inline bool DebugChecks(VMFrame* frame, uint32_t word) {
-  if (g_VMInstructionBudget != 0 && BudgetRunsOut(word)) {
-    g_VMInstructionBudget = -1;
+  if (g_CodeBudget.instructions != 0 && BudgetRunsOut(word)) {
+    g_CodeBudget.instructions = -1;
     g_budgetSpent = true;
     return true;
   }
@@ -470,7 +467,7 @@ void DebugLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
 // The activation must run in the debug loop from its start: a step is pending, or the debugger's
 // own code runs under a budget.
 inline bool DebugLoopDue() {
-  return __builtin_expect(g_VMSwitches.debuggerAttached, 0) && (g_VMStepPending || g_VMInstructionBudget != 0);
+  return __builtin_expect(g_VMSwitches.debuggerAttached, 0) && (g_VMStepPending || g_CodeBudget.instructions != 0);
 }
 
 // How near its limit the stack may come before script calls leave the fast loop for the handler

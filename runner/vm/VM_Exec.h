@@ -102,16 +102,12 @@ extern VMDebugNeighbours g_VMDebugNeighbours;
 extern bool g_VMStepPending;
 // When the interpreter last served the debugger's link (the link sets it when it serves itself).
 extern int64_t g_VMDebuggerLastServed;
-// Instructions the debug loop may still run (0: no limit; -1: spent): once they are spent, the
-// clock reads g_VMInstructionDeadline or later, or a stop signal came, the next instruction ends
-// its code with an error ("ran past its budget"), as any error ends it, and so does every later
-// instruction of code run under the budget (code a builtin called back into, then its caller).
-// The debugger's snippets run under one (an activation started under a budget runs in the debug
-// loop): a builtin doing much work per call spends the time, however few instructions it takes.
-extern int64_t g_VMInstructionBudget;
-// The Timing_GetMicroseconds reading by which budgeted code ends (0: no time limit); read between
-// instructions.
-extern int64_t g_VMInstructionDeadline;
+// The debugger's snippets run under the code budget (g_CodeBudget, core/Code_Budget.h), which the
+// debug loop counts (an activation started under a budget runs in the debug loop): once it is spent
+// (its count, its time or a stop signal), the next instruction ends its code with the budget's error,
+// as any error ends it, and so does every later instruction of code run under the budget (code a
+// builtin called back into, then its caller). A builtin doing much work per call spends the time,
+// however few instructions it takes.
 // The link's service from inside long runs of code, on every 4,096th branch while a debugger is
 // attached: the link is served when the game runs and more than half a second has passed since it
 // was last served.

@@ -21,6 +21,7 @@
 #include "app/Runner_Main.h"
 #include "app/runner_games.h"
 #include "testing/document_blocks.h"
+#include "testing/test_clock.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "core/GC_Main.h"
@@ -347,6 +348,8 @@ TEST_F(SecondGameDeathTest, TheDocumentsTextExampleTypesItsMarkedUpText) {
   const auto typeIn = [&] {
     const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
     ParseCommandLine(4, argv);
+    // Each frame a sixtieth of a second long, as on a quiet machine: the typist types by delta_time.
+    testing_clock::TestClock::Install();
     Runner_Init();
     if (!Runner_LoadAndStart()) std::_Exit(3);
     Function_ReplaceRoutine("vertex_submit", CountSubmit);
@@ -356,9 +359,15 @@ TEST_F(SecondGameDeathTest, TheDocumentsTextExampleTypesItsMarkedUpText) {
       const Value typist = Target(npc, var_typist);
       return script::CallValue(typist.Object(), global, Target(typist, var_get_state)).Real();
     };
-    for (int frame = 0; frame < 4; ++frame) Run_Frame();
+    const auto frames = [](int n) {
+      for (int frame = 0; frame < n; ++frame) {
+        testing_clock::TestClock::Advance(1000000 / 60);
+        Run_Frame();
+      }
+    };
+    frames(4);
     const double early = state();
-    for (int frame = 0; frame < 90; ++frame) Run_Frame();
+    frames(90);
     std::fprintf(stderr, "early=%s late=%g submitted=%s\n", early > 0 && early < 0.5 ? "typing" : std::to_string(early).c_str(),
                  state(), g_submitted >= 94 ? "every frame" : std::to_string(g_submitted).c_str());
     std::_Exit(0);

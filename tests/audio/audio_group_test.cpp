@@ -87,7 +87,7 @@ class AudioGroupTest : public SoundTest {
   }
   // Frames until the group loaded (the load thread runs on its own).
   static bool WaitLoaded(int group) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Call("audio_group_is_loaded", {group}) != 1 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Tick(1);

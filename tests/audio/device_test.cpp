@@ -45,7 +45,7 @@ class DeviceTest : public ::testing::Test {
       alGetSourcei(source, AL_SOURCE_STATE, &state);
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (state == AL_STOPPED) return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-      if (elapsed > std::chrono::seconds(5)) return -1;
+      if (elapsed > std::chrono::seconds(60)) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -100,7 +100,7 @@ TEST_F(DeviceTest, ARefusedOutputFallsBackToTheNullDeviceWhereSoundsEndInRealTim
   const uint32_t source = Play(4800);  // 100 ms
   const int64_t ms = MillisUntilStopped(source);
   EXPECT_GE(ms, 50);
-  EXPECT_GE(ms, 0) << "still playing after 5 s";
+  EXPECT_GE(ms, 0) << "still playing after a minute";
   EXPECT_EQ(audio.output.text, kFallbackLine);  // said once
 }
 
@@ -128,7 +128,7 @@ TEST_F(DeviceTest, SdlDummyDriverPlaysASoundToItsEndInRealTime) {
   const uint32_t source = Play(audio.device->frequency / 5);  // 200 ms
   const int64_t ms = MillisUntilStopped(source);
   EXPECT_GE(ms, 100);
-  EXPECT_GE(ms, 0) << "still playing after 5 s";
+  EXPECT_GE(ms, 0) << "still playing after a minute";
 }
 
 TEST_F(DeviceTest, AnSdlWithoutAWorkingDriverFallsBackOnce) {

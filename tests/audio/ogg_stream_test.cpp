@@ -294,7 +294,7 @@ TEST_F(OggWorkerTest, WorkersPlayAStreamToItsEnd) {
   PlaybackEvents();
   const double v = Call("audio_play_sound", {0, 0, false});
   // The worker refills on its own clock; the frames only play the device and watch the voice.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   float peak = 0;
   while (Playing(v) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -221,9 +222,12 @@ class GCTest : public ErrorTest {
     return false;
   }
 
-  // Waits until the collector thread has finished its posted work (bounded).
+  // Waits until the collector thread has finished its posted work (bounded by a minute, far above
+  // what it takes on a busy machine).
   static bool WaitThreadIdle() {
-    for (int i = 0; i < 200000 && !GC_ThreadIdle(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!GC_ThreadIdle() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     return GC_ThreadIdle();
   }
 

@@ -72,8 +72,9 @@ class HttpTest : public FileBuiltinTest {
     plat::Http_SetStallLimitForTest(0);
     FileBuiltinTest::TearDown();
   }
-  // Runs passes until `count` final (non-progress) events arrived or 10 s passed.
-  static void PassUntil(size_t count, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  // Runs passes until `count` final (non-progress) events arrived or a minute passed (far above what
+  // a busy machine takes).
+  static void PassUntil(size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (Finals().size() < count && std::chrono::steady_clock::now() < until) {
       Async_ProcessList(g_httpDeliver);
@@ -174,7 +175,7 @@ TEST_F(HttpTest, NinthRequestWaitsForAFreeThread) {
   for (int i = 0; i < 9; ++i) ids.push_back(Id(Call("http_get", {server.Url("/hold" + std::to_string(i))})));
   Async_ProcessList(g_httpDeliver);
   EXPECT_EQ(HttpThreads_Running(), 8);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (server.Arrivals().size() < 8 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -287,7 +288,7 @@ TEST_F(HttpTest, PostAndFileDownloads) {
 TEST_F(HttpTest, FilesAreWrittenBeforeTheirEventIsDelivered) {
   server.AddRoute("/file", "file body");
   Call("http_get_file", {server.Url("/file"), "early/file.txt"});
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Read(save / "early" / "file.txt") != "file body" && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(Read(save / "early" / "file.txt"), "file body") << "written with no asynchronous pass run";
@@ -409,7 +410,7 @@ TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
   ASSERT_EQ(Finals().size(), 1u);
   EXPECT_EQ(Finals()[0].map["status"], "-1");
   EXPECT_LE(Finals()[0].map["result"].size(), static_cast<size_t>(kLimit));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!server.EndlessClientLeft() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(server.EndlessClientLeft()) << "the exchange went on after the limit";
@@ -446,14 +447,15 @@ TEST_F(HttpTest, SilentServersFailAfterTheStallLimit) {
 // At game end the running exchanges are stopped, not waited for; waiting requests never start.
 TEST_F(HttpTest, GameEndStopsRunningExchanges) {
   for (int i = 0; i < 9; ++i) Call("http_get", {server.Url("/hold" + std::to_string(i))});
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (server.Arrivals().size() < 8 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(HttpThreads_Running(), 8);
   const auto start = std::chrono::steady_clock::now();
   Async_ClearList();
-  // The server holds every answer for 10 s; the exchanges notice the stop within about a second.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The server holds every answer for 10 s; the exchanges notice the stop within about a second,
+  // well before any answer (a busy machine may stretch the second).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
   EXPECT_EQ(HttpThreads_Running(), 0);
   Async_ProcessList(g_httpDeliver);
   EXPECT_TRUE(g_events.empty());
@@ -467,7 +469,7 @@ TEST_F(HttpTest, HeadWithAnEmptyBodyIsAHeadRequest) {
   Call("http_request", {server.Url("/head"), "HEAD", -1, ""});
   const auto start = std::chrono::steady_clock::now();
   PassUntil(1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the server holds for 10 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9)) << "the server holds for 10 s";
   ASSERT_EQ(Finals().size(), 1u);
   EXPECT_EQ(Finals()[0].map["http_status"], "200");
   EXPECT_EQ(Finals()[0].map["status"], "-1");

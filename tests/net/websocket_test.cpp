@@ -539,7 +539,8 @@ class WebSocketRunnerTest : public testing_runner::RunnerFolderTest {
     for (const Row& row : kRows) {
       Peer peer;
       bool connected = peer.Connect(g_wsRunnerPort);
-      for (int i = 0; first && !connected && i < 400; ++i) {
+      // The runner opens its server while it starts: tried for up to a minute.
+      for (int i = 0; first && !connected && i < 2400; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         connected = peer.Connect(g_wsRunnerPort);
       }

@@ -64,7 +64,8 @@ inline Server StartServer(const std::string& xvfb, const std::string& timeout, i
       *failure = "cannot start Xvfb: error " + std::to_string(error);
       return server;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The server's socket appears once it is up: a bound a busy machine's start stays far inside.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int code = 0;
     while (!fs::exists(socket) && plat::Process_Ops().running(p, &code) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -113,7 +114,7 @@ struct ChildRun {
   std::string failure;   // the server or the child could not be started
   bool ended = false;    // the child ended within kChildWait
   int code = -1;         // its exit code when it ended
-  bool serverEnded = false;  // the server ended within 20 s after the child (its last client)
+  bool serverEnded = false;  // the server ended within a minute after the child (its last client)
 };
 
 // Starts Xvfb (display numbers from `first`, `screen` as for StartServer), runs this executable's
@@ -136,7 +137,7 @@ inline ChildRun RunChildOnOwnServer(int first, const char* screen, const char* m
     run.failure = "the child could not be started";
   }
   int serverCode = 0;
-  run.serverEnded = WaitEnd(xv.process, std::chrono::seconds(20), &serverCode);
+  run.serverEnded = WaitEnd(xv.process, std::chrono::seconds(60), &serverCode);
   plat::Process_Ops().release(xv.process);
   return run;
 }

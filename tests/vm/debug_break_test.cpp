@@ -172,12 +172,7 @@ class DebugBreakTest : public ::testing::Test {
   }
 
   std::string Exchange(size_t count) {
-    std::string got;
-    for (int i = 0; i < 200 && got.size() < count; ++i) {
-      Debug_Update();
-      got += client_.Receive(count - got.size(), 5);
-    }
-    return got;
+    return debug_request::ServeAndReceive(client_, count, [] { Debug_Update(); });
   }
   void Connect() {
     ASSERT_TRUE(client_.Connect(uint16_t(Debug_ServerPort())));
@@ -493,14 +488,10 @@ TEST_F(DebugBreakTest, TheDebuggersCodeSharesOneBudgetPerFrame) {
   // command word.
   const auto watchInFrame = [&](const std::string& request) {
     EXPECT_TRUE(client_.Send(request));
-    std::string got;
-    for (int i = 0; i < 400 && got.size() < 12; ++i) {
-      Debug_ServeServer();
-      got += client_.Receive(12 - got.size(), 5);
-    }
+    const std::string got = debug_request::ServeAndReceive(client_, 12, [] { Debug_ServeServer(); });
     uint32_t length = 0;
     if (got.size() == 12) std::memcpy(&length, got.data() + 4, 4);
-    return length > 12 ? client_.Receive(length - 12, 2000) : std::string();
+    return length > 12 ? client_.Receive(length - 12, debug_request::kWaitMs) : std::string();
   };
   const std::string unable = Words({1, 2, 1, 19}) + "Unable to evaluate" + std::string(1, '\0');
   const std::string five = Words({1, 2, 0, 0, 0x40140000u});
@@ -576,10 +567,11 @@ TEST_F(DebugBreakTest, TheDebuggersCodeSharesOneBudgetPerFrame) {
   g_next = 0;
   EXPECT_EQ(RunMain(), 4);
   EXPECT_EQ(g_stops.size(), 1u);
-  for (int i = 0; i < 50 && s_replies.find(five) == std::string::npos; ++i) {
+  debug_request::WaitUntil([&] {
     Debug_Update();
     s_replies += client_.Receive(4096, 5);
-  }
+    return s_replies.find(five) != std::string::npos;
+  });
   EXPECT_NE(s_replies.find(unable.substr(8)), std::string::npos);
   EXPECT_NE(s_replies.find(five), std::string::npos);
   g_DebugLinkNeighbours.processMessages = AnswerPause;

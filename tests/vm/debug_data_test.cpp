@@ -32,6 +32,7 @@
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "debug_request.h"
+#include "testing/test_clock.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -151,12 +152,7 @@ class DebugDataTest : public testing_core::ErrorTest {
   }
 
   std::string Exchange(size_t count) {
-    std::string got;
-    for (int i = 0; i < 2000 && got.size() < count; ++i) {
-      Debug_Update();
-      got += peer_.Receive(count - got.size(), 5);
-    }
-    return got;
+    return debug_request::ServeAndReceive(peer_, count, [] { Debug_Update(); });
   }
   void Connect() {
     ASSERT_TRUE(peer_.Connect(uint16_t(Debug_ServerPort())));
@@ -1091,6 +1087,45 @@ TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
 // struct, buffer chunks, watches, a batch) get a reply that ends at 16 MB, passing it by one entry
 // at most, whose count says how many entries it holds; the console output says it was cut, and the
 // link answers the next request.
+// On a machine so busy that a frame's time passes between any two readings of the clock (the test's
+// clock moves 20 ms at each), the watches an expression makes still answer: a floor of instructions
+// the clock cannot take away. A watch that loops still ends, and the next frame answers again.
+TEST_F(DebugDataTest, CheapWatchesAnswerOnAClockThatRaces) {
+  struct RacingClock {
+    RacingClock() { testing_clock::TestClock::Install({.stepPerRead = 20000}); }
+    ~RacingClock() { testing_clock::TestClock::Uninstall(); }
+  } racing;
+  const std::string sum = Watch(1, " push.i.e 2\n push.i.e 3\n add.i.i\n conv.i.v\n ret.v\n");
+  std::string twenty = Words({20});
+  for (int i = 0; i < 20; ++i) twenty += sum;
+  const struct {
+    const char* what;
+    std::string watches;
+    uint32_t count;
+    bool answers;  // each answers 5; else "Unable to evaluate"
+  } rows[] = {
+      {"2 + 3", Words({1}) + sum, 1, true},
+      {"twenty of them in one request", twenty, 20, true},
+      {"a branch to itself", Words({1}) + Watch(9, "top:\n push.i.e 1\n popz.i\n b top\n"), 1, false},
+      {"2 + 3 in the next frame", Words({1}) + sum, 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fields f = Ask(10, row.watches);
+    ASSERT_EQ(f.U32(), row.count);
+    for (uint32_t i = 0; i < row.count; ++i) {
+      f.U32();
+      const Fields::Value v = f.Val();
+      if (row.answers) {
+        EXPECT_EQ(v.kind, 0u);
+        EXPECT_EQ(v.number, 5);
+      } else {
+        EXPECT_EQ(v.text, "Unable to evaluate");
+      }
+    }
+  }
+}
+
 TEST_F(DebugDataTest, EveryReplyKindStopsAtItsLimit) {
   const std::string longText(64 * 1024, 'q');
   RValue text;

@@ -45,13 +45,8 @@ class DebugLinkTest : public ::testing::Test {
   void TearDown() override { Debug_Shutdown(); }
 
   // Serves the link until the client holds `count` bytes (or the time-out).
-  std::string Exchange(Peer& peer, size_t count, int rounds = 200) {
-    std::string got;
-    for (int i = 0; i < rounds && got.size() < count; ++i) {
-      Debug_Update();
-      got += peer.Receive(count - got.size(), 5);
-    }
-    return got;
+  std::string Exchange(Peer& peer, size_t count) {
+    return debug_request::ServeAndReceive(peer, count, [] { Debug_Update(); });
   }
   // Connects and completes the connect handshake.
   void Connect(Peer& peer) {
@@ -186,7 +181,7 @@ TEST_F(DebugLinkTest, TheDialogThreadAnswersReadsAndKeepsTheRest) {
   EXPECT_TRUE(Debug_DialogThreadRunning());
   ASSERT_TRUE(peer.Send(Request(3)));
   ASSERT_TRUE(peer.Send(Request(15)));
-  EXPECT_EQ(peer.Receive(16, 2000), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
+  EXPECT_EQ(peer.Receive(16, debug_request::kWaitMs), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
   EXPECT_FALSE(g_DebugLink.paused);
   g_InteractionNeighbours.debuggerStopDialogThread();
   EXPECT_FALSE(Debug_DialogThreadRunning());
@@ -274,7 +269,7 @@ TEST_F(DebugLinkTest, AClientSilentAfterTheHelloIsLetGo) {
   EXPECT_FALSE(silent.ClosedByPeer(50)) << "still within its 10 s";
   testing_clock::TestClock::Advance(2 * 1000000LL);
   Serve();
-  EXPECT_TRUE(silent.ClosedByPeer(2000));
+  EXPECT_TRUE(silent.ClosedByPeer(debug_request::kWaitMs));
   Peer debugger;
   Connect(debugger);
 }
@@ -344,7 +339,7 @@ TEST_F(DebugLinkTest, TheServerOpensAgainAtOnceOnItsPortAfterRefusingABurst) {
   Serve(20);
   for (Peer& peer : burst) {
     peer.Receive(64, 500);  // the refusal, if any
-    EXPECT_TRUE(peer.ClosedByPeer(2000));
+    EXPECT_TRUE(peer.ClosedByPeer(debug_request::kWaitMs));
     peer.Close();
   }
   EXPECT_NE(Debug_TakeOutput().find("Client Refused"), std::string::npos);
@@ -385,9 +380,9 @@ TEST_F(DebugLinkTest, RequestsKeptWhileADialogIsOpenAreBounded) {
     for (; sent < row.sent && peer.Send(pause); ++sent) {
     }
     // A read after them: the dialog thread answers it once it has taken every request before it.
-    const bool answered = peer.Send(Request(15)) && peer.Receive(16, 5000).size() == 16;
+    const bool answered = peer.Send(Request(15)) && peer.Receive(16, debug_request::kWaitMs).size() == 16;
     EXPECT_EQ(answered, row.kept);
-    if (!row.kept) { EXPECT_TRUE(peer.ClosedByPeer(5000)); }
+    if (!row.kept) { EXPECT_TRUE(peer.ClosedByPeer(debug_request::kWaitMs)); }
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while
     EXPECT_LT(ResidentBytes() - before, int64_t(kDebugKeptLimit) + (32 << 20));
 #else

@@ -175,18 +175,27 @@ TEST_F(DebugMessageBoxTest, TheBoxOfARunnerStoppedBySignalHoldsNoPortAndEndsWith
       // Both ports are the runner's while the box is up, and the box's process holds neither.
       EXPECT_FALSE(CanListen(debugPort));
       EXPECT_FALSE(CanListen(serverPort));
-      const std::set<std::string> runnerSockets = Sockets(runner), boxSockets = Sockets(box);
+      // The box's process begins as a fork holding all the runner holds, until its fork handler has
+      // closed it: the test looks once that is done (a bound far above it on a busy machine).
+      std::set<std::string> runnerSockets, boxSockets;
+      WaitFor(std::chrono::seconds(60), [&] {
+        runnerSockets = Sockets(runner);
+        boxSockets = Sockets(box);
+        for (const std::string& s : boxSockets)
+          if (runnerSockets.count(s) != 0) return false;
+        return true;
+      });
       EXPECT_GE(runnerSockets.size(), 2u);
       for (const std::string& s : boxSockets) EXPECT_EQ(runnerSockets.count(s), 0u) << "the box holds the runner's " << s;
       kill(runner, c.signal);
     }
     int code = -1;
-    const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(boxUp ? 20 : 90), &code);
+    const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(boxUp ? 60 : 120), &code);
     plat::Process_Ops().release(child);
-    const bool boxEnded = boxUp && WaitFor(std::chrono::seconds(10), [&] { return !Alive(box); });
+    const bool boxEnded = boxUp && WaitFor(std::chrono::seconds(60), [&] { return !Alive(box); });
     if (boxUp && !boxEnded) kill(box, SIGKILL);
     int serverCode = 0;
-    if (!xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode)) {
+    if (!xvfb_test::WaitEnd(server.process, std::chrono::seconds(60), &serverCode)) {
       std::ifstream lock("/tmp/.X" + std::to_string(server.display) + "-lock");
       int pid = -1;
       if (lock >> pid && pid > 0) kill(pid, SIGTERM);

@@ -23,25 +23,50 @@ inline std::string Request(uint32_t command, const std::string& fields = "") {
   return testing_net::Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
 }
 
-// Connects to a runner's debug server (which opens while the game loads, so the connect is tried
-// for five seconds) and completes the handshake; false, with a line on stderr saying which step
-// failed, when any did.
-inline bool Handshake(testing_net::Peer& peer, uint16_t port) {
-  bool connected = false;
-  for (int i = 0; i < 200 && !connected; ++i) {
-    connected = peer.Connect(port);
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+// How long a debugger client waits for what must come (a reply, the server, the game's end, its
+// frames): the thing itself ends the wait, and the bound holds on a machine several times busier
+// than its cores.
+constexpr int kWaitMs = 60000;
+
+// Polls the condition every few milliseconds until it holds, for up to kWaitMs; its last answer.
+template <class Condition>
+bool WaitUntil(Condition&& condition, int boundMs = kWaitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return true;
+}
+
+// Serves the link (serve(), on the test's thread) and reads from the client in turn until count
+// bytes came, for up to kWaitMs; what came.
+template <class Serve>
+std::string ServeAndReceive(testing_net::Peer& peer, size_t count, Serve&& serve) {
+  std::string got;
+  WaitUntil([&] {
+    serve();
+    got += peer.Receive(count - got.size(), 5);
+    return got.size() >= count;
+  });
+  return got;
+}
+
+// Connects to a runner's debug server (which opens while the game loads, so the connect is tried
+// until it succeeds, up to kWaitMs) and completes the handshake; false, with a line on stderr saying
+// which step failed, when any did.
+inline bool Handshake(testing_net::Peer& peer, uint16_t port) {
+  const bool connected = WaitUntil([&] { return peer.Connect(port); });
   if (!connected) {
     std::fprintf(stderr, "debug client: no server\n");
     return false;
   }
-  if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) {
+  if (peer.Receive(kHandshakeHelloSize, kWaitMs) != std::string(kHandshakeHello, kHandshakeHelloSize)) {
     std::fprintf(stderr, "debug client: no hello\n");
     return false;
   }
   peer.Send(testing_net::Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-  if (peer.Receive(kHandshakeReplySize, 5000) != testing_net::Words({kHandshakeSig3, kHandshakeSig4, 12})) {
+  if (peer.Receive(kHandshakeReplySize, kWaitMs) != testing_net::Words({kHandshakeSig3, kHandshakeSig4, 12})) {
     std::fprintf(stderr, "debug client: no handshake reply\n");
     return false;
   }

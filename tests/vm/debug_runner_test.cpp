@@ -29,6 +29,7 @@
 #include "data/GameData_Header.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
+#include "core/Code_Function.h"
 #include "core/GC_Main.h"
 #include "core/gc_fixture.h"
 #include "core/Object_Class.h"
@@ -54,6 +55,8 @@ using testing_net::Peer;
 using testing_net::Words;
 
 using debug_request::Handshake;
+using debug_request::kWaitMs;
+using debug_request::WaitUntil;
 using debug_request::Request;
 
 class DebugRunnerTest : public testing_runner::RunnerFolderTest {
@@ -93,10 +96,18 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
   static int RunUnderDebugger(const std::string& game, void (*debugger)(uint16_t),
                               const plat::WindowOps* window = nullptr, bool wait = true) {
     const uint16_t port = testing_net::FreePort();
-    std::thread client(debugger, port);
+    std::atomic<bool> ended{false};
+    std::thread client([&] {
+      debugger(port);
+      // A debugger that gave up early (no server, no reply) would leave the game playing for ever:
+      // once the client's wait has passed after it, a stop signal ends the game, and the test fails
+      // on the client's complaint rather than on its time limit.
+      if (!WaitUntil([&] { return ended.load(); })) kill(getpid(), SIGTERM);
+    });
     std::vector<std::string> extra = {"-debugport", std::to_string(port)};
     if (wait) extra.push_back("-debugwait");
     const int code = Run(game, extra, window);
+    ended = true;
     client.join();
     return code;
   }
@@ -107,12 +118,12 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
     Peer peer;
     if (!Handshake(peer, port)) return;
     peer.Send(Request(19, Words({2, 15, 99})));
-    const std::string batch = peer.Receive(28, 5000);
+    const std::string batch = peer.Receive(28, kWaitMs);
     const bool same = batch == Words({Debug_PacketMagic, 28, 19, 2, 15, 0xFFFFFFFFu, 99});
     std::fprintf(stderr, "debug client: batch %s\n", same ? "answered" : "wrong");
     peer.Send(Request(9, Words({0})));
     // The game ends by itself; the connection ends with it.
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 
   static inline datapack::CodeEntryInfo g_entry;
@@ -142,13 +153,13 @@ TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
     if (!Handshake(peer, port)) return;
     const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
     peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
-    const std::string reply = peer.Receive(12 + 8 + 12, 5000);
+    const std::string reply = peer.Receive(12 + 8 + 12, kWaitMs);
     std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
     peer.Send(Request(9, Words({0})));
     // The game plays; a stop signal ends it as closing its window does.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     kill(getpid(), SIGTERM);
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   };
   EXPECT_EXIT(std::exit(RunUnderDebugger(game, debugger, &plat::Window_NullOps())), ::testing::ExitedWithCode(0),
               "debug client: watch answered");
@@ -191,7 +202,7 @@ void MovingPump() {
         }
         case Ending::kGameEnd: testing_runner::CallBuiltin(nullptr, "game_end", {}); break;
       }
-    } else if (g_movingPhase == 1 && std::chrono::steady_clock::now() - g_movingSince > std::chrono::seconds(20)) {
+    } else if (g_movingPhase == 1 && std::chrono::steady_clock::now() - g_movingSince > std::chrono::milliseconds(kWaitMs)) {
       g_movingPhase = 4;
       std::fprintf(stderr, "no watch came\n");
       std::raise(SIGTERM);
@@ -207,13 +218,13 @@ TEST_F(DebugRunnerDeathTest, AWatchsStandInThatMovedIsLetGoOnEveryEnding) {
   const auto debugger = [](uint16_t port) {
     Peer peer;
     if (!Handshake(peer, port)) return;
-    for (int i = 0; i < 2000 && g_movingPhase < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([] { return g_movingPhase >= 1; });
     const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
     peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
-    const std::string reply = peer.Receive(12 + 8 + 12, 5000);
+    const std::string reply = peer.Receive(12 + 8 + 12, kWaitMs);
     std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
     g_movingPhase = 2;
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   };
   const struct {
     const char* what;
@@ -267,13 +278,13 @@ class DebugRunnerDataTest : public DebugRunnerTest {
 
   // Reads one reply: its payload after the magic, the length and the command word.
   static std::string Reply(Peer& peer, uint32_t command) {
-    const std::string head = peer.Receive(12, 5000);
+    const std::string head = peer.Receive(12, kWaitMs);
     if (head.size() < 12) return "";
     uint32_t length, got;
     std::memcpy(&length, head.data() + 4, 4);
     std::memcpy(&got, head.data() + 8, 4);
     if (got != command || length < 12) return "";
-    return peer.Receive(length - 12, 5000);
+    return peer.Receive(length - 12, kWaitMs);
   }
   static uint32_t Word(const std::string& s, size_t at) {
     uint32_t w = 0;
@@ -361,12 +372,11 @@ class DebugRunnerDataTest : public DebugRunnerTest {
     // The state, asked until the game stands at the breakpoint (the pc names the next instruction):
     // self's record comes with it.
     std::string state;
-    for (int i = 0; i < 200; ++i) {
+    WaitUntil([&] {
       peer.Send(Request(11, Words({0x20})));
       state = Reply(peer, 11);
-      if (Word(state, 0) == 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return Word(state, 0) == 1;
+    });
     const size_t frame = 4 + 4 + 8;
     Say("paused at the create event", Word(state, 0) == 1 && Quad(state, frame) == create && Word(state, frame + 8) == 8 &&
                                           Word(state, frame + 12) == 100001);
@@ -403,7 +413,7 @@ class DebugRunnerDataTest : public DebugRunnerTest {
     peer.Send(Request(9, Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) +
                              Words({0}) + (GameData_Header().secondGeneration ? Words({0}) : std::string())));
     peer.Send(Request(4));
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 };
 
@@ -454,7 +464,7 @@ class DebugRunnerConditionTest : public DebugRunnerDataTest {
     peer.Send(Request(9, Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) +
                              Words({1, uint32_t(bytes.size())}) + bytes));
     // The game ends by itself, never paused.
-    Say("the game ended", peer.ClosedByPeer(20000));
+    Say("the game ended", peer.ClosedByPeer(kWaitMs));
   }
 };
 
@@ -498,6 +508,34 @@ void PlayingPump() {
 const char* const kScriptLoop =
     "top:\n push.d 100000.0\n conv.d.v\n call.i script_execute argc=1\n popz.v\n b top\n";
 
+// Watches whose loop is a builtin's own, calling back into code again and again ("@name@" stands
+// for the function id of name): array_create_ext with sleep (each call first waits as long as the
+// element's index says), with the game's script whose code loops, and array_sort with sleep as its
+// comparator.
+const char* const kSleepCallbacks =
+    " push.d @sleep@\n conv.d.v\n push.d 1000000.0\n conv.d.v\n call.i array_create_ext argc=2\n ret.v\n";
+const char* const kScriptCallbacks =
+    " push.d 100000.0\n conv.d.v\n push.d 1000000.0\n conv.d.v\n call.i array_create_ext argc=2\n ret.v\n";
+const char* const kSortCallbacks =
+    " push.d @sleep@\n conv.d.v\n push.d 1.0\n conv.d.v\n push.d 100000.0\n conv.d.v\n call.i array_create argc=2\n"
+    " call.i array_sort argc=2\n ret.v\n";
+// Watches that open a dialog: the debugger's code is refused it.
+const char* const kMessageBox = " push.s \"held\"\n conv.s.v\n call.i show_message argc=1\n ret.v\n";
+const char* const kFileDialog =
+    " push.s \"\"\n conv.s.v\n push.s \"text|*.txt\"\n conv.s.v\n call.i get_open_filename argc=2\n ret.v\n";
+
+// The snippet's text with each "@name@" replaced by name's function id in the running game.
+std::string WithFunctionIds(std::string text) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    const size_t end = text.find('@', at + 1);
+    if (end == std::string::npos) break;
+    int32_t id = -1;
+    Function_Find(text.substr(at + 1, end - at - 1).c_str(), &id);
+    text.replace(at, end - at + 1, std::to_string(id) + ".0");
+  }
+  return text;
+}
+
 class DebugRunnerWatchTest : public DebugRunnerDataTest {
  protected:
   // The game with script 0 (function id 100000), qvl_Script_dbg_spin, a loop in bytecode.
@@ -524,9 +562,9 @@ class DebugRunnerWatchTest : public DebugRunnerDataTest {
   static inline bool g_signal = false;
 
   // Reads what the game still sends until it closes the connection: false when it did not within
-  // ten seconds.
+  // the client's wait.
   static bool Ends(Peer& peer) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < until) {
       pollfd p{peer.fd(), POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -536,19 +574,17 @@ class DebugRunnerWatchTest : public DebugRunnerDataTest {
     return false;
   }
 
-  // Waits up to five seconds for the game to draw `more` frames beyond those it has drawn now.
+  // Waits for the game to draw `more` frames beyond those it has drawn now.
   static bool FramesGoOn(int32_t more) {
     const int32_t from = Run_GetDrawnFrames();
-    for (int i = 0; i < 500 && Run_GetDrawnFrames() < from + more; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Run_GetDrawnFrames() >= from + more;
+    return WaitUntil([&] { return Run_GetDrawnFrames() >= from + more; });
   }
 
   static void Debugger(uint16_t port) {
     Peer peer;
     if (!Handshake(peer, port)) return;
-    for (int i = 0; i < 1000 && !g_playing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const vmasm::Result code = Snippet(g_watch);
+    WaitUntil([] { return g_playing.load(); });
+    const vmasm::Result code = Snippet(WithFunctionIds(g_watch).c_str());
     const std::string watch = Request(10, Words({1, 7}) + vmasm::SnippetPacket(code, false));
     if (g_signal) {
       // Watches keep coming, one every few milliseconds, and the signal comes while they run.
@@ -573,7 +609,7 @@ class DebugRunnerWatchTest : public DebugRunnerDataTest {
     Say("the watches were answered", answered);
     Say("frames went on", playing);
     kill(getpid(), SIGTERM);
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 };
 
@@ -594,6 +630,19 @@ TEST_F(DebugRunnerWatchDeathTest, WatchesThatLoopLeaveTheGamePlaying) {
        "debug client: the watches were answered ok(.|\n)*debug client: frames went on ok"},
       {"a watch looping around script_execute of a script that loops", kScriptLoop, false,
        "debug client: the watches were answered ok(.|\n)*debug client: frames went on ok"},
+      {"a watch running array_create_ext(1000000, sleep)", kSleepCallbacks, false,
+       "debug client: the watches were answered ok(.|\n)*debug client: frames went on ok"},
+      {"a watch running array_create_ext(1000000, a script that loops)", kScriptCallbacks, false,
+       "debug client: the watches were answered ok(.|\n)*debug client: frames went on ok"},
+      {"a watch running array_sort(array_create(100000, 1), sleep)", kSortCallbacks, false,
+       "debug client: the watches were answered ok(.|\n)*debug client: frames went on ok"},
+      {"a watch calling show_message", kMessageBox, false,
+       "show_message: the debugger's code opens no dialog(.|\n)*debug client: the watches were answered ok(.|\n)*"
+       "debug client: frames went on ok"},
+      {"a watch calling get_open_filename", kFileDialog, false,
+       "get_open_filename: the debugger's code opens no dialog(.|\n)*debug client: the watches were answered ok(.|\n)*"
+       "debug client: frames went on ok"},
+      {"SIGTERM while watches run array_create_ext(1000000, sleep)", kSleepCallbacks, true, "debug client: the game ended ok"},
       {"SIGTERM while watches loop around the grid builtins", kGridLoop, true, "debug client: the game ended ok"},
       {"SIGTERM while watches loop on cheap instructions", kCheapLoop, true, "debug client: the game ended ok"},
   };
@@ -639,7 +688,7 @@ TEST_F(DebugRunnerDataDeathTest, WindowsAndWritesNearTheEndOfALargeMapAreAnswere
   const auto debugger = [](uint16_t port) {
     Peer peer;
     if (!Handshake(peer, port)) return;
-    for (int i = 0; i < 2000 && g_bigMap < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([] { return g_bigMap >= 0; });
     const uint32_t map = uint32_t(g_bigMap.load());
     constexpr uint32_t kNearEnd = kBigMapEntries - 50;
     std::string windows = Words({1000});
@@ -662,7 +711,7 @@ TEST_F(DebugRunnerDataDeathTest, WindowsAndWritesNearTheEndOfALargeMapAreAnswere
     for (size_t at = 4; ok && at < b.size(); at += 8) ok = Word(b, at) == 17 && Word(b, at + 4) == 1;
     Say("1,000 writes near the end", ok);
     kill(getpid(), SIGTERM);
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   };
   const auto run = [&] {
     const uint16_t port = testing_net::FreePort();
@@ -751,15 +800,13 @@ class DebugRunnerHoardTest : public DebugRunnerDataTest {
 
   static bool FramesGoOn() {
     const int32_t from = Run_GetDrawnFrames();
-    for (int i = 0; i < 500 && Run_GetDrawnFrames() < from + 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Run_GetDrawnFrames() >= from + 2;
+    return WaitUntil([&] { return Run_GetDrawnFrames() >= from + 2; });
   }
 
   static void Debugger(uint16_t port) {
     Peer peer;
     if (!Handshake(peer, port)) return;
-    for (int i = 0; i < 3000 && !g_hoardReady; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([] { return g_hoardReady.load(); });
     bool ok = false;
     switch (g_hoard) {
       case Hoard::kOneEntryMaps: {
@@ -836,7 +883,7 @@ class DebugRunnerHoardTest : public DebugRunnerDataTest {
     }
     Say("frames went on", FramesGoOn());
     kill(getpid(), SIGTERM);
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 };
 
@@ -971,7 +1018,7 @@ class DebugRunnerNamesTest : public DebugRunnerDataTest {
     }
     std::fprintf(stderr, "debug client: creation codes %s\n", named.c_str());
     peer.Send(Request(9, Words({0})));
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 };
 
@@ -1026,13 +1073,14 @@ class DebugRunnerStepTest : public DebugRunnerDataTest {
 
   // Asks for the state until the game stands paused; the code address and pc of its frame.
   static std::pair<uint64_t, uint32_t> PausedAt(Peer& peer) {
-    for (int i = 0; i < 300; ++i) {
+    std::pair<uint64_t, uint32_t> at{0, 0};
+    WaitUntil([&] {
       peer.Send(Request(11, Words({0})));
       const std::string state = Reply(peer, 11);
-      if (Word(state, 0) == 1) return {Quad(state, 16), Word(state, 24)};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {0, 0};
+      if (Word(state, 0) == 1) at = {Quad(state, 16), Word(state, 24)};
+      return Word(state, 0) == 1;
+    });
+    return at;
   }
 
   static void Debugger(uint16_t port) {
@@ -1052,7 +1100,7 @@ class DebugRunnerStepTest : public DebugRunnerDataTest {
     Say("stepped to line 3", code3 == create && third == first + 16);
     peer.Send(Request(9, Words({1}) + where + Words({0}) + unconditional));
     peer.Send(Request(4));
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 };
 
@@ -1158,7 +1206,8 @@ class DebugRunnerEventsTest : public DebugRunnerDataTest {
         if (std::none_of(events.begin(), events.end(), [&](const auto& e) { return Matches(row, e); })) return false;
       return true;
     };
-    for (uint32_t token = 0; token < 1500 && !allRead(); ++token) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (uint32_t token = 0; !allRead() && std::chrono::steady_clock::now() < until; ++token) {
       peer.Send(Request(1, Words({token, 0})));
       const std::string r = Reply(peer, 1);
       if (r.size() < 12) break;
@@ -1181,7 +1230,7 @@ class DebugRunnerEventsTest : public DebugRunnerDataTest {
     for (const auto& [kind, text] : events) out << kind << ' ' << text << '\n';
     out.close();
     g_eventsRead = true;
-    peer.ClosedByPeer(10000);
+    peer.ClosedByPeer(kWaitMs);
   }
 };
 

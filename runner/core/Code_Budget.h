@@ -1,0 +1,45 @@
+// Code_Budget: the budget the debugger's own code (watches and breakpoint conditions) runs under:
+// a count of instructions, a floor of them that only a long time limit ends, and the frame's time
+// for the rest. The interpreter counts the instructions; builtins that call back into code (a
+// callback of array_map, a sort's comparator, a struct_foreach visitor, a constructor, ...) and
+// builtins that wait (sleep) check it through here between their calls, so that a loop inside one
+// builtin ends with the budget as a loop of instructions does.
+//
+// Invariant: instructions is 0 while no budgeted code runs (the game's own code); then nothing here
+// reads the clock or stops anything.
+#pragma once
+#include <cstdint>
+
+struct CodeBudget {
+  // Instructions (and callbacks) left: 0 no budget, -1 spent (every later instruction and callback
+  // of the budgeted code fails at once).
+  int64_t instructions = 0;
+  // The frame's time counts once instructions has dropped to clockFrom: the instructions above it
+  // are the floor, which a busy machine's clock cannot take away.
+  int64_t clockFrom = 0;
+  // Timing_GetMicroseconds readings: the frame's time for code past the floor, and the long limit
+  // that ends the floor's own instructions too (a builtin doing much work in each call). 0: none.
+  int64_t deadline = 0;
+  int64_t floorDeadline = 0;
+};
+extern CodeBudget g_CodeBudget;
+
+// The message of the failure that ends budgeted code.
+constexpr const char* kCodeBudgetMessage = "The code ran past its budget of instructions or time";
+
+// Whether budgeted code runs (the debugger's code).
+inline bool Code_BudgetActive() { return g_CodeBudget.instructions != 0; }
+// The clock's and the stop signal's verdict on budgeted code: a stop signal came, the floor's long
+// limit passed, or the floor is used up and the frame's time passed.
+bool Code_BudgetTimeIsUp();
+// Before each call a builtin makes back into code, and after a wait: under a budget, counts the
+// call as an instruction and, when the budget is spent (its count, its time or a stop signal),
+// marks it spent and ends the running code with the budget's failure (a script error thrown
+// through the builtin, which the debugger's code answers as "Unable to evaluate").
+void Code_CheckBudgetSlow();  // the rest of Code_CheckBudget, under a budget
+inline void Code_CheckBudget() {
+  if (__builtin_expect(g_CodeBudget.instructions != 0, 0)) Code_CheckBudgetSlow();
+}
+// A wait of micros under a budget, shortened to end at the limit that applies (the whole wait when
+// no budget runs).
+int64_t Code_BudgetWaitMicroseconds(int64_t micros);
