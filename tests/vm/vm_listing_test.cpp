@@ -319,6 +319,12 @@ TEST_F(VMAsmTest, TheBuiltinListNamesTheArguments) {
        "physics_joint_revolute_create 11 (inst1, inst2, anchor_x, anchor_y, lower_angle, upper_angle, limit_enabled, "
        "max_motor_torque, motor_speed, motor_enabled, collide)"},
       {"draw_text", "draw_text 3 (x, y, text)"},
+      // The sequence and curve builtins a game that plays sequences from scripts calls.
+      {"animcurve_get_channel", "animcurve_get_channel 2 (curve, channel_name_or_index)"},
+      {"animcurve_channel_evaluate", "animcurve_channel_evaluate 2 (channel, x)"},
+      {"layer_sequence_headpos", "layer_sequence_headpos 2 (element, position)"},
+      {"layer_sequence_speedscale", "layer_sequence_speedscale 2 (element, speedscale)"},
+      {"layer_sequence_create", "layer_sequence_create 4 (layer, x, y, sequence)"},
       {"surface_create", "surface_create -1 (width, height, [format])"},
       {"draw_set_colour", "draw_set_colour 1 (colour)"},
       {"draw_set_color", "draw_set_color 1 (colour)"},
