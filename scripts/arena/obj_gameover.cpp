@@ -22,7 +22,8 @@ QVL_FUNCTION(keyboard_check_pressed);
 QVL_FUNCTION(room_restart);
 QVL_FUNCTION(string);
 QVL_FUNCTION(min);
-QVL_FUNCTION(asset_get_index);
+QVL_GLOBAL_VARIABLE(leaderboard_failed);
+QVL_GLOBAL_VARIABLE(get_leaderboard);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(score_request);
@@ -76,9 +77,8 @@ bool HasToken(TdObjectBase* self, TdObjectBase* other) {
 
 constexpr const char kLoginEnded[] = "Score not sent: the login to the jam service has ended";
 
-Value FailureCallback(TdObjectBase* self, TdObjectBase* other) {
-  return Call(self, other, fn_asset_get_index, "qvl_Script_leaderboard_failed");
-}
+// The jam client's callbacks go as the scripts' function values, as the game names them.
+Value FailureCallback() { return script::Global(global_leaderboard_failed).Get(); }
 
 }  // namespace
 
@@ -98,12 +98,11 @@ QVL_EVENT(obj_gameover, Create, 0) {
     Member(self, var_score_request) =
         CallScript(qvl_Script_nolt_leaderboards_add_score, self, other, kLeaderboardId,
                    Target(arena::kObjGame, var_wave).Get(), Value::Undefined(), Value::Undefined(),
-                   FailureCallback(self, other));
+                   FailureCallback());
     Builtin(self, var_alarm)[0] = 60;
   }
 }
 
-// The callback goes as the script's index: the jam client checks it with script_exists.
 QVL_EVENT(obj_gameover, Alarm, 0) {
   QVL_FRAME;
   if (!HasToken(self, other)) {
@@ -111,7 +110,7 @@ QVL_EVENT(obj_gameover, Alarm, 0) {
     return;
   }
   CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
-             Call(self, other, fn_asset_get_index, "qvl_Script_get_leaderboard"), FailureCallback(self, other));
+             script::Global(global_get_leaderboard).Get(), FailureCallback());
 }
 
 QVL_EVENT(obj_gameover, Step, 0) {
