@@ -22,8 +22,6 @@ QVL_FUNCTION(keyboard_check_pressed);
 QVL_FUNCTION(room_restart);
 QVL_FUNCTION(string);
 QVL_FUNCTION(min);
-QVL_GLOBAL_VARIABLE(leaderboard_failed);
-QVL_GLOBAL_VARIABLE(get_leaderboard);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(score_request);
@@ -77,8 +75,8 @@ bool HasToken(TdObjectBase* self, TdObjectBase* other) {
 
 constexpr const char kLoginEnded[] = "Score not sent: the login to the jam service has ended";
 
-// The jam client's callbacks go as the scripts' function values, as the game names them.
-Value FailureCallback() { return script::Global(global_leaderboard_failed).Get(); }
+// The jam client's callbacks go as methods of the scripts (method(undefined, leaderboard_failed)).
+Value FailureCallback() { return script::Method(qvl_Script_leaderboard_failed); }
 
 }  // namespace
 
@@ -110,7 +108,7 @@ QVL_EVENT(obj_gameover, Alarm, 0) {
     return;
   }
   CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
-             script::Global(global_get_leaderboard).Get(), FailureCallback());
+             script::Method(qvl_Script_get_leaderboard), FailureCallback());
 }
 
 QVL_EVENT(obj_gameover, Step, 0) {

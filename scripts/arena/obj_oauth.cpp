@@ -33,7 +33,6 @@ QVL_VARIABLE(room);
 QVL_VARIABLE(room_width);
 QVL_VARIABLE(room_height);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_state);
-QVL_GLOBAL_VARIABLE(auth_success);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_unopened_url);
 
 namespace {
@@ -119,8 +118,8 @@ QVL_EVENT(obj_oauth, Step, 0) {
              "nolt: no login: jam.ini names no client_id, client_secret and game_token in its section jam");
         login_failed = true;
       } else {
-        // The callback goes as the script's function value, as the game names it.
-        const Value callback = script::Global(global_auth_success).Get();
+        // The callback goes as a method of the script (method(undefined, auth_success)).
+        const Value callback = script::Method(qvl_Script_auth_success);
         bool started = true;
         script::TryCatch(
             [&] { CallScript(qvl_Script_nolt_oauth2_authorize, self, other, callback, Value::Undefined()); },
