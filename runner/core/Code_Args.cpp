@@ -291,6 +291,10 @@ const RValue* Code_GetArgCallable(const RValue* args, int32_t index, CInstance* 
         return v;
     }
   }
-  Code_ReportError("%s :: argument %d is neither a method or a function", BuiltinName(), index);
+  Code_ReportArgNotCallable(index);
   return nullptr;
+}
+
+void Code_ReportArgNotCallable(int32_t index) {
+  Code_ReportError("%s :: argument %d is neither a method or a function", BuiltinName(), index);
 }

@@ -60,3 +60,5 @@ TdObjectBase* Code_GetArgStruct(const RValue* args, int32_t index);
 RefDynamicArrayOfRValue* Code_GetArgArray(const RValue* args, int32_t index, bool write);
 // A method value as it is, or a function index turned into a method value in scratch memory.
 const RValue* Code_GetArgCallable(const RValue* args, int32_t index, CInstance* self, CInstance* other);
+// The error of argument index of the current builtin that names no code to run, naming the builtin.
+void Code_ReportArgNotCallable(int32_t index);

@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/Code_Args.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Frames.h"
@@ -30,6 +32,7 @@ constexpr int32_t kStaticsMapCapacity = 8;
 constexpr size_t kDebugPrintfBytes = 1024;
 
 COpenHashMap<COpenHashIntKey, TdObjectBase>* g_statics = nullptr;
+GCCachedObject g_missingStatics;  // Code_MissingScriptStatics's stand-in
 
 bool IsNumeric(uint32_t kind) {
   return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool;
@@ -306,22 +309,40 @@ bool Code_CallFunctionId(TdObjectBase* self, TdObjectBase* other, RValue* result
   return true;
 }
 
+bool Code_ResolveCallee(const RValue* value, CodeCallee* out) {
+  *out = CodeCallee{};
+  if (IsNumeric(RValue_GetKind(value))) {
+    out->id = RValue_ToInt32(value);
+    return true;
+  }
+  out->method = MethodOf(value);
+  return out->method != nullptr;
+}
+
+bool Code_GetArgCallee(const RValue* args, int32_t index, CodeCallee* out) {
+  if (Code_ResolveCallee(&args[index], out)) return true;
+  Code_ReportArgNotCallable(index);
+  return false;
+}
+
+bool Code_CallCallee(TdObjectBase* self, TdObjectBase* other, RValue* result, const CodeCallee& callee, int32_t argc,
+                     RValue** args) {
+  if (argc < 0) argc = 0;
+  if (callee.method == nullptr) return Code_CallFunctionId(self, other, result, argc, callee.id, args);
+  Code_CheckBudget();
+  RunMethod(self, other, result, callee.method, argc, args);
+  return true;
+}
+
 RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
                        RValue** args) {
-  if (argc < 0) argc = 0;
-  if (IsNumeric(RValue_GetKind(callee))) {
-    const int32_t i = RValue_ToInt32(callee);
-    if (!Code_CallFunctionId(self, other, result, argc, i, args))
-      Code_ReportError("attempting to call invalid function with script index %d", i);
-    return result;
-  }
-  CScriptRef* method = MethodOf(callee);
-  if (method == nullptr) {
+  CodeCallee resolved;
+  if (!Code_ResolveCallee(callee, &resolved)) {
     Code_ReportNotMethod(callee, nullptr);
     return result;
   }
-  Code_CheckBudget();
-  RunMethod(self, other, result, method, argc, args);
+  if (!Code_CallCallee(self, other, result, resolved, argc, args))
+    Code_ReportError("attempting to call invalid function with script index %d", resolved.id);
   return result;
 }
 
@@ -402,8 +423,13 @@ void Code_CreateMethod(RValue* value, CompiledFunction function, TdObjectBase* b
 
 void Code_InitMethodObject(RValue* value) { SetStructValue(value, new CScriptRef()); }
 
+// The engine's structs (parsed JSON, info structs, a compiled script's new struct) are set up as
+// every plain struct is, so that they print and convert as struct literals do.
 void Code_CreateStruct(RValue* value) {
-  SetStructValue(value, TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false));
+  Struct_GetObjectPrototype();  // made (on first use) before the struct that takes it
+  TdObjectBase* object = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  SetStructValue(value, object);
+  Struct_InitObject(object);
 }
 
 TdObjectBase* Code_NewMethodPrototype() {
@@ -435,6 +461,33 @@ TdObjectBase* Code_GetFunctionStatics(int32_t functionId) {
   return statics;
 }
 
+TdObjectBase* Code_MissingScriptStatics(const char* functionName) {
+  if (functionName == nullptr) functionName = "?";
+  const int32_t k = CompiledCode_FindCodeIndex(functionName);
+  const char* unit = k >= 0 ? CompiledCode_Tables().scripts[k].unit : nullptr;
+  // The library's folder from the scripts folder on ("scripts/textlib"), as the manifest names it.
+  std::string folder = "its library";
+  if (const char* from = unit != nullptr ? std::strstr(unit, "scripts/") : nullptr)
+    if (const char* slash = std::strrchr(from, '/'); slash != nullptr && slash > from + 8)
+      folder = "the library in " + std::string(from, size_t(slash - from));
+  // The code that needs it: the innermost frame other than the script's own.
+  const char* caller = "compiled code";
+  for (const StackTraceFrame* f = g_pStackTraceHead; f != nullptr; f = f->next)
+    if (f->name != nullptr && std::strcmp(f->name, functionName) != 0) {
+      caller = f->name;
+      break;
+    }
+  Code_ReportError("%s needs %s, a script of %s, which this game does not hold: the game's manifest does not "
+                   "name the library (\"libraries\")",
+                   caller, functionName, folder.c_str());
+  if (TdObjectBase* standIn = g_missingStatics.Get()) return standIn;
+  RValue made;
+  RValue_InitUndefined(&made);
+  Code_CreateStruct(&made);
+  g_missingStatics.Keep(made.pObj);
+  return made.pObj;
+}
+
 void Code_ForgetFunctionStatics() {
   if (g_statics != nullptr) g_statics->Clear();
 }
@@ -462,10 +515,10 @@ void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* /*self*/, TdObjectB
 }
 
 bool Code_IsCallable(const RValue* value) {
-  if (MethodOf(value) != nullptr) return true;
-  if (!IsNumeric(RValue_GetKind(value))) return false;
-  const int32_t i = RValue_ToInt32(value);
-  return (i >= 0 && i < Function_Count()) ||
+  CodeCallee callee;
+  if (!Code_ResolveCallee(value, &callee)) return false;
+  const int32_t i = callee.id;
+  return callee.method != nullptr || (i >= 0 && i < Function_Count()) ||
          (i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr);
 }
 

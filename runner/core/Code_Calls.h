@@ -89,6 +89,23 @@ inline RValue* Code_CallBuiltinCopiesFresh(TdObjectBase* self, TdObjectBase* oth
 // owned; false, with nothing run, when the id names none of these (the caller reports).
 bool Code_CallFunctionId(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t id,
                          RValue** args);
+// What a value given as code to run names, wherever a builtin or a callback takes a script: the
+// method it holds (a function value or a method), or the function id a number names (a builtin, a
+// script or an extension function; whether one exists is the caller's to check). A script id, a
+// function value and a method are taken alike through this.
+struct CodeCallee {
+  CScriptRef* method = nullptr;
+  int32_t id = -1;
+};
+// False for a value that is neither a method nor a number.
+bool Code_ResolveCallee(const RValue* value, CodeCallee* out);
+// The same for argument index of the current builtin: any other value is reported, naming the
+// builtin ("%s :: argument %d is neither a method or a function"), and false.
+bool Code_GetArgCallee(const RValue* args, int32_t index, CodeCallee* out);
+// Runs what the callee names with argc values: a method with its bound self, an id as
+// Code_CallFunctionId runs it. result is owned; false, with nothing run, when the id names nothing.
+bool Code_CallCallee(TdObjectBase* self, TdObjectBase* other, RValue* result, const CodeCallee& callee, int32_t argc,
+                     RValue** args);
 // Numbers are function ids, run by Code_CallFunctionId; method objects run with their bound self;
 // anything else reports.
 RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
@@ -101,8 +118,14 @@ bool Code_ExecuteOrReport(TdObjectBase* self, TdObjectBase* other, CCode* code, 
 // ---- methods, structs and statics ----
 void Code_CreateMethod(RValue* value, CompiledFunction function, TdObjectBase* boundSelf);
 void Code_InitMethodObject(RValue* value);
+// A new empty plain struct, set up as Struct_InitObject sets one up (its "toString" from the shared prototype).
 void Code_CreateStruct(RValue* value);
 TdObjectBase* Code_GetFunctionStatics(int32_t functionId);
+// The statics compiled code reads of a script function (functionName, qvl_Script_...) that the game
+// data does not hold, as when a game names some scripts of a library but not the library: the error
+// names the script, the code that needs it and the library's folder, and an empty struct stands in
+// (kept for the run), so that nothing reads through a null object while errors are suppressed.
+TdObjectBase* Code_MissingScriptStatics(const char* functionName);
 TdObjectBase* Code_NewMethodPrototype();
 // "function", followed by " " and the method's name when it has one.
 void Code_MethodToString(RValue* result, CScriptRef* method);

@@ -430,9 +430,14 @@ void F_Method(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
       return;
     }
   }
-  if (RValue_GetKind(function) == kKindStruct) {
-    CScriptRef* method = Code_MethodOf(function);
-    if (method == nullptr) return;
+  // The function is a method (or a function value), or a builtin index or script id; anything else
+  // names no code and is refused.
+  CodeCallee callee;
+  if (!Code_ResolveCallee(function, &callee)) {
+    Code_ReportArgNotCallable(1);
+    return;
+  }
+  if (CScriptRef* method = callee.method) {
     CScript* script = ScriptOfMethod(method);
     if (script == nullptr) {
       RValue_Assign(result, function);
@@ -441,7 +446,7 @@ void F_Method(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
     NewScriptMethod(result, script, bound);
     return;
   }
-  MethodFromIndex(result, bound, Code_GetArgInt32(function, 0));
+  MethodFromIndex(result, bound, callee.id);
 }
 
 void F_MethodCall(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {

@@ -35,33 +35,40 @@ bool IsScriptId(int32_t id) {
   return id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId && Script_Get(id - kFirstScriptFunctionId) != nullptr;
 }
 
-// Runs function id (a script, a builtin or an extension function) with count values; the callee's
-// result ends in result. Builtins get undefined in the places between count and their registered
-// count (as every builtin call does), so that no routine reads past the values given. False when
-// the id names none of them.
-bool RunById(RValue* result, CInstance* self, CInstance* other, int32_t id, int32_t count, RValue* values) {
+// Runs what the callee names (a method, or a script, a builtin or an extension function by id) with
+// count values; the callee's result ends in result. Builtins get undefined in the places between
+// count and their registered count (as every builtin call does), so that no routine reads past the
+// values given. False when the id names none of them.
+bool Run(RValue* result, CInstance* self, CInstance* other, const CodeCallee& callee, int32_t count, RValue* values) {
   auto* s = reinterpret_cast<TdObjectBase*>(self);
   auto* o = reinterpret_cast<TdObjectBase*>(other);
   if (count < 0) count = 0;
-  if (IsScriptId(id)) {
+  if (callee.method == nullptr && IsScriptId(callee.id)) {
     RValue holder;
     RValue_InitUndefined(&holder);
     const ScriptArguments arguments{count, values};
     // Script_Execute sets argument_count for the script and restores it afterwards.
-    if (!Script_Execute(id, s, o, count, &holder, &arguments)) return false;
+    if (!Script_Execute(callee.id, s, o, count, &holder, &arguments)) return false;
     RValue_FreeIfManaged(result);
     std::memcpy(static_cast<void*>(result), &holder, sizeof(RValue));
     return true;
   }
   std::vector<RValue*> pointers(size_t(count) + 1);
   for (int32_t i = 0; i < count; ++i) pointers[size_t(i)] = &values[i];
-  return Code_CallFunctionId(s, o, result, count, id, pointers.data());
+  return Code_CallCallee(s, o, result, callee, count, pointers.data());
 }
 
-RESOURCE_BUILTIN(F_ScriptExists) { SetReal(result, Script_Exists(int32_t(Code_GetArgReal(args, 0))) ? 1 : 0); }
+// A method is a function, so it exists; a number is a plain script index or a script id.
+RESOURCE_BUILTIN(F_ScriptExists) {
+  CodeCallee callee;
+  if (!Code_GetArgCallee(args, 0, &callee)) return;
+  SetReal(result, callee.method != nullptr || Script_Exists(int32_t(Code_GetArgReal(args, 0))) ? 1 : 0);
+}
 
 RESOURCE_BUILTIN(F_ScriptGetName) {
-  if (CScriptRef* method = Code_MethodOf(&args[0])) {
+  CodeCallee callee;
+  if (!Code_GetArgCallee(args, 0, &callee)) return;
+  if (CScriptRef* method = callee.method) {
     // The name of the method's script is looked up once and kept on the method.
     if (method->m_name == nullptr && method->m_compiled != nullptr)
       if (const CScript* script = Script_FindByFunction(method->m_compiled); script != nullptr && script->m_name != nullptr) {
@@ -72,7 +79,7 @@ RESOURCE_BUILTIN(F_ScriptGetName) {
     if (method->m_name != nullptr) SetText(result, method->m_name);
     return;
   }
-  const int32_t id = Code_GetArgInt32(args, 0);
+  const int32_t id = callee.id;
   const char* name = "<unknown>";
   if (id < 0) name = "<undefined>";
   else if (id >= kFirstScriptFunctionId) name = Script_GetName(id);
@@ -86,8 +93,9 @@ RESOURCE_BUILTIN(F_ScriptExecute) {
     Code_ReportError("Trying to execute non-existing script.");
     return;
   }
-  if (!RunById(result, self, other, Code_GetArgInt32(args, 0), argc - 1, args + 1))
-    Code_ReportError("Trying to execute non-existing script.");
+  CodeCallee callee;
+  if (!Code_GetArgCallee(args, 0, &callee)) return;
+  if (!Run(result, self, other, callee, argc - 1, args + 1)) Code_ReportError("Trying to execute non-existing script.");
 }
 
 RESOURCE_BUILTIN(F_ScriptExecuteExt) {
@@ -113,7 +121,8 @@ RESOURCE_BUILTIN(F_ScriptExecuteExt) {
     Code_ReportError("script_execute_ext : argument 2 is not an array");
     return;
   }
-  const int32_t id = Code_GetArgInt32(args, 0);
+  CodeCallee callee;
+  if (!Code_GetArgCallee(args, 0, &callee)) return;
   std::vector<RValue> copies(size_t(available) + 1);
   for (int32_t i = 0; i < available; ++i) RValue_InitCopy(&copies[size_t(i)], &items[i]);
   struct Release {
@@ -123,7 +132,7 @@ RESOURCE_BUILTIN(F_ScriptExecuteExt) {
       for (int32_t i = 0; i < count; ++i) RValue_FreeIfManaged(&values[size_t(i)]);
     }
   } release{copies, available};
-  if (!RunById(result, self, other, id, available, copies.data())) Code_ReportError("Trying to execute non-existing script.");
+  if (!Run(result, self, other, callee, available, copies.data())) Code_ReportError("Trying to execute non-existing script.");
 }
 
 // ---- objects ----

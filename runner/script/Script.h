@@ -306,6 +306,7 @@ class ScriptEntry {
   ScriptEntry(const ScriptEntry&) = delete;
   ScriptEntry& operator=(const ScriptEntry&) = delete;
   int32_t Id() const { return record.id; }
+  const char* Name() const { return record.name; }
 
   NameIdRecord record;
 };
@@ -1035,8 +1036,13 @@ inline Value NewStruct() {
   Code_CreateStruct(v.Raw());
   return v;
 }
-// The statics of a script function (its entry's id); null before the scripts are loaded.
-inline TdObjectBase* Statics(const ScriptEntry& entry) { return Code_GetFunctionStatics(entry.Id()); }
+// The statics of a script function (its entry's id). A script that the game data does not hold has
+// none: that is an error naming it and its library, and a stand-in struct is read instead.
+inline TdObjectBase* Statics(const ScriptEntry& entry) {
+  if (TdObjectBase* statics = Code_GetFunctionStatics(entry.Id())) [[likely]]
+    return statics;
+  return Code_MissingScriptStatics(entry.Name());
+}
 
 // ---------------------------------------------------------------------------------------------
 // With-blocks: the body runs once per object the target names, with self and other switched.

@@ -108,8 +108,12 @@ double BuiltinNumber(CInstance* instance, BuiltinRead& b) {
   return d;
 }
 
+// Prototypes that hold only the functions every struct shares (methods, the plain structs' "toString"):
+// their members are left out of a struct's.
 bool IsMethodHolder(TdObjectBase* object) {
-  if (object->m_className != nullptr && std::strcmp(object->m_className, "[[Method]]") == 0) return true;
+  if (object->m_className != nullptr &&
+      (std::strcmp(object->m_className, "[[Method]]") == 0 || std::strcmp(object->m_className, "[[Object]]") == 0))
+    return true;
   return g_GetSharedMethodPrototype != nullptr && object == g_GetSharedMethodPrototype();
 }
 

@@ -23,7 +23,6 @@ QVL_FUNCTION(keyboard_check_pressed);
 QVL_FUNCTION(room_restart);
 QVL_FUNCTION(string);
 QVL_FUNCTION(min);
-QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(score_request);
@@ -76,15 +75,11 @@ bool HasToken(TdObjectBase* self, TdObjectBase* other) {
   return CallScript(qvl_Script_nolt_isset_oauth2_access_token, self, other).Bool();
 }
 
-Value CallbackScript(TdObjectBase* self, TdObjectBase* other, const char* name) {
-  return Call(self, other, fn_asset_get_index, name);
-}
-
 }  // namespace
 
-// The callbacks go as the scripts' indices: the jam client checks them with script_exists. A
-// request id is this screen's from before the call: a request the client cannot send fails at
-// once, inside the call, with the id -1.
+// The callbacks go as unbound methods of the scripts (method(undefined, score_sent)); the jam client
+// checks them with script_exists. A request id is this screen's from before the call: a request the
+// client cannot send fails at once, inside the call, with the id -1.
 QVL_EVENT(obj_gameover, Create, 0) {
   QVL_FRAME;
   Member(self, var_leaderboard) = Call(self, other, fn_array_create, 0);
@@ -104,8 +99,7 @@ QVL_EVENT(obj_gameover, Create, 0) {
     Member(self, var_score_request) =
         CallScript(qvl_Script_nolt_leaderboards_add_score, self, other, kLeaderboardId,
                    Target(arena::kObjGame, var_wave).Get(), Value::Undefined(),
-                   CallbackScript(self, other, "qvl_Script_score_sent"),
-                   CallbackScript(self, other, "qvl_Script_leaderboard_failed"));
+                   script::Method(qvl_Script_score_sent), script::Method(qvl_Script_leaderboard_failed));
     Builtin(self, var_alarm)[0] = 60;
   }
 }
@@ -120,8 +114,7 @@ QVL_EVENT(obj_gameover, Alarm, 0) {
   Member(self, var_board_request) = -1;
   Member(self, var_board_request) =
       CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
-                 CallbackScript(self, other, "qvl_Script_get_leaderboard"),
-                 CallbackScript(self, other, "qvl_Script_leaderboard_failed"));
+                 script::Method(qvl_Script_get_leaderboard), script::Method(qvl_Script_leaderboard_failed));
 }
 
 QVL_EVENT(obj_gameover, Step, 0) {

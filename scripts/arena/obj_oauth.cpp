@@ -23,7 +23,6 @@ QVL_FUNCTION(show_debug_message);
 QVL_FUNCTION(is_struct);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(string);
-QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
@@ -119,8 +118,8 @@ QVL_EVENT(obj_oauth, Step, 0) {
              "nolt: no login: jam.ini names no client_id, client_secret and game_token in its section jam");
         login_failed = true;
       } else {
-        // The callback goes as the script's index: the client checks it with script_exists.
-        const Value callback = Call(self, other, fn_asset_get_index, "qvl_Script_auth_success");
+        // The callback goes as a method of the script (method(undefined, auth_success)).
+        const Value callback = script::Method(qvl_Script_auth_success);
         bool started = true;
         script::TryCatch(
             [&] { CallScript(qvl_Script_nolt_oauth2_authorize, self, other, callback, Value::Undefined()); },

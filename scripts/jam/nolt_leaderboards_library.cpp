@@ -233,10 +233,11 @@ QVL_SCRIPT(nolt_leaderboards_http) {
     Call(self, other, fn_ds_map_delete, requests, id);
   };
   // The failure callback gets the answer's HTTP status (0 for a request that brought none) and why.
+  // It runs before the record goes: the record holds it (a method lives only as long as something
+  // holds it).
   const auto fail = [&](const Value& why) {
-    const Value failure = Call(self, other, fn_ds_map_find_value, record, "failure_callback");
+    RunCallback(self, other, Call(self, other, fn_ds_map_find_value, record, "failure_callback"), httpStatus, id, why);
     drop();
-    RunCallback(self, other, failure, httpStatus, id, why);
   };
   const Value answered = Value("the jam service answered ") + Call(self, other, fn_string, httpStatus);
   const bool success = httpStatus >= 200 && httpStatus < 300;

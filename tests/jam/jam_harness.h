@@ -16,6 +16,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/Audio_Main.h"
 #include "data/GameData_Header.h"
@@ -182,6 +184,12 @@ class JamTest : public ::testing::Test {
   // The script index of the test callback.
   static Value CallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_callback"}); }
   static Value OtherCallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_other_callback"}); }
+  // The forms a game gives a callback in: the script's index, a method of it (as method(undefined,
+  // cb) makes one, and as a script's function value is) and a method made of that method.
+  static std::vector<std::pair<const char*, Value>> CallbackForms(const Value& index) {
+    const Value method = Call("method", {Value::Undefined(), index});
+    return {{"index", index}, {"method", method}, {"rebound", Call("method", {Value::Undefined(), method})}};
+  }
   // The state value as a number.
   static int64_t State() { return GlobalGet("nolt_oauth2_state").ToInt64(); }
 

@@ -123,6 +123,42 @@ TEST_F(LeaderboardsTest, ScoresComeToTheCallbackWithTheirRows) {
   }
 }
 
+// Every callback the client takes runs whatever form the game gives it in: a score answered 204
+// tells the success callback, a refused read the failure callback, and an answered read the
+// request's callback and then the one set by the init.
+TEST_F(LeaderboardsTest, CallbacksRunGivenAsAScriptIndexOrAMethod) {
+  FakeJamService service;
+  SetUpClient(service);
+  const auto success = CallbackForms(CallbackScript()), failure = CallbackForms(OtherCallbackScript());
+  for (size_t f = 0; f < success.size(); ++f) {
+    SCOPED_TRACE(success[f].first);
+    const Value& ok = success[f].second;
+    const Value& failed = failure[f].second;
+    Callbacks().clear();
+    service.SetLeaderboardAnswer(204, "");
+    const Value added = Lib(qvl_Script_nolt_leaderboards_add_score, 38, 5, Value::Undefined(), ok, failed);
+    ASSERT_NE(FramesUntilHandled(added), nullptr);
+    service.SetLeaderboardAnswer(500, "{}");
+    const Value refused = Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, ok, failed);
+    ASSERT_NE(FramesUntilHandled(refused), nullptr);
+    ASSERT_EQ(Callbacks().size(), 2u);
+    EXPECT_EQ(Callbacks()[0].which, 'a');
+    EXPECT_EQ(Callbacks()[0].second, added.Real());
+    EXPECT_EQ(Callbacks()[1].which, 'b');
+    EXPECT_EQ(Callbacks()[1].first, 500);
+    Callbacks().clear();
+    service.SetLeaderboardAnswer(0, "");
+    service.SetRows(3);
+    Lib(qvl_Script_nolt_leaderboards_init, failed);
+    ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, ok)), nullptr);
+    ASSERT_EQ(Callbacks().size(), 2u);
+    EXPECT_EQ(Callbacks()[0].which, 'a');
+    EXPECT_EQ(Callbacks()[1].which, 'b');
+    EXPECT_EQ(Callbacks()[1].scores, 3);
+    Lib(qvl_Script_nolt_leaderboards_init, Value::Undefined());
+  }
+}
+
 // The service's refusals (bad bearer, bad game token, no such board), an HTML page with 200, and
 // statuses at the edges of 2xx: only 200 to 299 with JSON tell the callbacks.
 TEST_F(LeaderboardsTest, OnlyA2xxJsonAnswerTellsTheCallbacks) {

@@ -287,6 +287,22 @@ TEST_F(TokenTest, TheExchangeStoresTheTokensAndTellsTheCallbackOnce) {
   ExpectNothingSecretOnTheConsole();
 }
 
+// The login's callback runs given as the script's index or as a method of it.
+TEST_F(TokenTest, TheLoginCallbackRunsGivenAsAScriptIndexOrAMethod) {
+  FakeJamService service;
+  Init(service);
+  for (const auto& [form, callback] : CallbackForms(CallbackScript())) {
+    SCOPED_TRACE(form);
+    Callbacks().clear();
+    Authorizing("code");
+    GlobalSet("nolt_oauth2_callback", callback);
+    const Value id = Lib(qvl_Script_nolt_oauth2_exchange_auth_code);
+    ASSERT_NE(FramesUntilHandled(id), nullptr);
+    ASSERT_EQ(Callbacks().size(), 1u);
+    EXPECT_EQ(Callbacks()[0].second, id.Real());
+  }
+}
+
 TEST_F(TokenTest, TheRefreshComesStrictlyAfterTheDeadlineAndTellsNoCallback) {
   FakeJamService service;
   service.SetMode(TokenMode::Rotation);

@@ -407,12 +407,14 @@ TEST_F(MethodBuiltinsTest, MethodSelvesAndFunctionsThatNameNothing) {
       {"another negative", Value(-5)},
       {"a code index without script", Value(kFirstScriptFunctionId - 1)},
       {"a script id without script", Value(kFirstScriptFunctionId + 99999)},
-      {"a plain struct", StructValue(NewStruct())},
   };
   for (const Case& c : nothing) {
     EXPECT_EQ(Method(Value::Undefined(), c.function).Kind(), kKindUndefined) << c.what;
     EXPECT_EQ(Method(StructValue(caller_), c.function).Kind(), kKindUndefined) << c.what;
   }
+  // A value that is neither a number nor a method names no code: refused, naming the builtin.
+  for (const Value& function : {StructValue(NewStruct()), Value("lib_get_a"), Value::Undefined()})
+    EXPECT_EQ(ErrorOf([&] { Method(Value::Undefined(), function); }), "method :: argument 1 is neither a method or a function");
   EXPECT_EQ(Call(f_methodGetIndex, {StructValue(NewStruct())}).Kind(), kKindUndefined);
   EXPECT_EQ(Call(f_methodGetSelf, {Value(3)}).Kind(), kKindUndefined);
 }

@@ -42,5 +42,39 @@ TEST_F(TextlibBytecodeDeathTest, BytecodeCallsTheLibrarysCompiledScriptsByName) 
               ::testing::ExitedWithCode(0), "\n1\n-1\n");
 }
 
+// A game that names some of the library's scripts but not the library: a script that needs another
+// of the library's scripts, called from bytecode, is an error naming both and the library's folder,
+// and the game ends as an error ends it (no crash).
+TEST_F(TextlibBytecodeDeathTest, AScriptWithoutItsLibraryIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  const struct {
+    const char* script;
+    const char* needs;
+  } rows[] = {
+      {"zavadizi_color_get", "qvl_Script___zavadizi_config_colours"},
+      {"string_length_zavadizi", "qvl_Script_zavadizi"},
+      {"zavadizi_font_exists", "qvl_Script___zavadizi_get_font_data_map"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    const std::string name = std::string("qvl_Script_") + row.script;
+    std::ofstream(dir_ / "lib.asm") << ".function qvl_Object_obj_lib_Create_0\n push.s \"red\"\n conv.s.v\n call.i "
+                                    << name << " argc=1\n popz.v\n exit.i\n";
+    std::ofstream(dir_ / "lib.json") << R"({"header": {"version": 17, "name": "lib"}, "bytecode": ["lib.asm"],
+      "scripts": [{"name": ")" << name << R"(", "code": ")" << name << R"("}],
+      "objects": [{"name": "obj_lib", "events": [{"type": "Create", "code": "qvl_Object_obj_lib_Create_0"}]}],
+      "rooms": [{"name": "rm_lib", "instances": [{"object": "obj_lib"}]}]})";
+    const std::string in = (dir_ / "lib.json").string(), out = (dir_ / "lib.win").string();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_EXIT(std::exit(testing_runner::RunRunner({"-game", out, "-headless", "-outputdebugstring"})),
+                ::testing::ExitedWithCode(1),
+                name + " needs " + row.needs + ", a script of the library in scripts/textlib, which this game does not "
+                "hold: the game's manifest does not name the library");
+  }
+}
+
 }  // namespace bytecode_calls_test
 }  // namespace

@@ -27,6 +27,20 @@
 QVL_FUNCTION(ext_add);  // the native package's function
 QVL_FUNCTION(script_execute);
 QVL_FUNCTION(bc_sum);  // a script of the game whose code is bytecode
+QVL_FUNCTION(script_execute_ext);
+QVL_FUNCTION(script_exists);
+QVL_FUNCTION(script_get_name);
+QVL_FUNCTION(method);
+QVL_FUNCTION(array_push);
+QVL_FUNCTION(array_create);
+QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(json_parse);
+QVL_FUNCTION(variable_clone);
+QVL_FUNCTION(weak_ref_create);
+QVL_FUNCTION(show_debug_message);
+QVL_FUNCTION(string);
+QVL_VARIABLE(ref);
+QVL_VARIABLE(b);
 
 namespace {
 namespace vm_game_test {
@@ -70,6 +84,67 @@ QVL_EVENT(obj_vmc_badvalue, Create, 0) {
 QVL_EVENT(obj_vmc_badexecute, Create, 0) {
   QVL_FRAME;
   script::Call(self, other, fn_script_execute, 500009, 1);
+}
+
+// Every builtin that takes a script takes a script id and a method alike, for a script whose code
+// is bytecode and for a compiled one; a value that is neither is refused, naming the builtin.
+QVL_FUNCTION(vmc_sum);
+QVL_EVENT(obj_vmc_values, Create, 0) {
+  QVL_FRAME;
+  using script::Call;
+  using script::Value;
+  const auto show = [](const char* what, const char* form, const Value& v) {
+    if (v.Kind() == kKindString)
+      std::fprintf(stderr, "%s of %s = %s\n", what, form, v.Text());
+    else
+      vm_game_test::ShowCall((std::string(what) + " of " + form).c_str(), v);
+  };
+  for (const script::Function* script : {&fn_bc_sum, &fn_vmc_sum}) {
+    const Value id(script->id);
+    const Value method = Call(self, other, fn_method, Value::Undefined(), id);
+    const Value rebound = Call(self, other, fn_method, Value::Undefined(), method);
+    const std::pair<const char*, Value> forms[] = {{"id", id}, {"method", method}, {"rebound", rebound}};
+    for (const auto& [form, f] : forms) {
+      Value pair = Call(self, other, fn_array_create, 0);
+      Call(self, other, fn_array_push, pair, 4, 2);
+      show("script_execute", form, Call(self, other, fn_script_execute, f, 4, 2));
+      show("script_execute_ext", form, Call(self, other, fn_script_execute_ext, f, pair));
+      show("script_exists", form, Call(self, other, fn_script_exists, f));
+      show("script_get_name", form, Call(self, other, fn_script_get_name, f));
+    }
+  }
+  const auto refused = [&](const char* what, auto&& call) {
+    script::TryCatch(call, [&](const Value& e) {
+      std::fprintf(stderr, "%s: %s\n", what, Call(self, other, fn_variable_struct_get, e, "message").Text());
+    });
+  };
+  const Value name("bc_sum");
+  refused("script_execute", [&] { Call(self, other, fn_script_execute, name, 4, 2); });
+  refused("script_execute_ext", [&] { Call(self, other, fn_script_execute_ext, name, Call(self, other, fn_array_create, 0)); });
+  refused("script_exists", [&] { Call(self, other, fn_script_exists, name); });
+  refused("script_get_name", [&] { Call(self, other, fn_script_get_name, Value::Undefined()); });
+  refused("method", [&] { Call(self, other, fn_method, Value::Undefined(), name); });
+}
+
+// Structs the engine builds (a parsed one, a compiled script's new struct), their clones and what
+// their weak references hold print as struct literals print: each line shows a struct, then the
+// same struct inside an array and as string() gives it.
+QVL_EVENT(obj_vmc_structs, Create, 0) {
+  QVL_FRAME;
+  using script::Call;
+  using script::Value;
+  Value made = script::NewStruct();
+  script::Target(made, var_b) = 2;
+  const Value parsed = Call(self, other, fn_json_parse, "{\"a\":1}");
+  const Value structs[] = {parsed, made, Call(self, other, fn_variable_clone, parsed),
+                           script::Target(Call(self, other, fn_weak_ref_create, made), var_ref).Get()};
+  for (const Value& v : structs) {
+    Value inArray = Call(self, other, fn_array_create, 0);
+    Call(self, other, fn_array_push, inArray, v);
+    Call(self, other, fn_show_debug_message, v);
+    Call(self, other, fn_show_debug_message, inArray);
+    Call(self, other, fn_show_debug_message, Call(self, other, fn_string, v));
+  }
 }
 
 namespace {
@@ -552,6 +627,85 @@ TEST_F(VMGameDeathTest, CallsByIdReachEveryKindOfFunction) {
     SCOPED_TRACE(e.what);
     EXPECT_EXIT(std::exit(Run(pack(e.instance, e.create))), ::testing::ExitedWithCode(1), e.expect);
   }
+}
+
+// A script given as a method, as a game passes one (script_execute(method(self, my_script))), runs
+// as the script it holds from bytecode and from compiled code, wherever a builtin takes a script; a
+// value that names no code is refused, naming the builtin, and never runs builtin 0.
+TEST_F(VMGameDeathTest, BuiltinsTakeAScriptAsAnIdOrAMethod) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  const auto pack = [&](const std::string& instances, const std::string& create) {
+    std::ofstream(dir_ / "values.asm") << ".function qvl_Object_obj_bc_Create_0\n" << create
+                                       << ".function qvl_Script_bc_sum args=2\n"
+                                          " push.v arg.$argument0$\n push.i.e 10\n conv.i.v\n mul.v.v\n"
+                                          " push.v arg.$argument1$\n add.v.v\n ret.v\n";
+    const std::string manifest = R"({"header": {"version": 17, "name": "values"}, "bytecode": ["values.asm"],
+      "scripts": [{"name": "bc_sum", "code": "qvl_Script_bc_sum"}, {"name": "vmc_sum", "code": "qvl_Script_vmc_sum"}],
+      "objects": [{"name": "obj_vmc_values", "events": [{"type": "Create", "code": "qvl_Object_obj_vmc_values_Create_0"}]},
+                  {"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+      "rooms": [{"name": "rm_values", "instances": [)" + instances + "]}]}";
+    std::ofstream(dir_ / "values.json") << manifest;
+    const std::string in = (dir_ / "values.json").string(), out = (dir_ / "values.win").string();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string show = " call.i show_debug_message argc=1\n popz.v\n";
+  const std::string fourTwo = " push.i.e 2\n conv.i.v\n push.i.e 4\n conv.i.v\n";
+  const auto methodOf = [](const char* script) {
+    return std::string(" push.i ") + script + "\n conv.i.v\n push.i.e -1\n conv.i.v\n call.i method argc=2\n";
+  };
+  const std::string calls = fourTwo + methodOf("bc_sum") + " call.i script_execute argc=3\n" + show +
+                            fourTwo + methodOf("vmc_sum") + " call.i script_execute argc=3\n" + show +
+                            methodOf("bc_sum") + " call.i script_exists argc=1\n" + show +
+                            methodOf("vmc_sum") + " call.i script_get_name argc=1\n" + show + " exit.i\n";
+  EXPECT_EXIT(std::exit(Run(pack(R"({"object": "obj_bc"})", calls))), ::testing::ExitedWithCode(0),
+              "\n42\n42\n1\nvmc_sum\n");
+  // The interpreter's trace comes between the lines each bytecode call shows.
+  std::string expected;
+  for (const char* script : {"bc_sum", "vmc_sum"})
+    for (const char* form : {"id", "method", "rebound"})
+      expected += std::string("script_execute of ") + form + " = 42\n(.|\n)*script_execute_ext of " + form +
+                  " = 42\n(.|\n)*script_exists of " + form + " = 1\n(.|\n)*script_get_name of " + form + " = " +
+                  script + "\n(.|\n)*";
+  for (const char* builtin : {"script_execute", "script_execute_ext", "script_exists", "script_get_name"})
+    expected += std::string(builtin) + ": " + builtin + " :: argument 0 is neither a method or a function\n";
+  expected += "method: method :: argument 1 is neither a method or a function\n";
+  EXPECT_EXIT(std::exit(Run(pack(R"({"object": "obj_vmc_values"})", " exit.i\n"))), ::testing::ExitedWithCode(0),
+              expected);
+  // From bytecode the refusal ends the game, naming the builtin.
+  EXPECT_EXIT(std::exit(Run(pack(R"({"object": "obj_bc"})",
+                                 " push.s \"bc_sum\"\n conv.s.v\n call.i script_execute argc=1\n popz.v\n exit.i\n"))),
+              ::testing::ExitedWithCode(1), "script_execute :: argument 0 is neither a method or a function");
+}
+
+// Structs the engine builds print as struct literals do, whoever prints them: compiled code (a
+// parsed struct, a compiled script's new struct, a clone, a weak reference's target) and bytecode
+// (show_debug_message(json_parse(...)) and the same struct in an array).
+TEST_F(VMGameDeathTest, EngineStructsPrintAsStructLiterals) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  std::ofstream(dir_ / "structs.asm")
+      << ".function qvl_Object_obj_bc_Create_0\n"
+         " push.s \"{\\\"a\\\":1}\"\n conv.s.v\n call.i json_parse argc=1\n pop.v.v self.$parsed$\n"
+         " push.v self.$parsed$\n call.i show_debug_message argc=1\n popz.v\n"
+         " push.v self.$parsed$\n push.i.e 1\n conv.i.v\n call.i array_create argc=2\n"
+         " call.i show_debug_message argc=1\n popz.v\n exit.i\n";
+  std::ofstream(dir_ / "structs.json") << R"({"header": {"version": 17, "name": "structs"}, "bytecode": ["structs.asm"],
+    "objects": [{"name": "obj_vmc_structs", "events": [{"type": "Create", "code": "qvl_Object_obj_vmc_structs_Create_0"}]},
+                {"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+    "rooms": [{"name": "rm_structs", "instances": [{"object": "obj_vmc_structs"}, {"object": "obj_bc"}]}]})";
+  const std::string in = (dir_ / "structs.json").string(), out = (dir_ / "structs.win").string();
+  const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
+  ASSERT_EQ(code, 0) << errors;
+  const std::string a = "\\{ a : 1 \\}", b = "\\{ b : 2 \\}";
+  std::string expected = "\n";
+  for (const std::string& s : {a, b, a, b}) expected += s + "\n\\[ " + s + " \\]\n" + s + "\n";
+  expected += "(.|\n)*exit\\.i *\n" + a + "\n\\[ " + a + " \\]\n";
+  EXPECT_EXIT(std::exit(Run(out)), ::testing::ExitedWithCode(0), expected);
 }
 
 // with-blocks over a packed room's instances, shown by the x each body prints: none, one, two (in
