@@ -186,9 +186,15 @@ class JamTest : public ::testing::Test {
   static Value OtherCallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_other_callback"}); }
   // The forms a game gives a callback in: the script's index, a method of it (as method(undefined,
   // cb) makes one, and as a script's function value is) and a method made of that method.
+  // The methods are kept in a global array of the game for the test's length: the collector sees the
+  // game's roots only, never a test's locals.
   static std::vector<std::pair<const char*, Value>> CallbackForms(const Value& index) {
     const Value method = Call("method", {Value::Undefined(), index});
-    return {{"index", index}, {"method", method}, {"rebound", Call("method", {Value::Undefined(), method})}};
+    const Value rebound = Call("method", {Value::Undefined(), method});
+    const Value kept = Call("array_create", {0});
+    Call("array_push", {kept, method, rebound});
+    GlobalSet(("test_kept_callbacks_" + std::to_string(index.ToInt64())).c_str(), kept);
+    return {{"index", index}, {"method", method}, {"rebound", rebound}};
   }
   // The state value as a number.
   static int64_t State() { return GlobalGet("nolt_oauth2_state").ToInt64(); }
