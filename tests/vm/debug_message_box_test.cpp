@@ -166,15 +166,15 @@ TEST_F(DebugMessageBoxTest, TheBoxOfARunnerStoppedBySignalHoldsNoPortAndEndsWith
     unsetenv("QVL_BOX_DEBUG_PORT");
     unsetenv("QVL_BOX_SERVER_PORT");
     ASSERT_NE(child, nullptr);
+    // The box is up once the game holds both its ports (it opens the server just before the box) and
+    // a process of this executable runs below the runner. A process the runner forks for a moment
+    // before the game is up (to start a helper program) is not taken for the box.
     int runner = 0, box = 0;
     const bool boxUp = WaitFor(std::chrono::seconds(60), [&] {
       FindRunnerAndBox(&runner, &box);
-      return box != 0;
+      return box != 0 && !CanListen(debugPort) && !CanListen(serverPort);
     });
     if (boxUp) {
-      // Both ports are the runner's while the box is up, and the box's process holds neither.
-      EXPECT_FALSE(CanListen(debugPort));
-      EXPECT_FALSE(CanListen(serverPort));
       // The box's process begins as a fork holding all the runner holds, until its fork handler has
       // closed it: the test looks once that is done (a bound far above it on a busy machine).
       std::set<std::string> runnerSockets, boxSockets;
@@ -202,7 +202,8 @@ TEST_F(DebugMessageBoxTest, TheBoxOfARunnerStoppedBySignalHoldsNoPortAndEndsWith
       xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode);
     }
     plat::Process_Ops().release(server.process);
-    ASSERT_TRUE(boxUp) << "no message box process came up (the runner ended: " << ended << ", code " << code
+    ASSERT_TRUE(boxUp) << "no message box process came up while the runner held its two ports (the runner ended: "
+                       << ended << ", code " << code
                        << "); the display draws message boxes with its core fonts: Debian package xfonts-base";
     EXPECT_TRUE(ended);
     EXPECT_TRUE(boxEnded) << "the box's process outlived the runner";
