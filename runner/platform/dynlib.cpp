@@ -334,6 +334,12 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
         return true;
     return false;
   };
+  // Code of the library: what the loader calls must lie here.
+  const auto executable = [&](uint64_t address) {
+    for (const Elf64_Phdr& l : loads)
+      if ((l.p_flags & PF_X) != 0 && address >= l.p_vaddr && address - l.p_vaddr < l.p_memsz) return true;
+    return false;
+  };
   // The slots of the initialiser and finaliser arrays, which the loader calls once relocated: how
   // each slot is relocated (the last relocation of a slot wins, as the loader applies them in order).
   enum SlotKind : uint8_t { kNotRelocated, kRelative, kPacked, kResolver, kSymbolic };
@@ -445,6 +451,12 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
                    std::to_string(symbolRoom) + " symbols.";
           names(symbol, r.name);
         }
+        // A resolver relocation makes the loader call the library's place in memory plus the
+        // addend while it relocates (in either table: PLT ones are resolved at once too), before
+        // any initialiser runs. The loader takes only relocations with addends (see above).
+        if (r.rela && index >= relative && ELF64_R_TYPE(info) == kResolverType && !executable(addend))
+          return std::string("The library's ") + r.name + at(address) + " has relocation " + std::to_string(index) +
+                 " whose resolver at address " + Hex64(addend) + " lies outside its executable segments.";
         if (Slot* slot = r.rela ? slotAt(target) : nullptr; slot != nullptr) {
           const uint32_t type = uint32_t(ELF64_R_TYPE(info));
           if (index < relative || type == kRelativeType) *slot = {kRelative, addend};
@@ -504,11 +516,6 @@ std::string CheckDynamicTables(const std::vector<Elf64_Phdr>& loads, const std::
   // What the loader calls: the initialiser and finaliser, and each slot of their arrays once
   // relocated, must lie in an executable segment; a slot no relocation touches holds an address
   // the loader cannot use (the library's place in memory is not added to it).
-  const auto executable = [&](uint64_t address) {
-    for (const Elf64_Phdr& l : loads)
-      if ((l.p_flags & PF_X) != 0 && address >= l.p_vaddr && address - l.p_vaddr < l.p_memsz) return true;
-    return false;
-  };
   // A symbol of the table (its index lies inside the table's room, checked with the relocations).
   const auto inMemory = [&](uint64_t address) {
     for (const Elf64_Phdr& l : loads)

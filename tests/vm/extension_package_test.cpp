@@ -483,6 +483,14 @@ TEST_F(ExtensionPackageDeathTest, DamagedDynamicTablesAreRefusedBeforeTheLoaderR
   for (size_t at = rela; at < rela + u64(entryValue(8)); at += 24)
     if (u64(at) == initArray) initRelocation = at;
   ASSERT_NE(initRelocation, 0u);
+  // The first relocation that sets neither array's entries: where a resolver relocation writes
+  // does not matter to the loader, which calls the resolver all the same.
+  const uint64_t finiArray = u64(entryValue(26));
+  size_t plainRelocation = 0;
+  for (size_t at = rela; plainRelocation == 0 && at < rela + u64(entryValue(8)); at += 24)
+    if (u64(at) != initArray && u64(at) != finiArray) plainRelocation = at;
+  ASSERT_NE(plainRelocation, 0u);
+  const std::string plainIndex = std::to_string((plainRelocation - rela) / 24);
   const size_t strsz = size_t(u64(entryValue(10)));
   const uint64_t verneed = u64(entryValue(0x6ffffffe));
   const size_t verneedAt = fileAt(verneed), versymAt = fileAt(u64(entryValue(0x6ffffff0)));
@@ -619,6 +627,21 @@ TEST_F(ExtensionPackageDeathTest, DamagedDynamicTablesAreRefusedBeforeTheLoaderR
        },
        "The library's initialiser array \\(at address " + hex(initArray) + "\\) has entry 0 at address " +
            hex(addValue + kFar) + ", outside its executable segments\\."},
+      // A resolver relocation (R_X86_64_IRELATIVE) in either table whose resolver lies in the
+      // library's data or outside the library: the loader would call it while it relocates.
+      {[&](std::vector<char>& b) {
+         set64(b, relativeCount, 0);
+         set64(b, plainRelocation + 8, 37);
+         set64(b, plainRelocation + 16, initArray);
+       },
+       "The library's relocation table \\(at address 0x[0-9a-f]+\\) has relocation " + plainIndex +
+           " whose resolver at address " + hex(initArray) + " lies outside its executable segments\\."},
+      {[&](std::vector<char>& b) {
+         set64(b, plt + 8, 37);
+         set64(b, plt + 16, kFar);
+       },
+       "The library's PLT relocations \\(at address 0x[0-9a-f]+\\) has relocation 0 whose resolver at address "
+       "0x7fff00000000 lies outside its executable segments\\."},
       // More relative relocations counted than the table holds.
       {[&](std::vector<char>& b) { set64(b, entryValue(0x6ffffff9), 0x7fffffff); },
        "The library's relocation table \\(at address 0x[0-9a-f]+\\) counts 2147483647 relative relocations, more than "
