@@ -2,9 +2,14 @@
 // from an asset, and the particle module's entries in the neighbour tables of rooms and resources.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "anim/Particle_Effects.h"
 #include "anim/Particle_Main.h"
+#include "anim/Sequence_Class.h"
+#include "anim/Sequence_Instance.h"
 #include "core/Value.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
@@ -205,29 +210,128 @@ int64_t MostParticles(const CParticleSystemAsset& asset) {
 
 }  // namespace
 
-bool Particle_ChargeRoomSystems() {
-  const GameDataImage& image = GameData_State().image;
-  std::vector<int64_t> perAsset(g_assets.size(), -1);  // MostParticles of each asset, once
-  for (int32_t r = 0; r < Room_GetCount(); ++r) {
-    const CRoom* room = Room_Get(r);
-    if (room == nullptr) continue;
-    uint64_t particles = 0, systems = 0;
-    for (const CLayer* layer = room->m_layers.first; layer != nullptr; layer = layer->next)
+namespace {
+
+// What one room's systems would hold at once: those of its particle elements, and those its
+// sequences' particle tracks make (one per track and sequence element, from the key at the head).
+struct RoomWeight {
+  uint64_t particles = 0;
+  uint64_t systems = 0;
+  uint64_t bySequences = 0;  // of the systems
+};
+
+class RoomWeigher {
+ public:
+  RoomWeight Weigh(const CRoom& room) {
+    RoomWeight w;
+    for (const CLayer* layer = room.m_layers.first; layer != nullptr; layer = layer->next)
       for (const CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
-        if (e->type != eLayerElementType_ParticleSystem) continue;
-        const int32_t asset = static_cast<const CLayerParticleElement*>(e)->assetIndex;
-        if (ParticleAsset_Get(asset) == nullptr) continue;  // makes no system
-        int64_t& most = perAsset[size_t(asset)];
-        if (most < 0) most = MostParticles(*g_assets[size_t(asset)]);
-        particles += uint64_t(most);
-        ++systems;
+        if (e->type == eLayerElementType_ParticleSystem) {
+          const int64_t most = OfAsset(static_cast<const CLayerParticleElement*>(e)->assetIndex);
+          if (most < 0) continue;  // makes no system
+          w.particles += uint64_t(most);
+          ++w.systems;
+        } else if (e->type == eLayerElementType_Sequence) {
+          const Weight& sequence = OfSequence(static_cast<const CLayerSequenceElement*>(e)->sequenceIndex);
+          w.particles += sequence.particles;
+          w.systems += sequence.systems;
+          w.bySequences += sequence.systems;
+        }
       }
-    if (particles == 0 || GameData_ChargeComputed(image, particles * kParticleBytes)) continue;
+    return w;
+  }
+
+ private:
+  struct Weight {
+    uint64_t particles = 0, systems = 0;
+  };
+
+  // MostParticles of the asset, once; -1 for an index that names no asset.
+  int64_t OfAsset(int32_t asset) {
+    if (ParticleAsset_Get(asset) == nullptr) return -1;
+    int64_t& most = m_assets[size_t(asset)];
+    if (most < 0) most = MostParticles(*g_assets[size_t(asset)]);
+    return most;
+  }
+
+  // A sequence's particle tracks: each holds the system of its largest key at most.
+  const Weight& OfSequence(int32_t index) {
+    auto [slot, fresh] = m_sequences.try_emplace(index);
+    if (!fresh) return slot->second;
+    std::unordered_map<int32_t, int64_t> largest;  // by track id
+    for (const auto& [track, asset] : Sequence_ParticleKeys(CSequenceManager::GetSequence(index))) {
+      const int64_t most = OfAsset(asset);
+      if (most < 0) continue;
+      auto [at, added] = largest.try_emplace(track, most);
+      if (!added) at->second = std::max(at->second, most);
+    }
+    for (const auto& entry : largest) {
+      slot->second.particles += uint64_t(entry.second);
+      ++slot->second.systems;
+    }
+    return slot->second;
+  }
+
+  std::vector<int64_t> m_assets = std::vector<int64_t>(g_assets.size(), -1);
+  std::unordered_map<int32_t, Weight> m_sequences;
+};
+
+unsigned long long Ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// "its 3 particle systems (2 of them made by its sequences' particle tracks)"
+std::string SystemsText(const RoomWeight& w) {
+  std::string text = "its " + std::to_string(w.systems) + " particle systems";
+  if (w.bySequences > 0) text += " (" + std::to_string(w.bySequences) + " of them made by its sequences' particle tracks)";
+  return text;
+}
+
+}  // namespace
+
+bool Particle_ChargeRoomSystems() {
+  // One room's systems live at a time, with those of the persistent rooms, which live on beside
+  // every room once visited: each room is weighed on its own against what the file's reads left of
+  // its computed-data allowance, the persistent rooms together.
+  const uint64_t room = GameData_ComputedRoom(GameData_State().image);
+  const auto fits = [&](uint64_t particles) { return particles <= room / kParticleBytes; };
+  RoomWeigher weigher;
+  std::vector<RoomWeight> weights(size_t(std::max(0, Room_GetCount())));
+  for (int32_t r = 0; r < Room_GetCount(); ++r)
+    if (const CRoom* record = Room_Get(r)) weights[size_t(r)] = weigher.Weigh(*record);
+  RoomWeight persistent;
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    const RoomWeight& w = weights[size_t(r)];
+    if (w.particles == 0 || !Room_Get(r)->m_persistent) continue;
+    if (fits(persistent.particles + w.particles)) {
+      persistent.particles += w.particles;
+      persistent.systems += w.systems;
+      continue;
+    }
+    const uint64_t all = persistent.particles + w.particles;
     GameData_ReportLoadError(
-        "Error on load\nroom %s: its %llu particle systems would hold up to %llu particles (%llu MB with their "
-        "drawing), more than the game data has room for\n",
-        Room_GetName(r), static_cast<unsigned long long>(systems), static_cast<unsigned long long>(particles),
-        static_cast<unsigned long long>(particles * kParticleBytes >> 20));
+        "Error on load\nroom %s: %s would hold up to %llu particles, and with the %llu of the persistent rooms before "
+        "it, which live on beside it, %llu particles (%llu MB with their drawing), more than the game data has room "
+        "for\n",
+        Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(persistent.systems), Ull(all),
+        Ull(all * kParticleBytes >> 20));
+    return false;
+  }
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    const RoomWeight& w = weights[size_t(r)];
+    if (w.particles == 0 || Room_Get(r)->m_persistent || fits(persistent.particles + w.particles)) continue;
+    if (persistent.particles == 0) {
+      GameData_ReportLoadError(
+          "Error on load\nroom %s: %s would hold up to %llu particles (%llu MB with their drawing), more than the game "
+          "data has room for\n",
+          Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(w.particles * kParticleBytes >> 20));
+    } else {
+      const uint64_t all = persistent.particles + w.particles;
+      GameData_ReportLoadError(
+          "Error on load\nroom %s: %s would hold up to %llu particles, and with the %llu of the persistent rooms, "
+          "which live on beside it, %llu particles (%llu MB with their drawing), more than the game data has room "
+          "for\n",
+          Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(persistent.systems), Ull(all),
+          Ull(all * kParticleBytes >> 20));
+    }
     return false;
   }
   return true;

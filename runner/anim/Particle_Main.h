@@ -110,11 +110,13 @@ const CParticleSystemAsset* ParticleAsset_Get(int32_t asset);  // null outside t
 int32_t ParticleAsset_Find(const char* name);                  // the first exact match, or -1
 const CParticleEmitter* ParticleTemplate_Get(int32_t index);   // null outside the table
 void ParticleAsset_FreeAll();
-// Charges what the rooms' particle systems (the asset layers' particle elements) will hold and draw
-// to the load pass's budget of computed data, room by room, as the paths' computed points are
-// charged: a system made from an asset holds its bursts and what its streams keep alive, at most a
-// system's cap. False, with a load error naming the room, when the budget cannot cover a room.
-// Called once the ROOM, PSEM and PSYS chunks are read, inside the pass (the after seam).
+// Weighs what each room's particle systems (the asset layers' particle elements, and the systems
+// the particle tracks of its sequence elements make) will hold and draw against what the load
+// pass's budget of computed data has left: a system made from an asset holds its bursts and what
+// its streams keep alive, at most a system's cap. Rooms are weighed one by one (one lives at a
+// time), each with the persistent rooms, which are weighed together. False, with a load error
+// naming the room, when one does not fit. Called once the ROOM, SEQN, PSEM and PSYS chunks are
+// read, inside the pass (the after seam).
 bool Particle_ChargeRoomSystems();
 
 // ---- shape images ----

@@ -2,8 +2,11 @@
 // modes and the sequences a room record shows.
 #include "anim/Sequence_Instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "anim/Sequence_Format.h"
 #include "anim/Sequence_Keyframe.h"
@@ -480,6 +483,118 @@ std::vector<int32_t> Sequence_CollectObjects(CSequence* sequence) {
   // The walk pushes what it enters; nothing is left behind.
   while (SeqEval_Depth() > depth) SeqEval_PopObject();
   return objects;
+}
+
+// ---- what a placed sequence builds ----
+
+namespace {
+
+uint64_t Saturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+void Grow(SequenceTreeSize* size, const SequenceTreeSize& more) {
+  size->tracks = Saturated(size->tracks, more.tracks);
+  size->instances = Saturated(size->instances, more.instances);
+  size->emitters = Saturated(size->emitters, more.emitters);
+}
+
+// The walks of WalkTrack counted without being made: a sequence shown at a nesting depth builds the
+// same below it wherever it is shown, so each (sequence, depth) is counted once and the count of a
+// tree that doubles at every level costs no more than the levels.
+class TreeMeasure {
+ public:
+  SequenceTreeSize OfSequence(CSequence* sequence, int32_t depth) {
+    const uint64_t key = uint64_t(uint32_t(sequence->m_index)) * (kMaxNestedSequences + 1) + uint64_t(depth);
+    if (auto found = m_sizes.find(key); found != m_sizes.end()) return found->second;
+    SequenceTreeSize size;
+    for (CSequenceBaseTrack* t = sequence->m_tracksHead; t != nullptr; t = t->m_next) Grow(&size, OfTrack(t, depth, 0));
+    m_sizes.emplace(key, size);
+    return size;
+  }
+
+ private:
+  SequenceTreeSize OfTrack(CSequenceBaseTrack* track, int32_t depth, int32_t trackDepth) {
+    SequenceTreeSize size;
+    if (trackDepth > kSeqMaxTrackDepth) return size;
+    size.tracks = 1;
+    const int32_t type = track->m_type;
+    IKeyframeStore* store = type == kSeqTrackSequence || type == kSeqTrackInstance || type == kSeqTrackAudio
+                                ? track->GetKeyframeStore()
+                                : nullptr;
+    for (int32_t k = 0; store != nullptr && k < store->GetKeyCount(); ++k)
+      store->GetKeyframe(k)->m_channels->ForEach([&](KeyChannelMap::Entry& e) {
+        if (type == kSeqTrackInstance) {
+          if (static_cast<CInstanceTrackKey*>(e.value)->m_objectIndex != -1) size.instances = Saturated(size.instances, 1);
+        } else if (type == kSeqTrackAudio) {
+          if (static_cast<CAudioTrackKey*>(e.value)->m_soundIndex != -1) size.emitters = Saturated(size.emitters, 1);
+        } else if (depth < kMaxNestedSequences) {
+          CSequence* nested = CSequenceManager::GetSequence(static_cast<CSequenceTrackKey*>(e.value)->m_sequenceIndex);
+          if (nested != nullptr) Grow(&size, OfSequence(nested, depth + 1));
+        }
+      });
+    if (type == kSeqTrackClipMask) {
+      auto* clip = static_cast<CSequenceClipMaskTrack*>(track);
+      if (clip->m_mask != nullptr) Grow(&size, OfTrack(clip->m_mask, depth, trackDepth + 1));
+      if (clip->m_subject != nullptr) Grow(&size, OfTrack(clip->m_subject, depth, trackDepth + 1));
+    }
+    for (CSequenceBaseTrack* t = track->m_subTracksHead; t != nullptr; t = t->m_next)
+      Grow(&size, OfTrack(t, depth, trackDepth + 1));
+    return size;
+  }
+
+  std::unordered_map<uint64_t, SequenceTreeSize> m_sizes;
+};
+
+}  // namespace
+
+std::vector<SequenceTreeSize> Sequence_TreeSizes() {
+  std::vector<SequenceTreeSize> sizes(size_t(std::max(0, CSequenceManager::Capacity())));
+  TreeMeasure measure;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    if (CSequence* sequence = CSequenceManager::GetSequence(int32_t(i))) sizes[i] = measure.OfSequence(sequence, 0);
+  return sizes;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Sequence_ParticleKeys(CSequence* sequence) {
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  if (sequence == nullptr) return keys;
+  // Level by level: a sequence is walked once, at the shallowest depth it is shown.
+  std::unordered_set<const CSequence*> seen = {sequence};
+  std::vector<CSequence*> level = {sequence}, next;
+  std::vector<std::pair<CSequenceBaseTrack*, int32_t>> tracks;  // with their track depth
+  for (int32_t depth = 0; !level.empty(); ++depth) {
+    next.clear();
+    for (CSequence* s : level) {
+      tracks.clear();
+      for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr; t = t->m_next) tracks.emplace_back(t, 0);
+      while (!tracks.empty()) {
+        CSequenceBaseTrack* const track = tracks.back().first;
+        const int32_t trackDepth = tracks.back().second;
+        tracks.pop_back();
+        if (trackDepth > kSeqMaxTrackDepth) continue;
+        const int32_t type = track->m_type;
+        IKeyframeStore* store =
+            type == kSeqTrackParticle || type == kSeqTrackSequence ? track->GetKeyframeStore() : nullptr;
+        for (int32_t k = 0; store != nullptr && k < store->GetKeyCount(); ++k)
+          store->GetKeyframe(k)->m_channels->ForEach([&](KeyChannelMap::Entry& e) {
+            if (type == kSeqTrackParticle) {
+              keys.emplace_back(track->m_trackId, static_cast<CParticleTrackKey*>(e.value)->m_particleSystemIndex);
+              return;
+            }
+            CSequence* nested = CSequenceManager::GetSequence(static_cast<CSequenceTrackKey*>(e.value)->m_sequenceIndex);
+            if (nested != nullptr && depth < kMaxNestedSequences && seen.insert(nested).second) next.push_back(nested);
+          });
+        if (type == kSeqTrackClipMask) {
+          auto* clip = static_cast<CSequenceClipMaskTrack*>(track);
+          if (clip->m_mask != nullptr) tracks.emplace_back(clip->m_mask, trackDepth + 1);
+          if (clip->m_subject != nullptr) tracks.emplace_back(clip->m_subject, trackDepth + 1);
+        }
+        for (CSequenceBaseTrack* t = track->m_subTracksHead; t != nullptr; t = t->m_next)
+          tracks.emplace_back(t, trackDepth + 1);
+      }
+    }
+    level.swap(next);
+  }
+  return keys;
 }
 
 // ---- head and room ----

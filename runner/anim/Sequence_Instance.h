@@ -93,6 +93,24 @@ void Sequence_FreeInstances();
 // masks and the sequences its sequence tracks show included).
 std::vector<int32_t> Sequence_CollectObjects(CSequence* sequence);
 
+// What placing a sequence builds at once: the tracks it plays, those of the sequences its sequence
+// tracks show counted each time they are shown (every key of such a track, to the nesting limit, as
+// the instance and emitter walks go), and the instances and audio emitters their keys make. A small
+// file whose levels each show the next twice builds twice as much per level.
+struct SequenceTreeSize {
+  uint64_t tracks = 0;
+  uint64_t instances = 0;
+  uint64_t emitters = 0;
+};
+// The size of every sequence of the table by index (an empty slot gives zeros); sums stop at
+// UINT64_MAX.
+std::vector<SequenceTreeSize> Sequence_TreeSizes();
+
+// The keys of the particle tracks a placed sequence plays, its own and those of the sequences it
+// shows to the nesting limit (each sequence once): {track id, particle-system asset} per key. A
+// playing instance holds one system per track id at a time, made from the key at the head.
+std::vector<std::pair<int32_t, int32_t>> Sequence_ParticleKeys(CSequence* sequence);
+
 // Applies the sequence's playback mode to a head position: one-shot clamps to [0, length] and finishes
 // at the end it runs into, loop wraps into [0, length), ping-pong reflects and reverses the direction.
 // finished is set (to true or false) on every call; wrapped is only ever set to true. A loop or

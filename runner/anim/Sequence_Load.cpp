@@ -9,6 +9,7 @@
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Format.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Keyframe.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
@@ -61,6 +62,11 @@ void UseBudget(uint32_t tag, const GameDataImage& image, bool fresh) {
   if (fresh || budget.image != image.base) budget = {image.base, kMaxChunkSamples};
   g_budget = &budget;
 }
+
+// What a placed sequence may build at once, of tracks (an evaluation node each), of instances and of
+// audio emitters: a scene of hundreds of tracks nesting a few levels stays far below it, while levels
+// that each show the next twice pass it by the fourteenth (32 levels would build billions).
+constexpr uint64_t kMaxPlacedTree = 16384;
 
 // Keys of message and moment keyframes whose time falls this close below the length snap to it.
 constexpr float kKeySnap = 0.0002f;
@@ -503,6 +509,20 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     }
     // The table is emptied before the chunks, so the sequence's slot is its entry number.
     sequence->m_fromGameData = true;
+  }
+  // Every sequence can be placed (by a room or a script): one whose tree is past the bound is
+  // refused here, before a placement builds it.
+  const std::vector<SequenceTreeSize> sizes = Sequence_TreeSizes();
+  for (uint32_t i = 0; i < count && i < sizes.size(); ++i) {
+    const SequenceTreeSize& size = sizes[i];
+    if (size.tracks <= kMaxPlacedTree && size.instances <= kMaxPlacedTree && size.emitters <= kMaxPlacedTree) continue;
+    const CSequence* sequence = CSequenceManager::GetSequence(int32_t(i));
+    return chunk.Fail("sequence %u (%s) would build %llu tracks, %llu instances and %llu audio emitters where it is placed "
+                      "(the sequences its tracks show counted each time they are shown), more than the %llu of each "
+                      "a sequence may build",
+                      i, sequence != nullptr && sequence->m_name != nullptr ? sequence->m_name : "no name",
+                      (unsigned long long)size.tracks, (unsigned long long)size.instances,
+                      (unsigned long long)size.emitters, (unsigned long long)kMaxPlacedTree);
   }
   return true;
 }

@@ -769,7 +769,7 @@ bool Runner_LoadAndStart() {
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
     // The shape images come from the EMBI chunk, read by then; the rooms' particle systems are
-    // charged once the rooms and the systems are both read, whichever chunk came first.
+    // weighed once the rooms, the sequences and the systems are read, whichever chunk came first.
     process.afterChunks = [] {
       Font_InitSDFShader();
       Particle_FindShapeImages();

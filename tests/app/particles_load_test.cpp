@@ -2,8 +2,9 @@
 // table and the first room's layer gets its system, bursting at once; a file whose PSYS entry names a
 // template that PSEM does not hold, or whose PSEM entry runs past the chunk, fails the load naming the
 // chunk; frame and life floats that are not numbers or lie past the int range load as the integer
-// builtins read such values; a room whose systems would hold more particles than the file has room
-// for is refused, naming the room.
+// builtins read such values; a room whose systems (its sequences' particle tracks among them) would
+// hold more particles than the file has room for is refused, naming the room: each room is weighed on
+// its own, the persistent rooms, which live on beside every room, together.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -201,6 +202,124 @@ TEST(ParticlesLoadDeathTest, RoomsWhoseSystemsWouldHoldTooManyParticlesAreRefuse
     ASSERT_TRUE(datapack::ParseManifest(manifest.c_str(), &game, &error)) << error;
     const std::string file = Write(datapack::BuildGameData(game));
     const bool starts = std::strncmp(c.expected, "started=1", 9) == 0;
+    EXPECT_EXIT(StartAndReport(file), ::testing::ExitedWithCode(starts ? 0 : 3), c.expected);
+    fs::remove(file);
+  }
+}
+
+// A game of `rooms` rooms (the first `persistent` of them persistent), each with `elements` particle
+// elements of `system`; `big` adds a last room, rm_big, of `big` elements of ps_burst. ps_rain
+// keeps 12,000 particles alive (20 a step living 600 steps), ps_burst bursts 100,000.
+std::string PackRooms(int rooms, int persistent, int elements, const char* system, int big) {
+  std::string roomList;
+  const auto room = [&](const std::string& name, bool kept, int count, const char* system) {
+    std::string particles;
+    for (int i = 0; i < count; ++i)
+      particles += std::string(i ? "," : "") + R"({ "name": "p)" + std::to_string(i) + R"(", "system": ")" + system + "\" }";
+    roomList += std::string(roomList.empty() ? "" : ",") + R"({ "name": ")" + name + R"(", "format": 2, "persistent": )" +
+                (kept ? "true" : "false") + R"(, "layers": [{ "name": "fx", "id": 1, "type": "assets", "depth": 0,
+      "assets": { "particles": [)" + particles + "] } }] }";
+  };
+  for (int r = 0; r < rooms; ++r) room("rm" + std::to_string(r), r < persistent, elements, system);
+  if (big > 0) room("rm_big", false, big, "ps_burst");
+  const std::string manifest = R"({ "header": { "version": 17, "name": "particle_rooms" },
+    "particleSystems": [
+      { "name": "ps_rain", "emitters": [{ "name": "rain", "mode": 0, "number": 20,
+        "region": { "x": 0, "y": 0, "width": 300, "height": 10 }, "type": { "shape": 1, "life": [600, 600] } }] },
+      { "name": "ps_burst", "emitters": [{ "name": "burst", "mode": 1, "number": 100000,
+        "region": { "x": 50, "y": 60, "width": 10, "height": 10 }, "type": { "shape": 1, "life": [30, 100] } }] }],
+    "rooms": [)" + roomList + "] }";
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(manifest.c_str(), &game, &error)) << error;
+  return Write(datapack::BuildGameData(game));
+}
+
+// Only one room's systems live at a time, beside those of the persistent rooms: each room is weighed
+// on its own, the persistent ones together, so a game of many rooms of modest systems starts while
+// persistent rooms that together pass the allowance, or a room that passes it beside them, are
+// refused, naming the room where it is passed. (A room too big alone: the test above.)
+TEST(ParticlesLoadDeathTest, EachRoomIsWeighedOnItsOwnAndThePersistentRoomsTogether) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string persistentRefusal =
+      "started=0 .*load error=\\[Error on load\nroom rm[0-9]+: its 1 particle systems would hold up to 12000 "
+      "particles, and with the [0-9]+ of the persistent rooms before it, which live on beside it, [0-9]+ particles "
+      "\\([0-9]+ MB with their drawing\\), more than the game data has room for\n\\]";
+  const struct {
+    int rooms, persistent, elements;
+    const char* system;
+    int big;
+    std::string expected;
+  } cases[] = {
+      // Sixty rooms of one rain system each (about 2 MB): 120 MB in all, 2 MB at a time.
+      {60, 0, 1, "ps_rain", 0, "started=1 assets=2 systems=1 particles=0 layer=1 load error=\\[\\]"},
+      // Five rooms of one 100,000-particle burst each.
+      {5, 0, 1, "ps_burst", 0, "started=1 assets=2 systems=1 particles=100000 layer=1 load error=\\[\\]"},
+      // The same sixty rain rooms, persistent.
+      {60, 60, 1, "ps_rain", 0, persistentRefusal},
+      // Ten persistent rooms of rain fit beside a room of one burst; twenty (which fit together) do not.
+      {10, 10, 1, "ps_rain", 1, "started=1 assets=2 systems=1 particles=0 layer=1 load error=\\[\\]"},
+      {20, 20, 1, "ps_rain", 1,
+       "started=0 .*load error=\\[Error on load\nroom rm_big: its 1 particle systems would hold up to 100000 particles, "
+       "and with the 20 of the persistent rooms, which live on beside it, 340000 particles \\([0-9]+ MB with their "
+       "drawing\\), more than the game data has room for\n\\]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const std::string file = PackRooms(c.rooms, c.persistent, c.elements, c.system, c.big);
+    const bool starts = c.expected.compare(0, 9, "started=1") == 0;
+    EXPECT_EXIT(StartAndReport(file), ::testing::ExitedWithCode(starts ? 0 : 3), c.expected);
+    fs::remove(file);
+  }
+}
+
+// The particle tracks of a room's sequences make systems as its particle elements do (one per track
+// and sequence element, however often the sequence is shown, from the key at the head): they are
+// weighed with the room's. Each row: the sequences, the sequence its element shows.
+TEST(ParticlesLoadDeathTest, TheSystemsOfARoomsSequencesAreWeighedWithItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // seq_rain: ten particle tracks of the 100,000-particle burst (system 1); a track of two keys
+  // weighs its larger one.
+  std::string tracks;
+  for (int i = 0; i < 10; ++i)
+    tracks += std::string(i ? "," : "") + R"({ "type": "ParticleTrack", "name": "t)" + std::to_string(i) + R"(", "keyframes": [
+      { "key": 0, "length": 5, "channels": [{ "channel": 0, "particleSystem": 0 }] },
+      { "key": 5, "length": 5, "channels": [{ "channel": 0, "particleSystem": 1 }] }] })";
+  const std::string rain = R"({ "name": "seq_rain", "length": 10, "tracks": [)" + tracks + "] }";
+  const std::string show = R"({ "type": "SequenceTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "sequence": "seq_rain" }] }] })";
+  const std::string outer = R"({ "name": "seq_outer", "length": 10, "tracks": [)" + show + "," + show + "] }";
+  const std::string small = R"({ "name": "seq_small", "length": 10, "tracks": [{ "type": "ParticleTrack", "keyframes": [
+      { "key": 0, "channels": [{ "channel": 0, "particleSystem": 0 }] }] }] })";
+  const std::string refusal =
+      "started=0 .*load error=\\[Error on load\nroom rm_seq: its 11 particle systems \\(10 of them made by its "
+      "sequences' particle tracks\\) would hold up to 1000500 particles \\([0-9]+ MB with their drawing\\), more "
+      "than the game data has room for\n\\]";
+  const struct {
+    std::string sequences;
+    const char* placed;
+    std::string expected;
+  } cases[] = {
+      {rain, "seq_rain", refusal},
+      // Shown through two sequence tracks of another sequence: still one system per track.
+      {rain + "," + outer, "seq_outer", refusal},
+      {small, "seq_small", "started=1 assets=2 .*load error=\\[\\]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placed);
+    const std::string manifest = R"({ "header": { "version": 17, "name": "particle_sequences" },
+      "particleSystems": [
+        { "name": "ps_small", "emitters": [{ "name": "e", "mode": 1, "number": 500,
+          "region": { "x": 50, "y": 60, "width": 10, "height": 10 }, "type": { "shape": 1, "life": [30, 100] } }] },
+        { "name": "ps_big", "emitters": [{ "name": "e", "mode": 1, "number": 100000,
+          "region": { "x": 50, "y": 60, "width": 10, "height": 10 }, "type": { "shape": 1, "life": [30, 100] } }] }],
+      "sequences": [)" + c.sequences + R"(],
+      "rooms": [{ "name": "rm_seq", "format": 2, "layers": [{ "name": "fx", "id": 1, "type": "assets", "depth": 0,
+        "assets": { "particles": [{ "name": "p", "system": "ps_small" }], "sequences": [{ "sequence": ")" + c.placed + R"(" }] } }] }] })";
+    datapack::GameDescription game;
+    std::string error;
+    ASSERT_TRUE(datapack::ParseManifest(manifest.c_str(), &game, &error)) << error;
+    const std::string file = Write(datapack::BuildGameData(game));
+    const bool starts = c.expected.compare(0, 9, "started=1") == 0;
     EXPECT_EXIT(StartAndReport(file), ::testing::ExitedWithCode(starts ? 0 : 3), c.expected);
     fs::remove(file);
   }

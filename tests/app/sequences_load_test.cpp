@@ -2,7 +2,8 @@
 // reach their tables, a sprite's own sequence gives its origin, speed, "frame_info" and "messages" to
 // sprite_get_info, and a file whose SEQN chunk names a track type the runner does not know fails the
 // load with the reader's message. Rooms show the sequences of their own list on a "Sequence" layer
-// and keep their layers' sequence elements; a room list that runs past the file fails the load.
+// and keep their layers' sequence elements; a room list that runs past the file fails the load, and
+// so does a sequence whose nested tree would build more tracks or instances than a sequence may.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,6 +321,71 @@ TEST(SequencesLoadDeathTest, RoomsShowTheirSequenceListsAndLayerElements) {
               "the file\\]");
   fs::remove(good);
   fs::remove(damaged);
+}
+
+// A game whose sequences seq_0 .. seq_<levels - 1> each show the next twice (two sequence tracks of
+// one key each) and whose last, seq_<levels>, holds an instance track of leafKeys keys; the first
+// is placed in the room. selfShows > 0 adds seq_self, which shows itself through that many tracks.
+std::string PackNested(int levels, int leafKeys, int selfShows) {
+  std::string sequences;
+  for (int k = 0; k < levels; ++k) {
+    const std::string next = "seq_" + std::to_string(k + 1);
+    const std::string track = R"({ "type": "SequenceTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "sequence": ")" + next + R"(" }] }] })";
+    sequences += R"({ "name": "seq_)" + std::to_string(k) + R"(", "length": 10, "tracks": [)" + track + "," + track + "] },";
+  }
+  std::string keys;
+  for (int i = 0; i < leafKeys; ++i)
+    keys += std::string(i ? "," : "") + R"({ "key": )" + std::to_string(i) + R"(, "channels": [{ "channel": 0, "object": "obj_leaf" }] })";
+  sequences += R"({ "name": "seq_)" + std::to_string(levels) + R"(", "length": 10, "tracks": [{ "type": "InstanceTrack",
+    "keyframes": [)" + keys + "] }] }";
+  if (selfShows > 0) {
+    sequences += R"(, { "name": "seq_self", "length": 10, "tracks": [)";
+    for (int i = 0; i < selfShows; ++i)
+      sequences += std::string(i ? "," : "") + R"({ "type": "SequenceTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "sequence": "seq_self" }] }] })";
+    sequences += "] }";
+  }
+  const std::string manifest = R"({ "header": { "version": 17, "name": "nested" }, "objects": [{ "name": "obj_leaf" }],
+    "sequences": [)" + sequences + R"(],
+    "rooms": [{ "name": "rm_start", "format": 2, "layers": [{ "name": "shows", "id": 1, "type": "assets", "depth": 0,
+      "assets": { "sequences": [{ "sequence": "seq_0" }] } }] }] })";
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(manifest, &game, &error)) << error;
+  return WriteGame(datapack::BuildGameData(game), "nested_sequences_");
+}
+
+// A placed sequence builds its whole tree: the sequences its tracks show, each time they are shown.
+// Nesting is bounded in depth, so a file whose levels each show the next twice builds 2^levels of
+// the last: the load refuses a sequence whose tree is past the bound, naming it and what it would
+// build, however it gets there (by levels, or by showing itself twice down to the nesting limit),
+// while a tree of a few levels, or a sequence that shows itself once, loads.
+TEST(SequencesLoadDeathTest, SequencesWhoseNestedTreeMultipliesAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string refused = "started=0 .*load error=\\[Error on load\nSEQN chunk: sequence ";
+  const std::string tail = " audio emitters where it is placed \\(the sequences its tracks show counted each time they "
+                           "are shown\\), more than the 16384 of each a sequence may build\\]";
+  const struct {
+    int levels, leafKeys, selfShows, exitCode;
+    std::string expect;
+  } cases[] = {
+      // Sequence tracks 2 + 4 + ... + 2^16, and 2^16 instance tracks of one instance each.
+      {16, 1, 0, 3, refused + "0 \\(seq_0\\) would build 196606 tracks, 65536 instances and 0" + tail},
+      {13, 1, 0, 3, refused + "0 \\(seq_0\\) would build 24574 tracks, 8192 instances and 0" + tail},
+      {12, 1, 0, 0, "started=1 .*load error=\\[\\]"},
+      // Few tracks, but each of the 16 leaves makes 1,100 instances.
+      {4, 1100, 0, 3, refused + "0 \\(seq_0\\) would build 46 tracks, 17600 instances and 0" + tail},
+      {4, 1000, 0, 0, "started=1 .*load error=\\[\\]"},
+      // Shown twice at every depth to the limit of 32: 2 + 4 + ... + 2^33 tracks.
+      {1, 1, 2, 3, refused + "2 \\(seq_self\\) would build 17179869182 tracks, 0 instances and 0" + tail},
+      {1, 1, 1, 0, "started=1 .*load error=\\[\\]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels, " + std::to_string(c.leafKeys) + " leaf keys, " +
+                 std::to_string(c.selfShows) + " self shows");
+    const std::string file = PackNested(c.levels, c.leafKeys, c.selfShows);
+    EXPECT_EXIT(StartRoomsAndReport(file), ::testing::ExitedWithCode(c.exitCode), c.expect);
+    fs::remove(file);
+  }
 }
 
 }  // namespace sequences_load_test
