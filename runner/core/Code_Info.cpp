@@ -240,7 +240,13 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info) {
       EnterUserName(record->name, record->id);
     }
   }
-  for (NameIdRecord** p = info->functionNames; *p != nullptr; ++p) Function_Find((*p)->name, &(*p)->id);
+  // Every called name at once: the builtins are walked once for all the names, not once a name.
+  std::vector<const char*> called;
+  for (NameIdRecord** p = info->functionNames; *p != nullptr; ++p) called.push_back((*p)->name);
+  std::vector<int32_t> calledIds(called.size());
+  const auto found = std::make_unique<bool[]>(called.size());
+  Function_FindEach(called.data(), static_cast<int32_t>(called.size()), calledIds.data(), found.get());
+  for (size_t i = 0; i < called.size(); ++i) info->functionNames[i]->id = calledIds[i];
   for (int32_t i = 0; i < info->scriptCount; ++i) {
     const ScriptTableEntry& entry = info->scripts[i];
     int32_t id = -1;
