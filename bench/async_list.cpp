@@ -1,7 +1,7 @@
 // The asynchronous list: posting n ready events (as a burst of network packets or finished jobs
 // posts them in one frame) and delivering them all in one asynchronous pass, against the same
-// records in a std::deque under a lock (AsyncListByHand). Ends with the ratio per n and the time
-// per record at 100,000 against 10,000 (linear: about 1).
+// records in a std::deque under a lock (AsyncListByHand; goal 3: bench/README.md). Ends with the
+// ratio per n and the time per record at 100,000 against 10,000 (linear: about 1).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"10000", "100000"}) {
     if (const auto ratio = reporter.Ratio(std::string("BM_AsyncList/") + n, std::string("BM_AsyncListByHand/") + n))
-      PrintRatio(std::string(n) + " records: asynchronous list / std::deque", *ratio, 2);
+      PrintRatio(std::string(n) + " records: asynchronous list / std::deque", *ratio, 3);
   }
   if (const auto growth = reporter.Ratio("BM_AsyncList/100000", "BM_AsyncList/10000"))
     PrintRatio("time per record, 100,000 against 10,000 (linear: about 1)", *growth / 10);

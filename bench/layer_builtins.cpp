@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_LayerBuiltins", "BM_Anchor"))
-    PrintRatio("layer sprite churn and tilemap cells: builtins / anchor", *ratio, 1.5);
+    // The call path alone (the floor row) is 1.4 to 1.8 times the anchor: 1.5 for the work on top.
+    PrintRatio("layer sprite churn and tilemap cells: builtins / anchor", *ratio, 3);
   if (const auto ratio = reporter.Ratio("BM_CallFloor", "BM_Anchor"))
     PrintRatio("the cell calls made to a builtin that does nothing / anchor", *ratio);
   benchmark::Shutdown();

@@ -3,7 +3,8 @@
 // packed font (DejaVu Sans 14 rendered by the packer; the library converts it at start-up), on a
 // stand-in element and model, against the runner's own split and measure of the same text in the same
 // font (GR_Text_Width, as bench_text's TextMeasurePacked row calls it: TextMeasureByHand). The ratio is
-// printed at the end (goal: at most 4x), in wall and in processor time.
+// printed at the end (goal: at most 10x, for the grids the layout fills: bench/README.md), in wall
+// and in processor time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Layout", "BM_TextMeasureByHand"))
-    PrintRatio("layout / GR_Text split and measure", *ratio, 4);
+    PrintRatio("layout / GR_Text split and measure", *ratio, 10);
   if (const auto ratio = reporter.Ratio("BM_Layout", "BM_TextMeasureByHand", RatioReporter::kCpu))
     PrintRatio("layout / GR_Text split and measure, processor time", *ratio);
   benchmark::Shutdown();

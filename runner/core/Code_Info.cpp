@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
 #include "core/DebugMarks.h"
+#include "core/Hash_Names.h"
 #include "core/Variable_Names.h"
 
 namespace {
@@ -34,6 +36,8 @@ struct Registry {
   std::vector<NameIdRecord*> variableTable;  // null-terminated
   std::vector<NameIdRecord*> functionTable;  // null-terminated
   std::vector<ScriptTableEntry> scriptTable;
+  // Function name -> position in scriptTable: the loader looks up every code entry of a file by name.
+  std::unique_ptr<NameIdMap> scriptPositions;
   // (canonical, duplicate) pairs: the duplicate takes the canonical record's id.
   std::vector<std::pair<NameIdRecord*, NameIdRecord*>> duplicates;
   CompiledScriptInfo info{};
@@ -106,6 +110,11 @@ void Build(Registry& r) {
   std::sort(r.scriptTable.begin(), r.scriptTable.end(), [](const ScriptTableEntry& a, const ScriptTableEntry& b) {
     return std::strcmp(a.functionName, b.functionName) < 0;
   });
+  int32_t capacity = 64;
+  while (size_t(capacity) < r.scriptTable.size() * 2) capacity *= 2;
+  r.scriptPositions = std::make_unique<NameIdMap>(capacity);
+  for (size_t i = 0; i < r.scriptTable.size(); ++i)
+    r.scriptPositions->Insert(r.scriptTable[i].functionName, static_cast<int32_t>(i));
 
   for (NameIdRecord* v : r.variableTable)
     if (v != nullptr) v->id = kUnboundVariableId;
@@ -175,16 +184,9 @@ const CompiledScriptInfo& CompiledCode_Tables() {
 }
 
 int32_t CompiledCode_FindCodeIndex(const char* functionName) {
-  const CompiledScriptInfo& info = CompiledCode_Tables();
+  CompiledCode_Tables();
   if (functionName == nullptr) return -1;
-  // The table is sorted by name (Build): a binary search, as the loader looks up every code entry
-  // past the compiled ones.
-  const ScriptTableEntry* begin = info.scripts;
-  const ScriptTableEntry* end = begin + info.scriptCount;
-  const ScriptTableEntry* it = std::lower_bound(begin, end, functionName, [](const ScriptTableEntry& e, const char* name) {
-    return std::strcmp(e.functionName, name) < 0;
-  });
-  return it != end && std::strcmp(it->functionName, functionName) == 0 ? int32_t(it - begin) : -1;
+  return Reg().scriptPositions->Find(functionName);
 }
 
 bool CompiledCode_IsScriptName(const char* functionName) {
@@ -238,7 +240,13 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info) {
       EnterUserName(record->name, record->id);
     }
   }
-  for (NameIdRecord** p = info->functionNames; *p != nullptr; ++p) Function_Find((*p)->name, &(*p)->id);
+  // Every called name at once: the builtins are walked once for all the names, not once a name.
+  std::vector<const char*> called;
+  for (NameIdRecord** p = info->functionNames; *p != nullptr; ++p) called.push_back((*p)->name);
+  std::vector<int32_t> calledIds(called.size());
+  const auto found = std::make_unique<bool[]>(called.size());
+  Function_FindEach(called.data(), static_cast<int32_t>(called.size()), calledIds.data(), found.get());
+  for (size_t i = 0; i < called.size(); ++i) info->functionNames[i]->id = calledIds[i];
   for (int32_t i = 0; i < info->scriptCount; ++i) {
     const ScriptTableEntry& entry = info->scripts[i];
     int32_t id = -1;

@@ -197,10 +197,10 @@ bool RollbackRefusesWrite(TdObjectBase* object, int32_t id, const RValue* value)
   if (!g_rollback_mode || !IsInstance(object)) return false;
   const int32_t objectIndex = g_CodeNeighbours.instanceObjectIndex(object);
   if (!g_CodeNeighbours.objectIsManaged(objectIndex)) return false;
-  const char* objectName = ObjectNameForReport(objectIndex);
+  // The object's name is looked up only for a report: a managed instance's Step writes every frame.
   if (g_CodeNeighbours.rollbackReadOnlyDepth() > 0) {
     Code_ReportError("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(id),
-                     objectName, g_CodeNeighbours.rollbackReason());
+                     ObjectNameForReport(objectIndex), g_CodeNeighbours.rollbackReason());
     return true;
   }
   if (value != nullptr && RValue_GetKind(value) == kKindRef) {
@@ -208,7 +208,7 @@ bool RollbackRefusesWrite(TdObjectBase* object, int32_t id, const RValue* value)
     if (referenced != nullptr && (g_CodeNeighbours.instanceFlags(referenced) & kInstanceFlagManaged) == 0) {
       Code_ReportError("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
                        ObjectNameForReport(g_CodeNeighbours.instanceObjectIndex(referenced)), Variable_GetName(id),
-                       objectName);
+                       ObjectNameForReport(objectIndex));
       return true;
     }
   }

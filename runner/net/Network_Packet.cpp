@@ -52,28 +52,40 @@ bool HandOn(tdSocket* s, tdServer* server, const uint8_t* packet, int32_t length
 }  // namespace
 
 // ---- splitting ----
+//
+// The split of a whole packet calls nothing: the rarer steps (joining held bytes, holding bytes,
+// dropping malformed ones) are routines of their own, each the last thing the split does.
 
-// Every packet length is checked in 64 bits: a header's size near the top of the 32-bit range
-// would otherwise wrap the sum and pass as complete, and a debugger packet whose total is below
-// its own header would never move the cursor (a total of 0 loops for ever). Such headers are
-// malformed.
-bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
-  const uint8_t* p = *cursor;
-  int64_t n = *end - *cursor;
+namespace {
+
+// Short or incomplete data kept as the partial packet, at the start of the partial buffer.
+[[gnu::noinline]] bool HoldBytes(tdSocket* s, const uint8_t* p, int64_t n, const uint8_t** cursor,
+                                 const uint8_t** end) {
   NetBytes& part = s->m_partialPacket;
-  if (part.length > 0) {
-    const int64_t combined = int64_t(part.length) + n;
-    if (combined > INT32_MAX) {  // cannot be one packet: drop what was held
-      part.length = 0;
-      *cursor = *end;
-      return false;
+  if (n > 0) {
+    if (p >= part.data && p < part.data + part.capacity) {
+      if (p != part.data) std::memmove(part.data, p, static_cast<size_t>(n));
+    } else {
+      part.Reserve(static_cast<int32_t>(n));
+      std::memcpy(part.data, p, static_cast<size_t>(n));
     }
-    part.Grow(static_cast<int32_t>(combined));
-    if (n > 0) std::memcpy(part.data + part.length, p, static_cast<size_t>(n));
-    p = part.data;
-    n = combined;
-    part.length = 0;
   }
+  part.length = static_cast<int32_t>(n);
+  *cursor = *end = p + n;
+  return false;
+}
+
+[[gnu::noinline]] bool DropMalformed(const tdSocket* s, const uint8_t* dataEnd, const uint8_t** cursor,
+                                     const uint8_t** end) {
+  DebugConsole->Output("WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n",
+                       s->m_index);
+  *cursor = *end = dataEnd;
+  return false;
+}
+
+// Steps 2 to 6 of the split over the n bytes at p.
+[[gnu::always_inline]] inline bool SplitBytes(tdSocket* s, const uint8_t* p, int64_t n, const uint8_t** cursor, const uint8_t** end,
+                       const uint8_t** packet, int32_t* length) {
   const uint8_t* dataEnd = p + n;
   auto hand = [&](const uint8_t* start, int64_t count, const uint8_t* next) {
     *packet = start;
@@ -82,24 +94,10 @@ bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const u
     *end = dataEnd;
     return true;
   };
-  auto hold = [&]() {
-    if (n > 0) {
-      if (p >= part.data && p < part.data + part.capacity) {
-        if (p != part.data) std::memmove(part.data, p, static_cast<size_t>(n));
-      } else {
-        part.Reserve(static_cast<int32_t>(n));
-        std::memcpy(part.data, p, static_cast<size_t>(n));
-      }
-    }
-    part.length = static_cast<int32_t>(n);
-    *cursor = dataEnd;
-    *end = dataEnd;
-    return false;
-  };
   const bool accepted = s->m_server != nullptr;
   const bool stream = Socket_IsStreamFamily(s->m_type);
   if (accepted && s->m_state == kSocketStateHandshake) {
-    if (n < kHandshakeAnswerSize) return hold();
+    if (n < kHandshakeAnswerSize) return HoldBytes(s, p, n, cursor, end);
     return hand(p, kHandshakeAnswerSize, p + kHandshakeAnswerSize);
   }
   if ((accepted && s->m_state == kSocketStateWebSocket) || (s->m_raw && stream)) {
@@ -115,10 +113,7 @@ bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const u
                size <= kDebugPacketMaxBytes) {
       if (n >= int64_t(size)) return hand(p, size, p + size);
     } else if (stream) {
-      DebugConsole->Output(
-          "WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n", s->m_index);
-      *cursor = *end = dataEnd;
-      return false;
+      return DropMalformed(s, dataEnd, cursor, end);
     }
   }
   if (Socket_IsDatagramFamily(s->m_type)) {
@@ -126,7 +121,36 @@ bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const u
     *cursor = *end = dataEnd;
     return false;
   }
-  return hold();
+  return HoldBytes(s, p, n, cursor, end);
+}
+
+// Step 1: the new bytes go behind the held partial packet, and the split goes on over the partial
+// buffer. Bytes that cannot be one packet with what was held drop it.
+[[gnu::noinline]] bool SplitAfterHeldBytes(tdSocket* s, const uint8_t** cursor, const uint8_t** end,
+                                           const uint8_t** packet, int32_t* length) {
+  NetBytes& part = s->m_partialPacket;
+  const int64_t n = *end - *cursor;
+  const int64_t combined = int64_t(part.length) + n;
+  if (combined > INT32_MAX) {
+    part.length = 0;
+    *cursor = *end;
+    return false;
+  }
+  part.Grow(static_cast<int32_t>(combined));
+  if (n > 0) std::memcpy(part.data + part.length, *cursor, static_cast<size_t>(n));
+  part.length = 0;
+  return SplitBytes(s, part.data, combined, cursor, end, packet, length);
+}
+
+}  // namespace
+
+// Every packet length is checked in 64 bits: a header's size near the top of the 32-bit range
+// would otherwise wrap the sum and pass as complete, and a debugger packet whose total is below
+// its own header would never move the cursor (a total of 0 loops for ever). Such headers are
+// malformed.
+bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
+  if (s->m_partialPacket.length > 0) return SplitAfterHeldBytes(s, cursor, end, packet, length);
+  return SplitBytes(s, *cursor, *end - *cursor, cursor, end, packet, length);
 }
 
 // ---- reads ----
