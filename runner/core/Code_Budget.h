@@ -41,7 +41,7 @@ constexpr const char* kCodeBudgetMessage = "The code ran past its budget of inst
 inline bool Code_BudgetActive() { return g_CodeBudget.instructions != 0; }
 // The clock's and the stop signal's verdict on budgeted code: a stop signal came, a wait was cut
 // short, the floor's long limit passed, or the frame's time passed and either the floor is used up
-// or its code has taken the frame's time of the processor.
+// or its code has taken its share of the processor's time.
 bool Code_BudgetTimeIsUp();
 // Before each call a builtin makes back into code, and after a wait: under a budget, counts the
 // call as an instruction and, when the budget is spent (its count, its time or a stop signal),

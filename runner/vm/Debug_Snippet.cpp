@@ -53,11 +53,14 @@ constexpr int64_t kPausedMicroseconds = 250000;
 // The floor: the first instructions of each frame (or paused pass) that the time above cannot take
 // away, so that the watches an expression makes always answer on a machine busy enough to spend a
 // frame's time before they run (many watches of tens of instructions each). Code within it ends
-// when, past the frame's time, it has also taken the frame's time of the processor (a loop around
-// costly builtins: a busy machine does not spend the processor's time, the code does), or at the
-// floor's long limit (a builtin that blocks).
+// when, past the frame's time, it has also taken half the frame's time of the processor (a loop
+// around costly builtins: a busy machine does not spend the processor's time, the code does; on a
+// quiet one the frame's time ends it, the processor's half having passed with it), or at the
+// floor's long limit (a builtin that blocks). The floor's instructions take far less processor time.
 constexpr int64_t kFloorInstructions = 100000;
 constexpr int64_t kFloorMicroseconds = 1000000;
+constexpr int64_t kFrameFloorCpuMicroseconds = kFrameMicroseconds / 2;
+constexpr int64_t kPausedFloorCpuMicroseconds = kPausedMicroseconds / 2;
 
 // What the debugger's code may still run in this frame (or this pass of the paused loop).
 struct DebugCodeBudget {
@@ -72,9 +75,9 @@ struct DebugCodeBudget {
   }
 };
 constexpr DebugCodeBudget kFrameBudget{kFrameInstructionBudget, kFloorInstructions, kFrameMicroseconds, kFloorMicroseconds,
-                                       kFrameMicroseconds};
+                                       kFrameFloorCpuMicroseconds};
 constexpr DebugCodeBudget kPausedBudget{kPausedInstructionBudget, kFloorInstructions, kPausedMicroseconds,
-                                        kFloorMicroseconds, kPausedMicroseconds};
+                                        kFloorMicroseconds, kPausedFloorCpuMicroseconds};
 DebugCodeBudget g_frameBudget = kFrameBudget;
 
 // One snippet: its own copy of the code, bound, and its string table.
