@@ -23,16 +23,21 @@ int64_t WaitLimit(const CodeBudget& b) {
 
 bool Code_BudgetTimeIsUp() {
   if (plat::Process_StopRequested()) return true;
-  const CodeBudget& b = g_CodeBudget;
+  CodeBudget& b = g_CodeBudget;
   if (b.waitCut) return true;
+  // The floor's processor time counts from the code's first check (what went before it, the code's
+  // set-up, is not the code's work).
+  if (b.floorCpu > 0 && b.cpuMark == 0) b.cpuMark = plat::Clock_ThreadCpuMicros();
   if (b.floorDeadline <= 0 && b.deadline <= 0) return false;
   const int64_t now = Timing_GetMicroseconds();
   if (b.floorDeadline > 0 && now >= b.floorDeadline) return true;
   if (b.deadline <= 0 || now < b.deadline) return false;
   if (b.instructions <= b.clockFrom) return true;
-  // Inside the floor once the frame's time has passed: its code's own processor time decides (read
-  // only now: a thread's processor clock costs a system call).
-  return b.floorCpuDeadline > 0 && plat::Clock_ThreadCpuMicros() >= b.floorCpuDeadline;
+  // Inside the floor once the frame's time has passed: the processor time its code has taken
+  // decides (read only now: a thread's processor clock costs a system call).
+  if (b.floorCpu <= 0) return false;
+  b.cpuUsed = plat::Clock_ThreadCpuMicros() - b.cpuMark;
+  return b.cpuUsed >= b.floorCpu;
 }
 
 void Code_CheckBudgetSlow() {

@@ -26,9 +26,12 @@ struct CodeBudget {
   // wait), and the long limit that ends the floor's code too (a builtin that blocks). 0: none.
   int64_t deadline = 0;
   int64_t floorDeadline = 0;
-  // The thread's processor time (plat::Clock_ThreadCpuMicros) past which the floor's code ends once
-  // the frame's time has passed too. 0: none.
-  int64_t floorCpuDeadline = 0;
+  // The processor time (plat::Clock_ThreadCpuMicros) the floor's code may take, looked at once the
+  // frame's time has passed (0: none); the reading at the code's first check (0: none yet), and
+  // what the code has taken since, as of the last look.
+  int64_t floorCpu = 0;
+  int64_t cpuMark = 0;
+  int64_t cpuUsed = 0;
   // A wait was cut short by the budget: the next check ends the code.
   bool waitCut = false;
 };

@@ -22,7 +22,6 @@
 #include "core/Variable_Names.h"
 #include "objects/Instance_Class.h"
 #include "objects/Object_Main.h"
-#include "platform/clock.h"
 #include "vm/Debug_Link.h"
 #include "vm/Debug_Request.h"
 #include "vm/Debug_Values.h"
@@ -53,14 +52,14 @@ constexpr int64_t kPausedMicroseconds = 250000;
 // The floor: the first instructions of each frame (or paused pass) that the time above cannot take
 // away, so that the watches an expression makes always answer on a machine busy enough to spend a
 // frame's time before they run (many watches of tens of instructions each). Code within it ends
-// when, past the frame's time, it has also taken half the frame's time of the processor (a loop
-// around costly builtins: a busy machine does not spend the processor's time, the code does; on a
-// quiet one the frame's time ends it, the processor's half having passed with it), or at the
-// floor's long limit (a builtin that blocks). The floor's instructions take far less processor time.
+// when, past the frame's time, it has also taken a quarter of the frame's time of the processor (a
+// loop around costly builtins: a busy machine does not spend the processor's time, the code does;
+// on a quiet one the frame's time ends it, the quarter having passed long before), or at the
+// floor's long limit (a builtin that blocks). The floor's instructions take a small part of that.
 constexpr int64_t kFloorInstructions = 100000;
 constexpr int64_t kFloorMicroseconds = 1000000;
-constexpr int64_t kFrameFloorCpuMicroseconds = kFrameMicroseconds / 2;
-constexpr int64_t kPausedFloorCpuMicroseconds = kPausedMicroseconds / 2;
+constexpr int64_t kFrameFloorCpuMicroseconds = kFrameMicroseconds / 4;
+constexpr int64_t kPausedFloorCpuMicroseconds = kPausedMicroseconds / 4;
 
 // What the debugger's code may still run in this frame (or this pass of the paused loop).
 struct DebugCodeBudget {
@@ -240,12 +239,13 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
     VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
     const CodeBudget saved = g_CodeBudget;
     const int64_t started = Timing_GetMicroseconds();
-    const int64_t cpuStarted = plat::Clock_ThreadCpuMicros();
     g_CodeBudget.instructions = budget->instructions;
     g_CodeBudget.clockFrom = std::max<int64_t>(budget->instructions - budget->floor, 0);
     g_CodeBudget.deadline = started + budget->microseconds;
     g_CodeBudget.floorDeadline = started + budget->floorMicroseconds;
-    g_CodeBudget.floorCpuDeadline = cpuStarted + budget->floorCpuMicroseconds;
+    g_CodeBudget.floorCpu = std::max<int64_t>(budget->floorCpuMicroseconds, 1);
+    g_CodeBudget.cpuMark = 0;
+    g_CodeBudget.cpuUsed = 0;
     g_CodeBudget.waitCut = false;
     if (buffer.Prepare()) {
       try {
@@ -264,7 +264,7 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
     budget->instructions = left;
     budget->microseconds -= elapsed;
     budget->floorMicroseconds -= elapsed;
-    budget->floorCpuMicroseconds -= plat::Clock_ThreadCpuMicros() - cpuStarted;
+    budget->floorCpuMicroseconds -= g_CodeBudget.cpuUsed;
     g_CodeBudget = saved;
     VM_SetDebuggerStrings(nullptr, 0);
     buffer.FreeCache();

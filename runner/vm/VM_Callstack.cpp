@@ -36,16 +36,16 @@ void AddBytecodeFrame(const CCode* code, const VMBuffer* buffer, int32_t offset,
   walk->AddBytecode(name, buffer, offset, LineAt);
 }
 
-// Walks call records from the one at position outward, at most count of them; false when a record
-// is not whole (the walk of this activation ends there).
-bool AddCallers(const VMFrame* frame, const uint8_t* position, int32_t count, FrameWalk* walk) {
+// Walks up to count call records from the one at position outward; where the walk stopped (null
+// past the outermost record, or at one that is not whole).
+const uint8_t* AddCallers(const VMFrame* frame, const uint8_t* position, int32_t count, FrameWalk* walk) {
   for (int32_t step = 0; position != nullptr && step < count && !walk->Done(); ++step) {
     const auto* record = reinterpret_cast<const VMCallRecord*>(position);
-    if (record->guard != kCallRecordGuard || record->callerCode == nullptr) return false;
+    if (record->guard != kCallRecordGuard || record->callerCode == nullptr) return nullptr;
     AddBytecodeFrame(record->callerCode, record->callerBuffer, record->callerPc - 4, walk);
     position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   }
-  return true;
+  return position;
 }
 
 // An activation's calls, innermost first: the running code at its instruction, then each caller at
@@ -60,14 +60,7 @@ void AddActivation(const VMFrame* frame, FrameWalk* walk) {
     AddCallers(frame, frame->callRecord, depth, walk);
     return;
   }
-  // The innermost first, then a jump to the outermost (when the innermost walked whole).
-  const uint8_t* position = frame->callRecord;
-  for (int32_t step = 0; step < first; ++step) {
-    const auto* record = reinterpret_cast<const VMCallRecord*>(position);
-    if (position == nullptr || record->guard != kCallRecordGuard || record->callerCode == nullptr) return;
-    AddBytecodeFrame(record->callerCode, record->callerBuffer, record->callerPc - 4, walk);
-    position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  }
+  if (AddCallers(frame, frame->callRecord, first, walk) == nullptr) return;
   walk->Skip(int64_t(depth) - first - outer);
   AddCallers(frame, VMFrame_AtOffsetFromEnd(frame, frame->outerRecordPos), outer, walk);
 }
