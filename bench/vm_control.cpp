@@ -1,7 +1,9 @@
 // Control flow in the interpreter against the same work in Lua 5.4 run by liblua5.4 in the same
 // process: recursive fib(30) through in-VM script calls, a loop summing 1 to 50,000,000 in locals,
 // and 20,000,000 updates of a struct member; the ratios are printed at the end (goal: at most 1.5x
-// Lua's time for fib and the loop, 2.5x for the members).
+// Lua's time for fib and the loop, 2.5x for the members). Also a runtime error raised 2,000,000
+// in-VM calls deep against one raised 100 deep (goal: at most 2): its report and call stack cost
+// what is shown, not the depth.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +19,8 @@ extern "C" {
 
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
@@ -53,7 +57,28 @@ const char* const kAssembly =
     "mtop:\n push.l.v $i$\n push.i 20000000\n conv.i.v\n set.v.v lt\n bf mend\n"
     " push.v self.$x$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v self.$x$\n"
     " push.l.v $i$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$i$\n b mtop\n"
-    "mend:\n push.v self.$x$\n ret.v\n";
+    "mend:\n push.v self.$x$\n ret.v\n"
+    // Calls itself until self.depth is down to 0, then runs the error row's loop.
+    ".function qvl_Script_deep\n"
+    " push.v self.$depth$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v self.$depth$\n"
+    " push.v self.$depth$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf bottom\n"
+    " call.i qvl_Script_deep argc=0\n ret.v\n"
+    "bottom:\n call.i bench_raise_errors argc=0\n ret.v\n";
+
+// The error row's loop, at the bottom of the recursion: each iteration raises a runtime error and
+// catches it as the code that runs scripts does, so the row times the error (its report, its call
+// stack) and neither the recursion nor its unwinding.
+benchmark::State* g_errorState = nullptr;
+void RaiseErrors(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+  for (auto _ : *g_errorState) {
+    try {
+      Code_ReportError("bench error");
+    } catch (const TdQVLException& e) {
+      benchmark::DoNotOptimize(e.Details()->stacktrace.size());
+    }
+  }
+  RValue_InitReal(result, 0);
+}
 
 const char* const kLua =
     "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
@@ -68,8 +93,13 @@ struct Setup {
     BuiltinVar_Add("argument0", nullptr, nullptr, false);
     vmasm::Symbols symbols;
     symbols.variables["argument0"] = BuiltinVar_Find("argument0");
-    for (const char* name : {"s", "i", "x"}) symbols.variables[name] = Variable_FindOrAddName(name);
-    scripts.Load(kAssembly, symbols, {"qvl_Script_fib", "qvl_Script_fib30", "qvl_Script_sum", "qvl_Script_members"});
+    for (const char* name : {"s", "i", "x", "depth"}) symbols.variables[name] = Variable_FindOrAddName(name);
+    Function_Add("bench_raise_errors", RaiseErrors, 0, false);
+    Function_Find("bench_raise_errors", &symbols.functions["bench_raise_errors"]);
+    scripts.Load(kAssembly, symbols,
+                 {"qvl_Script_fib", "qvl_Script_fib30", "qvl_Script_sum", "qvl_Script_members", "qvl_Script_deep"});
+    Error_SetMainThread();
+    g_bExceptionsEnabled = true;
     self = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
     GC_PushRoot(self);
     lua = luaL_newstate();
@@ -131,6 +161,17 @@ void BM_MembersLuaByHand(benchmark::State& state) {
   for (auto _ : state) Check(RunLua("members", -1), 20000000, "Lua members");
 }
 
+// An error raised state.range(0) in-VM calls deep (the VM stack holds a little over 2,000,000 calls
+// of this script).
+void BM_ErrorAtDepth(benchmark::State& state) {
+  Setup& s = TheSetup();
+  RValue_InitReal(s.self->GetOrCreateSlot(Variable_FindOrAddName("depth")), double(state.range(0)));
+  g_errorState = &state;
+  RunBytecode(4);
+  g_errorState = nullptr;
+}
+
+BENCHMARK(BM_ErrorAtDepth)->Arg(100)->Arg(2000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fib30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fib30LuaByHand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sum)->Unit(benchmark::kMillisecond);
@@ -157,6 +198,8 @@ int main(int argc, char** argv) {
   for (const auto& r : ratios)
     if (const auto ratio = reporter.Ratio(r.row, r.anchor))
       PrintRatio(std::string(r.what) + ": bytecode / Lua 5.4", *ratio, r.goal);
+  if (const auto ratio = reporter.Ratio("BM_ErrorAtDepth/2000000", "BM_ErrorAtDepth/100"))
+    PrintRatio("an error 2,000,000 calls deep / 100 calls deep", *ratio, 2);
   benchmark::Shutdown();
   return 0;
 }

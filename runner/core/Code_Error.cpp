@@ -63,7 +63,7 @@ void NoExceptionValue(RValue* out, const TdQVLExceptionDetails&) { RValue_InitUn
 bool NoHandler(const RValue*, RValue*) { return false; }
 void ExitNow(int code) { std::exit(code); }
 bool NoBytecode(BytecodeErrorSite*) { return false; }
-void CompiledFramesOnly(std::vector<ScriptFrame>* out) { Error_AddCompiledFrames(g_pStackTraceHead, nullptr, out); }
+void CompiledFramesOnly(FrameWalk* walk) { Error_AddCompiledFrames(g_pStackTraceHead, nullptr, walk); }
 
 constexpr ErrorNeighbours kDefaultNeighbours = {
     DefaultEventDisplayName, DefaultName, DefaultName, DefaultName, DoNothing, DoNothing, NoDebugger,
@@ -180,20 +180,81 @@ void Code_ReportLoadError(const char* text) {
   Error_Show(report.Text(), true);
 }
 
-void Error_AddCompiledFrames(const StackTraceFrame* from, const StackTraceFrame* until, std::vector<ScriptFrame>* out) {
-  for (const StackTraceFrame* f = from; f != nullptr && f != until; f = f->next) {
-    ScriptFrame frame;
-    frame.name = f->name != nullptr ? f->name : "";
-    frame.line = f->line >= 0 ? f->line : -1;
-    frame.callstackLine = f->line >= 0 ? f->line + 1 : -1;
-    out->push_back(std::move(frame));
+void Error_AddCompiledFrames(const StackTraceFrame* from, const StackTraceFrame* until, FrameWalk* walk) {
+  for (const StackTraceFrame* f = from; f != nullptr && f != until && !walk->Done(); f = f->next)
+    walk->AddCompiled(f->name, f->line);
+}
+
+// ---- the walk of the running frames ----
+
+void FrameWalk::AddCompiled(const char* name, int32_t line) { Add(Entry{name, line, nullptr, 0, nullptr}); }
+
+void FrameWalk::AddBytecode(const char* name, const void* buffer, int32_t offset, LineOf lineOf) {
+  Add(Entry{name, -1, buffer, offset, lineOf});
+}
+
+void FrameWalk::Add(const Entry& e) {
+  if (int32_t(m_kept.size()) < m_inner) {
+    m_kept.push_back(e);
+    return;
   }
+  if (m_outer == 0) {
+    ++m_leftOut;
+    return;
+  }
+  if (int32_t(m_ring.size()) < m_outer) {
+    m_ring.push_back(e);
+    return;
+  }
+  // The oldest of the outer frames seen so far is not among the outermost after all.
+  m_ring[m_ringStart] = e;
+  m_ringStart = (m_ringStart + 1) % m_ring.size();
+  ++m_leftOut;
+}
+
+void FrameWalk::Skip(int64_t n) {
+  // The frames after the skip fill the outer part again: those seen before it lie between.
+  m_leftOut += n + int64_t(m_ring.size());
+  m_ring.clear();
+  m_ringStart = 0;
+}
+
+ScriptFrame FrameWalk::Resolve(const Entry& e) {
+  ScriptFrame frame;
+  frame.name = e.name != nullptr ? e.name : "";
+  if (e.lineOf != nullptr) {
+    frame.line = frame.callstackLine = e.lineOf(e.buffer, e.offset);
+  } else {
+    // A compiled frame's line is the one it runs; debug_get_callstack names the next.
+    frame.line = e.line >= 0 ? e.line : -1;
+    frame.callstackLine = e.line >= 0 ? e.line + 1 : -1;
+  }
+  return frame;
+}
+
+std::vector<ScriptFrame> FrameWalk::Frames() const {
+  std::vector<ScriptFrame> frames;
+  frames.reserve(m_kept.size() + m_ring.size() + 1);
+  for (const Entry& e : m_kept) frames.push_back(Resolve(e));
+  if (m_leftOut > 0 && m_outer > 0) {
+    ScriptFrame gap;
+    gap.name = "... " + std::to_string(m_leftOut) + (m_leftOut == 1 ? " frame" : " frames") + " left out ...";
+    frames.push_back(std::move(gap));
+  }
+  for (size_t i = 0; i < m_ring.size(); ++i) frames.push_back(Resolve(m_ring[(m_ringStart + i) % m_ring.size()]));
+  return frames;
 }
 
 std::vector<ScriptFrame> Error_CollectFrames() {
-  std::vector<ScriptFrame> frames;
-  g_ErrorNeighbours.collectFrames(&frames);
-  return frames;
+  FrameWalk walk(kShownInnerFrames, kShownOuterFrames);
+  g_ErrorNeighbours.collectFrames(&walk);
+  return walk.Frames();
+}
+
+std::vector<ScriptFrame> Error_CollectInnerFrames(int32_t count) {
+  FrameWalk walk(std::max(count, 0), 0);
+  g_ErrorNeighbours.collectFrames(&walk);
+  return walk.Frames();
 }
 
 std::vector<std::string> Error_CollectStackLines() { return Error_StackLines(Error_CollectFrames()); }

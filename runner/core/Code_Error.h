@@ -6,6 +6,7 @@
 // written to the output console and the caller carries on with its fallback result.
 #pragma once
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -95,6 +96,54 @@ struct ScriptFrame {
   int32_t callstackLine = -1;  // as debug_get_callstack prints it (a compiled frame's next line)
 };
 
+// The frames a call stack shows (an error's "stacktrace", its report, show_error, the crash
+// report): the innermost and the outermost, with one line saying how many between were left out.
+// A runaway recursion is millions of calls deep; a line for each would cost the error seconds and
+// hundreds of megabytes to show a few of them.
+constexpr int32_t kShownInnerFrames = 80;
+constexpr int32_t kShownOuterFrames = 20;
+
+// One walk of the running frames, innermost first, keeping only what is shown: the first `inner`
+// frames and the last `outer`. A walker that knows how many frames lie between (an activation's
+// in-VM calls) skips them without visiting them, so the walk costs what is kept, not the depth.
+class FrameWalk {
+ public:
+  // Resolves a bytecode frame's line (offset into its buffer) for the frames kept.
+  using LineOf = int32_t (*)(const void* buffer, int32_t offset);
+
+  FrameWalk(int32_t inner, int32_t outer) : m_inner(inner), m_outer(outer) {}
+  // No frame after this one can be kept: the walk may stop.
+  bool Done() const { return m_outer == 0 && int32_t(m_kept.size()) >= m_inner; }
+  // Frames still to take as the innermost ones.
+  int32_t InnerLeft() const { return std::max<int32_t>(m_inner - int32_t(m_kept.size()), 0); }
+  int32_t OuterCount() const { return m_outer; }
+  void AddCompiled(const char* name, int32_t line);
+  // A bytecode frame at offset of its code; its line is resolved through lineOf only if kept.
+  void AddBytecode(const char* name, const void* buffer, int32_t offset, LineOf lineOf);
+  // n frames between those added so far and the next, left out unseen; the walker calls it only
+  // when at least OuterCount() frames follow.
+  void Skip(int64_t n);
+  // The frames kept, innermost first, with the line of those left out where they were.
+  std::vector<ScriptFrame> Frames() const;
+
+ private:
+  struct Entry {
+    const char* name;
+    int32_t line;           // compiled: the frame's line; bytecode: resolved later
+    const void* buffer;     // bytecode: its buffer, else null
+    int32_t offset;
+    LineOf lineOf;
+  };
+  void Add(const Entry& e);
+  static ScriptFrame Resolve(const Entry& e);
+
+  int32_t m_inner, m_outer;
+  std::vector<Entry> m_kept;
+  std::vector<Entry> m_ring;  // the last frames seen past the innermost, oldest at m_ringStart
+  size_t m_ringStart = 0;
+  int64_t m_leftOut = 0;
+};
+
 // ---- what errors need of the other subsystems; each entry has a stand-in default ----
 struct ErrorNeighbours {
   const char* (*eventDisplayName)(int32_t type, int32_t subtype);  // Event_GetDisplayName
@@ -116,9 +165,9 @@ struct ErrorNeighbours {
   // Fills the site when the innermost running code is bytecode (the interpreter fills this);
   // false otherwise.
   bool (*bytecodeSite)(BytecodeErrorSite* site);
-  // Every running frame, innermost first: the compiled frames and the bytecode activations between
-  // them (the interpreter fills this; the default walks the compiled frames alone).
-  void (*collectFrames)(std::vector<ScriptFrame>* out);
+  // Walks the running frames, innermost first: the compiled frames and the bytecode activations
+  // between them (the interpreter fills this; the default walks the compiled frames alone).
+  void (*collectFrames)(FrameWalk* walk);
 };
 extern ErrorNeighbours g_ErrorNeighbours;
 const ErrorNeighbours& ErrorNeighbours_Defaults();
@@ -147,12 +196,15 @@ std::string Error_LayoutDialogText(const char* text);
 // The report header for the current error context (events and timeline moments name the action
 // number) and the running frames' call stack.
 std::string Error_BuildHeader(const char* message, int actionNumber = 1);
-// The one walk of every running frame (ErrorNeighbours::collectFrames) that the error value's
-// "stacktrace", the uncaught-error report, debug_get_callstack and the crash report all take.
+// The one walk of the running frames (ErrorNeighbours::collectFrames) that the error value's
+// "stacktrace", the uncaught-error report, show_error and the crash report take: the innermost
+// and outermost frames shown (kShownInnerFrames, kShownOuterFrames) and the line of those left out.
 std::vector<ScriptFrame> Error_CollectFrames();
+// The innermost count frames alone (debug_get_callstack): the walk stops there.
+std::vector<ScriptFrame> Error_CollectInnerFrames(int32_t count);
 // The compiled frames alone, innermost first, from the frame given (the walk of code without an
 // interpreter, and the compiled part of the interpreter's walk).
-void Error_AddCompiledFrames(const StackTraceFrame* from, const StackTraceFrame* until, std::vector<ScriptFrame>* out);
+void Error_AddCompiledFrames(const StackTraceFrame* from, const StackTraceFrame* until, FrameWalk* walk);
 // The error's call stack: "NAME (line N)", or the name alone for a frame without a line.
 std::vector<std::string> Error_CollectStackLines();
 std::vector<std::string> Error_StackLines(const std::vector<ScriptFrame>& frames);

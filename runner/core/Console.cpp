@@ -1,6 +1,7 @@
 // Consoles: standard output, log files, the system debugger stream and in-memory report texts.
 #include "core/Console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,7 @@ const char* TErrStreamConsole::AppendV(const char* fmt, va_list ap) {
   int written = std::vsnprintf(piece, sizeof(piece), fmt != nullptr ? fmt : "", ap);
   size_t n = written < 0 ? 0 : (static_cast<size_t>(written) < sizeof(piece) ? static_cast<size_t>(written) : sizeof(piece) - 1);
   if (m_length + n + 2 >= m_capacity) {
-    m_capacity += n + kGrowSlack;
+    m_capacity = std::max(m_capacity * 2, m_length + n + kGrowSlack);
     m_buffer = static_cast<char*>(MemoryManager::Realloc(m_buffer, m_capacity, kSourcePath, __LINE__));
   }
   char* start = m_buffer + m_length;

@@ -43,6 +43,8 @@ class TErrStreamConsole final : public tagIConsole {
  public:
   static constexpr size_t kInitialCapacity = 102400;
   static constexpr size_t kPieceBytes = 16384;  // one Output call is cut to this
+  // A full buffer grows to twice its size (or to what the new text needs, with this slack): a
+  // report of many appends is copied a few times, not once per append.
   static constexpr size_t kGrowSlack = 1024;
 
   TErrStreamConsole();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Code_Budget.h"
 #include "core/Console.h"
 #include "core/Mutex.h"
 #include "data/Http_Request.h"
@@ -94,6 +95,9 @@ plat::VideoSink SinkOf(VideoPlayer* p) {
   s.audio = [](void* user, const float* samples, int32_t frames) {
     static_cast<VideoPlayer*>(user)->OnAudio(samples, frames);
   };
+  // The open's waits (an address that does not answer, a named pipe's writer) end at a stop signal
+  // and, inside the debugger's code, at its budget, as sleep's do.
+  s.openEnds = [](void*) { return Code_BudgetWaitSlice(1) <= 0; };
   return s;
 }
 
@@ -102,7 +106,10 @@ bool VideoPlayer::Open(const char* url) {
   plat::VideoInfo info;
   std::string error;
   session = plat::Video_Ops().open(url, SinkOf(this), &info, &error);
-  if (session == nullptr) return false;
+  if (session == nullptr) {
+    if (!error.empty()) DebugConsole->Output("video_open: %s cannot be played: %s\n", url, error.c_str());
+    return false;
+  }
   duration = info.duration;
   if (info.width > 0 && info.height > 0) {
     width = uint32_t(info.width);

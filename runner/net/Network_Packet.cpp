@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/Code_Budget.h"
 #include "core/Code_Args.h"
 #include "core/Console.h"
 #include "core/Timing.h"
@@ -382,7 +383,8 @@ int32_t tdSocket::ConnectWrap(const char* host, int32_t port, bool handshake) {
                          m_wsUrl->host.c_str());
     int32_t result = 0;
     const int64_t deadline = m_connectStart + int64_t(g_network_connect_timeout) * 1000;
-    while (Timing_GetMicroseconds() < deadline) {
+    // A stop signal ends the wait, and inside the debugger's code its budget.
+    while (Timing_GetMicroseconds() < deadline && Code_BudgetWaitSlice(int64_t(kSyncWaitMs) * 1000) > 0) {
       result = m_wsClient != nullptr ? m_wsClient->WaitForConnect(kSyncWaitMs) : 2;
       Network_ServerPoll();
       if (result != 0) break;
@@ -398,7 +400,7 @@ int32_t tdSocket::ConnectWrap(const char* host, int32_t port, bool handshake) {
     for (;;) {
       const int32_t h = ProcessQVSHandshake(this);
       if (h == 2) break;
-      if (h == 0) {
+      if (h == 0 || Code_BudgetWaitSlice(int64_t(kHandshakeWaitMs) * 1000) <= 0) {
         DeleteWebSocketClient();
         m_wsConnecting = false;
         Close();

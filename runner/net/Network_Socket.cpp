@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Code_Budget.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
@@ -22,6 +23,25 @@ constexpr const char* kSourcePath = "net/Network_Socket.cpp";
 constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;
 
 const plat::SocketOps& Ops() { return plat::Socket_Ops(); }
+
+// A connection's wait is taken in slices of at most this, so that a stop signal ends it, and inside
+// the debugger's code the code budget (a wait there ends at the frame's time, as sleep's does).
+constexpr int64_t kWaitSliceMicros = 100000;
+
+// Polls for up to timeoutMs: the poll's count, or 0 when the time ran out or the wait was ended.
+int32_t PollWithin(plat::SocketPoll* p, int32_t timeoutMs) {
+  const int64_t total = int64_t(std::max(timeoutMs, 0)) * 1000;
+  const int64_t until = Timing_GetMicroseconds() + total;
+  // The slices a clock that stands still (a test's) allows.
+  for (int64_t slices = total / kWaitSliceMicros + 2; slices > 0; --slices) {
+    const int64_t left = until - Timing_GetMicroseconds();
+    const int64_t slice = left > 0 ? Code_BudgetWaitSlice(std::min(left, kWaitSliceMicros)) : 0;
+    if (slice <= 0) return 0;
+    const int32_t n = Ops().poll(p, 1, int32_t((slice + 999) / 1000));
+    if (n != 0) return n;
+  }
+  return 0;
+}
 
 struct ErrorText {
   int32_t code;
@@ -229,7 +249,7 @@ int32_t tdSocket::Connect(const char* host, int32_t port) {
     return 0;
   }
   plat::SocketPoll p{m_handle, plat::kPollReadable | plat::kPollWritable, 0};
-  const int32_t n = r == 0 ? 1 : Ops().poll(&p, 1, g_network_connect_timeout);
+  const int32_t n = r == 0 ? 1 : PollWithin(&p, g_network_connect_timeout);
   if (n > 0) {
     if (Ops().pendingError(m_handle) == 0) {
       m_blocking = Ops().setNonBlocking(m_handle, false) == 0;

@@ -37,4 +37,10 @@ const ClockOps& Clock_RealOps() { return kRealOps; }
 void Clock_SetOps(const ClockOps* ops) { g_ops.store(ops ? ops : &kRealOps); }
 const ClockOps& Clock_Ops() { return *g_ops.load(); }
 
+int64_t Clock_ThreadCpuMicros() {
+  timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 }  // namespace plat

@@ -15,4 +15,8 @@ const ClockOps& Clock_RealOps();
 void Clock_SetOps(const ClockOps* ops);  // null restores the real clock
 const ClockOps& Clock_Ops();
 
+// The processor time the calling thread has used, in microseconds (not the table's clock: time a
+// busy machine gives to other programs does not count).
+int64_t Clock_ThreadCpuMicros();
+
 }  // namespace plat

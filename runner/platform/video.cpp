@@ -16,6 +16,12 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -40,6 +46,13 @@ constexpr int64_t kWaitSlice = 20000;
 // Audio is handed on this far ahead of its time, so the sound stream never runs dry.
 constexpr int64_t kAudioLead = 2000000;
 constexpr int64_t kTicksPerSecond = 10000000;
+// A named pipe is read through a descriptor of the session's own, opened without waiting for a
+// writer (opening it the usual way waits on the main thread until one comes, for ever). The open
+// waits this long for its first bytes, and while it probes, for each further bytes, in slices that
+// a stop signal or the caller's limit (VideoSink::openEnds) may end.
+constexpr int kPipeWaitMs = 2000;
+constexpr int kPipeSliceMs = 100;
+constexpr int kPipeBufferBytes = 32768;
 
 int64_t ClockNow() {
   const ClockOps& c = Clock_Ops();
@@ -81,7 +94,14 @@ struct VideoSession {
   std::condition_variable wake;
   std::deque<Request> requests;
   std::atomic<bool> closing{false};
+  // While open() runs on the caller's thread: the sink's openEnds may end its waits.
+  bool opening = false;
   NativeThread* thread = nullptr;
+  // A named pipe's descriptor and the I/O context over it; -1 and null for other inputs.
+  int pipeFd = -1;
+  AVIOContext* pipeIo = nullptr;
+  // A writer has had the pipe open: until then a read of nothing is no end (no writer came yet).
+  bool pipeWritten = false;
 
   // Presentation clock: `base` is the position at wall time `since` while running; frozen at `base` else.
   std::mutex clockLock;
@@ -121,7 +141,83 @@ struct VideoSession {
 
 namespace {
 
-int Interrupt(void* user) { return static_cast<VideoSession*>(user)->closing.load() ? 1 : 0; }
+int Interrupt(void* user) {
+  auto* s = static_cast<VideoSession*>(user);
+  if (s->closing.load()) return 1;
+  return s->opening && s->sink.openEnds != nullptr && s->sink.openEnds(s->sink.user) ? 1 : 0;
+}
+
+// Reads a named pipe: waits for bytes in slices (the session's close or the open's limit end the
+// wait); while the open probes, at most kPipeWaitMs without a byte.
+int ReadPipe(void* user, uint8_t* bytes, int size) {
+  auto* s = static_cast<VideoSession*>(user);
+  int waitedMs = 0;
+  for (;;) {
+    const ssize_t n = read(s->pipeFd, bytes, size_t(size));
+    if (n > 0) {
+      s->pipeWritten = true;
+      return int(n);
+    }
+    if (n == 0 && s->pipeWritten) return AVERROR_EOF;  // the writers have gone and nothing is left
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return AVERROR(errno);
+    if (Interrupt(s) != 0) return AVERROR_EXIT;
+    if (s->opening && waitedMs >= kPipeWaitMs) return AVERROR(ETIMEDOUT);
+    // Until a writer comes the pipe polls as nothing; a writer's bytes or its leaving wake it.
+    pollfd p{s->pipeFd, POLLIN, 0};
+    if (poll(&p, 1, kPipeSliceMs) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0) s->pipeWritten = true;
+    waitedMs += kPipeSliceMs;
+  }
+}
+
+// The local path of a "file:" URL (or of a URL naming no protocol); empty for other protocols.
+std::string LocalPath(const char* url) {
+  const std::string text = url;
+  if (text.rfind("file:", 0) == 0) return text.substr(5);
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos && text.find_first_not_of(
+                                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") >= colon)
+    return std::string();
+  return text;
+}
+
+// A local input that is not a regular file: a named pipe gets a descriptor of the session's own
+// (no error), anything else (a device, a socket) is refused with why. Regular and missing files
+// are left to the library.
+bool OpenSpecialInput(VideoSession* s, const char* url, std::string* why) {
+  const std::string path = LocalPath(url);
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+  if (!S_ISFIFO(st.st_mode)) {
+    *why = "not a regular file (a device or a socket)";
+    return false;
+  }
+  s->pipeFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened;
+  if (s->pipeFd < 0 || fstat(s->pipeFd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
+    *why = "the named pipe could not be opened";
+    return false;
+  }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kPipeBufferBytes));
+  s->pipeIo = buffer != nullptr ? avio_alloc_context(buffer, kPipeBufferBytes, 0, s, ReadPipe, nullptr, nullptr) : nullptr;
+  if (s->pipeIo == nullptr) {
+    av_free(buffer);
+    *why = "out of memory";
+    return false;
+  }
+  s->format->pb = s->pipeIo;
+  s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return true;
+}
+
+void FreePipe(VideoSession* s) {
+  if (s->pipeIo != nullptr) {
+    av_freep(&s->pipeIo->buffer);
+    avio_context_free(&s->pipeIo);
+  }
+  if (s->pipeFd >= 0) close(s->pipeFd);
+  s->pipeFd = -1;
+}
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -133,6 +229,7 @@ void FreeLibav(VideoSession* s) {
   avcodec_free_context(&s->videoCodec);
   avcodec_free_context(&s->audioCodec);
   if (s->format != nullptr) avformat_close_input(&s->format);
+  FreePipe(s);
   sws_freeContext(s->scaler);
   s->scaler = nullptr;
   swr_free(&s->resampler);
@@ -410,11 +507,14 @@ VideoSession* RealOpen(const char* url, const VideoSink& sink, VideoInfo* info, 
     return nullptr;
   }
   s->format->interrupt_callback = AVIOInterruptCB{Interrupt, s};
-  int r = avformat_open_input(&s->format, url, nullptr, &options);
-  av_dict_free(&options);
+  s->opening = true;
   std::string why;
-  if (r < 0) {
-    why = AvError(r);
+  int r = OpenSpecialInput(s, url, &why) ? avformat_open_input(&s->format, url, nullptr, &options) : 0;
+  av_dict_free(&options);
+  if (!why.empty()) {
+    // Refused before the library opened anything.
+  } else if (r < 0) {
+    why = s->pipeFd >= 0 && r == AVERROR(ETIMEDOUT) ? "nothing came from the named pipe (no program writes it)" : AvError(r);
   } else if ((r = avformat_find_stream_info(s->format, nullptr)) < 0) {
     why = AvError(r);
   } else {
@@ -442,6 +542,7 @@ VideoSession* RealOpen(const char* url, const VideoSink& sink, VideoInfo* info, 
     s->frame = av_frame_alloc();
     if (s->packet == nullptr || s->frame == nullptr) why = "out of memory";
   }
+  s->opening = false;
   if (!why.empty()) {
     if (error != nullptr) *error = why;
     FreeLibav(s);

@@ -50,13 +50,18 @@ struct VideoSink {
   void (*frame)(void* user, const uint8_t* yuyv, size_t bytes) = nullptr;
   // Interleaved float samples at kVideoAudioRate in kVideoAudioChannels channels.
   void (*audio)(void* user, const float* samples, int32_t frames) = nullptr;
+  // Asked on the opening thread while open() waits (an address that does not answer, a named pipe
+  // whose writer has not come): true ends the wait, and the open fails.
+  bool (*openEnds)(void* user) = nullptr;
 };
 
 struct VideoSession;
 
 struct VideoOps {
   // Opens and probes the input (only the protocols file, http, https, tcp and tls); null with an
-  // error text when it cannot be played. The session waits for its first start.
+  // error text when it cannot be played. A local input that is no regular file is refused, except a
+  // named pipe, which is read without waiting on its writer: the open waits a short while for its
+  // first bytes. The session waits for its first start.
   VideoSession* (*open)(const char* url, const VideoSink& sink, VideoInfo* info, std::string* error);
   // Starts at `position` (100 ns) or, when it is negative, from where the clock stands. 0 or an error.
   int32_t (*start)(VideoSession* session, int64_t position);

@@ -51,22 +51,32 @@ constexpr int64_t kFrameMicroseconds = 16000;
 constexpr int64_t kPausedMicroseconds = 250000;
 // The floor: the first instructions of each frame (or paused pass) that the time above cannot take
 // away, so that the watches an expression makes always answer on a machine busy enough to spend a
-// frame's time before they run (many watches of tens of instructions each). Only the floor's own
-// long limit ends code within it: a loop around costly builtins still ends within it.
+// frame's time before they run (many watches of tens of instructions each). Code within it ends
+// when, past the frame's time, it has also taken a quarter of the frame's time of the processor (a
+// loop around costly builtins: a busy machine does not spend the processor's time, the code does;
+// on a quiet one the frame's time ends it, the quarter having passed long before), or at the
+// floor's long limit (a builtin that blocks). The floor's instructions take a small part of that.
 constexpr int64_t kFloorInstructions = 100000;
 constexpr int64_t kFloorMicroseconds = 1000000;
+constexpr int64_t kFrameFloorCpuMicroseconds = kFrameMicroseconds / 4;
+constexpr int64_t kPausedFloorCpuMicroseconds = kPausedMicroseconds / 4;
 
 // What the debugger's code may still run in this frame (or this pass of the paused loop).
 struct DebugCodeBudget {
   int64_t instructions;
-  int64_t floor;         // instructions left that only floorMicroseconds ends
-  int64_t microseconds;  // time left for code past the floor
+  int64_t floor;         // instructions left that the frame's time does not end
+  int64_t microseconds;  // time left for code past the floor, and for waits
   int64_t floorMicroseconds;
-  bool Spent() const { return instructions <= 0 || floorMicroseconds <= 0 || (floor <= 0 && microseconds <= 0); }
+  int64_t floorCpuMicroseconds;  // processor time left for the floor's code
+  bool Spent() const {
+    return instructions <= 0 || floorMicroseconds <= 0 ||
+           (microseconds <= 0 && (floor <= 0 || floorCpuMicroseconds <= 0));
+  }
 };
-constexpr DebugCodeBudget kFrameBudget{kFrameInstructionBudget, kFloorInstructions, kFrameMicroseconds, kFloorMicroseconds};
+constexpr DebugCodeBudget kFrameBudget{kFrameInstructionBudget, kFloorInstructions, kFrameMicroseconds, kFloorMicroseconds,
+                                       kFrameFloorCpuMicroseconds};
 constexpr DebugCodeBudget kPausedBudget{kPausedInstructionBudget, kFloorInstructions, kPausedMicroseconds,
-                                        kFloorMicroseconds};
+                                        kFloorMicroseconds, kPausedFloorCpuMicroseconds};
 DebugCodeBudget g_frameBudget = kFrameBudget;
 
 // One snippet: its own copy of the code, bound, and its string table.
@@ -233,6 +243,10 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
     g_CodeBudget.clockFrom = std::max<int64_t>(budget->instructions - budget->floor, 0);
     g_CodeBudget.deadline = started + budget->microseconds;
     g_CodeBudget.floorDeadline = started + budget->floorMicroseconds;
+    g_CodeBudget.floorCpu = std::max<int64_t>(budget->floorCpuMicroseconds, 1);
+    g_CodeBudget.cpuMark = 0;
+    g_CodeBudget.cpuUsed = 0;
+    g_CodeBudget.waitCut = false;
     if (buffer.Prepare()) {
       try {
         VM_Exec(&code, self, other, result, locals, 0, nullptr);
@@ -250,6 +264,7 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
     budget->instructions = left;
     budget->microseconds -= elapsed;
     budget->floorMicroseconds -= elapsed;
+    budget->floorCpuMicroseconds -= g_CodeBudget.cpuUsed;
     g_CodeBudget = saved;
     VM_SetDebuggerStrings(nullptr, 0);
     buffer.FreeCache();

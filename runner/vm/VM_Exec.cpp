@@ -561,7 +561,8 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   frame->callRecord = reinterpret_cast<uint8_t*>(record);
   frame->locals = locals;
   frame->localsOwned = locals != nullptr ? 1 : 0;
-  ++frame->nestedDepth;
+  if (__builtin_expect(++frame->nestedDepth == kShownOuterFrames, 0))
+    frame->outerRecordPos = int32_t(end - frame->callRecord);
   g_pCurrentArgs = frame->argBase;
   g_CurrentArgCount = declared;
   g_pCurrentSelf = frame->self;

@@ -71,6 +71,9 @@ struct VMFrame {
   int32_t pc;
   int32_t instructionIndex;
   int32_t nestedDepth;
+  // The call record of the in-VM call that made nestedDepth kShownOuterFrames, from the block end:
+  // a call stack's outermost frames walk from it. Read only while nestedDepth is past it.
+  int32_t outerRecordPos;
   int32_t executingOffset;
   // The outermost code returned a value (ret.v, or ret.e's undefined): only then is the top of
   // the stack a whole value to hand out; raw items left by exit or running off the end are not.

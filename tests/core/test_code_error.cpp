@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Console.h"
 #include "error_fixture.h"
@@ -127,6 +128,38 @@ TEST_F(CodeErrorTest, StepEventErrorThrowsWithHeaderAndCallStack) {
   EXPECT_EQ(g_pStackTraceHead, nullptr);
   EXPECT_EQ(g_dialog.calls, 0);
   EXPECT_FALSE(g_bErrorOccurred);
+}
+
+// A deep call stack of compiled frames: the error's stack, its uncaught report and the crash
+// report's lines keep the innermost and outermost frames and say how many lie between;
+// debug_get_callstack's walk of n frames takes n.
+TEST_F(CodeErrorTest, DeepStacksKeepTheirEndsAndCountTheRest) {
+  std::vector<StackTraceFrame> frames(1000);
+  for (size_t i = 0; i < frames.size(); ++i) StackTrace_Push(&frames[i], "qvl_Script_f", int32_t(i));
+  std::vector<std::string> expect;
+  for (int32_t i = 999; i > 999 - kShownInnerFrames; --i) expect.push_back("qvl_Script_f (line " + std::to_string(i) + ")");
+  expect.push_back("... " + std::to_string(1000 - kShownInnerFrames - kShownOuterFrames) + " frames left out ...");
+  for (int32_t i = kShownOuterFrames - 1; i >= 0; --i) expect.push_back("qvl_Script_f (line " + std::to_string(i) + ")");
+  try {
+    Code_ReportError("deep");
+    ADD_FAILURE() << "not thrown";
+  } catch (const TdQVLException& e) {
+    EXPECT_EQ(e.Details()->stacktrace, expect);
+    EXPECT_EQ(e.Details()->script, "qvl_Script_f");
+    const std::string report = Error_BuildUncaughtReport(e);
+    EXPECT_NE(report.find("qvl_Script_f (line 999)\nqvl_Script_f (line 998)\n"), std::string::npos);
+    EXPECT_NE(report.find("\n... 900 frames left out ...\nqvl_Script_f (line 19)\n"), std::string::npos);
+    EXPECT_EQ(report.find("(line 500)"), std::string::npos);
+  }
+  const std::vector<std::string> callstack = Error_CallstackLines(Error_CollectFrames());
+  ASSERT_EQ(callstack.size(), expect.size());
+  EXPECT_EQ(callstack.front(), "qvl_Script_f:1000");
+  EXPECT_EQ(callstack[size_t(kShownInnerFrames)], expect[size_t(kShownInnerFrames)]);
+  EXPECT_EQ(callstack.back(), "qvl_Script_f:1");
+  const std::vector<ScriptFrame> inner = Error_CollectInnerFrames(3);
+  ASSERT_EQ(inner.size(), 3u);
+  EXPECT_EQ(inner[2].line, 997);
+  for (size_t i = frames.size(); i-- > 0;) StackTrace_Pop(&frames[i]);
 }
 
 TEST_F(CodeErrorTest, NegativeLinesPrintTheNameAlone) {

@@ -107,4 +107,22 @@ TEST_F(ConsoleTest, ErrStreamConsoleGrowsAndReturnsTheAppendedPart) {
   EXPECT_EQ(std::strlen(cut), TErrStreamConsole::kPieceBytes - 1);
 }
 
+// A long report (an error's call stack, line by line) is copied a few times as it grows, not once
+// for each line: the buffer grows in proportion to what it holds.
+TEST_F(ConsoleTest, ErrStreamConsoleGrowsInProportion) {
+  TErrStreamConsole c;
+  const std::string line(60, 'x');
+  int grown = 0;
+  size_t capacity = c.Capacity();
+  for (int i = 0; i < 100000; ++i) {
+    c.Output("%s (line %d)\n", line.c_str(), i);
+    if (c.Capacity() != capacity) ++grown;
+    capacity = c.Capacity();
+  }
+  EXPECT_GT(c.Length(), 7000000u);
+  EXPECT_LE(grown, 10);
+  EXPECT_LT(c.Capacity(), 4 * c.Length());
+  EXPECT_EQ(std::string(c.Text() + c.Length() - 13), "(line 99999)\n");
+}
+
 }  // namespace

@@ -542,6 +542,25 @@ TEST_F(VideoTest, SeekingANamedPipePrintsTheMissingCapability) {
   ASSERT_TRUE(NotesUntil("video_end"));
 }
 
+// A named pipe that no program writes, or whose writer stays silent: video_open gives up after a
+// short wait for the first bytes (the main thread is not held for ever) and frees the player.
+TEST_F(VideoTest, ANamedPipeNobodyWritesIsGivenUp) {
+  const fs::path fifo = bundle_ / "silent.nut";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool silentWriter : {false, true}) {
+    SCOPED_TRACE(silentWriter);
+    // Read and write at once: a writer that never writes (opening so never waits).
+    const int writer = silentWriter ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+    debug_.text.clear();
+    Call("video_open", {"silent.nut"});
+    EXPECT_TRUE(Printed("cannot be played: nothing came from the named pipe")) << debug_.text;
+    EXPECT_TRUE(Printed("Video player being freed\n")) << debug_.text;
+    EXPECT_EQ(Status(), 0);
+    EXPECT_FALSE(Video_HasPlayer());
+    if (writer >= 0) close(writer);
+  }
+}
+
 TEST_F(VideoTest, DamagedClipsAndRefusedPathsFailThenAGoodClipOpens) {
   const std::string good = GreyClip("good.nut", 3);
   std::ifstream in(bundle_ / good, std::ios::binary);

@@ -5,8 +5,10 @@
 // things.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 #include "core/Code_Function.h"
 #include "core/Variable_Access.h"
 #include "core/Variable_Names.h"
+#include "core/Timing.h"
+#include "app/Function_Game.h"
+#include "library/Function_Array.h"
 #include "core/error_fixture.h"
 #include "data/Buffer_Manager.h"
 #include "data/GameData_Header.h"
@@ -29,7 +34,9 @@
 #include "library/DS_Priority.h"
 #include "library/DS_Queue.h"
 #include "library/DS_Stack.h"
+#include "net/Function_Network.h"
 #include "net/Network_Socket.h"
+#include "platform/socket.h"
 #include "net/net_peer.h"
 #include "debug_request.h"
 #include "testing/test_clock.h"
@@ -1123,6 +1130,128 @@ TEST_F(DebugDataTest, CheapWatchesAnswerOnAClockThatRaces) {
         EXPECT_EQ(v.text, "Unable to evaluate");
       }
     }
+  }
+}
+
+// A builtin whose one call does much work: 2 ms of the processor, and 2 ms of the test's clock.
+int32_t g_costlyCalls = 0;
+void CostlyBuiltin(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+  ++g_costlyCalls;
+  const auto cpu = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  };
+  for (const int64_t until = cpu() + 2000; cpu() < until;) {
+  }
+  testing_clock::TestClock::Advance(2000);
+  RValue_InitReal(result, 0);
+}
+
+// No watch holds a frame much beyond the frame's 16 ms for the debugger's code: a watch looping
+// around a costly builtin ends after about the frame's time of the processor (not the floor's long
+// limit), and a watch whose callbacks sleep inside a builtin ends at the frame's time, its sleeps
+// cut there (the test's clock moves only by the sleeps and the costly calls). A cheap watch in
+// the next frame answers.
+TEST_F(DebugDataTest, CostlyAndSleepingWatchesEndNearTheFramesBudget) {
+  int32_t id = -1;
+  if (!Function_Find("sleep", &id)) InitGameFunctions();
+  if (!Function_Find("array_create_ext", &id)) InitArrayFunctions();
+  if (!Function_Find("array_foreach", &id)) InitArrayRangeFunctions();
+  if (!Function_Find("dbg_costly", &id)) Function_Add("dbg_costly", CostlyBuiltin, 0, false);
+  int32_t sleepId = -1;
+  ASSERT_TRUE(Function_Find("sleep", &sleepId));
+  struct Clock {
+    Clock() { testing_clock::TestClock::Install({.stepPerRead = 0}); }
+    ~Clock() { testing_clock::TestClock::Uninstall(); }
+  } clock;
+  const std::string sleep = " push.d " + std::to_string(sleepId) + ".0\n conv.d.v\n";
+  const std::string ones = " push.d 1.0\n conv.d.v\n push.d 100000.0\n conv.d.v\n call.i array_create argc=2\n";
+  const std::string sum = Watch(1, " push.i.e 2\n push.i.e 3\n add.i.i\n conv.i.v\n ret.v\n");
+  const struct {
+    const char* what;
+    std::string code;
+  } rows[] = {
+      {"a loop around a costly builtin", "top:\n call.i dbg_costly argc=0\n popz.v\n b top\n"},
+      {"array_create_ext(1000000, sleep)",
+       sleep + " push.d 1000000.0\n conv.d.v\n call.i array_create_ext argc=2\n ret.v\n"},
+      {"array_sort(array_create(100000, 1), sleep)", sleep + ones + " call.i array_sort argc=2\n ret.v\n"},
+      {"array_foreach(array_create(100000, 1), sleep)", sleep + ones + " call.i array_foreach argc=2\n ret.v\n"},
+      {"array_filter(array_create(100000, 1), sleep)", sleep + ones + " call.i array_filter argc=2\n ret.v\n"},
+      {"array_map(array_create(100000, 1), sleep)", sleep + ones + " call.i array_map argc=2\n ret.v\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_costlyCalls = 0;
+    const int64_t before = Timing_GetMicroseconds();
+    Fields f = Ask(10, Words({1}) + Watch(9, row.code));
+    const int64_t held = Timing_GetMicroseconds() - before;
+    ASSERT_EQ(f.U32(), 1u);
+    EXPECT_EQ(f.U32(), 9u);
+    EXPECT_EQ(f.Val().text, "Unable to evaluate");
+    // The frame's 16 ms and one call or sleep past it (the floor's limit was a second).
+    EXPECT_LE(held, 40000);
+    EXPECT_LE(g_costlyCalls, 20);
+    Fields next = Ask(10, Words({1}) + sum);
+    ASSERT_EQ(next.U32(), 1u);
+    next.U32();
+    EXPECT_EQ(next.Val().number, 5);
+  }
+}
+
+// The socket layer with an address that never answers: a connect to it goes on for ever, and each
+// poll of its handle waits out its whole time on the test's clock.
+constexpr uint16_t kSilentPort = 5000;  // at 10.9.8.7
+plat::SocketHandle g_silentHandle = plat::kInvalidSocket;
+bool g_silentConnect = false;
+int32_t SilentConnect(plat::SocketHandle s, uint32_t ip, uint16_t port) {
+  g_silentConnect = port == kSilentPort;
+  if (!g_silentConnect) return plat::Socket_RealOps().connect(s, ip, port);
+  g_silentHandle = s;
+  return -1;
+}
+int32_t SilentLastError() {
+  return g_silentConnect ? int32_t(plat::kWsaEWOULDBLOCK) : plat::Socket_RealOps().lastError();
+}
+int32_t SilentPoll(plat::SocketPoll* entries, int32_t count, int32_t timeoutMs) {
+  if (count != 1 || entries[0].handle != g_silentHandle) return plat::Socket_RealOps().poll(entries, count, timeoutMs);
+  testing_clock::TestClock::Advance(int64_t(std::max(timeoutMs, 0)) * 1000);
+  entries[0].ready = 0;
+  return 0;
+}
+// A watch connecting to an address that never answers ends at the frame's budget for the
+// debugger's code, whatever the connect time-out (the default 50 s, or raised to 85 s): the wait
+// is the debugger's code's, and ends as sleep's does.
+TEST_F(DebugDataTest, AWatchsConnectWaitEndsAtTheBudget) {
+  int32_t id = -1;
+  if (!Function_Find("network_connect_raw", &id)) InitNetworkFunctions();
+  static plat::SocketOps silent = plat::Socket_RealOps();
+  silent.connect = SilentConnect;
+  silent.lastError = SilentLastError;
+  silent.poll = SilentPoll;
+  plat::Socket_SetOps(&silent);
+  struct Restore {
+    int32_t timeout = g_network_connect_timeout;
+    Restore() { testing_clock::TestClock::Install({.stepPerRead = 0}); }
+    ~Restore() {
+      plat::Socket_SetOps(nullptr);
+      g_network_connect_timeout = timeout;
+      testing_clock::TestClock::Uninstall();
+    }
+  } restore;
+  const std::string connect =
+      " push.d 5000.0\n conv.d.v\n push.s \"10.9.8.7\"\n conv.s.v\n push.d 0.0\n conv.d.v\n"
+      " call.i network_create_socket argc=1\n call.i network_connect_raw argc=3\n ret.v\n";
+  for (const int32_t timeout : {50000, 85000}) {
+    SCOPED_TRACE(timeout);
+    g_network_connect_timeout = timeout;
+    const int64_t before = Timing_GetMicroseconds();
+    Fields f = Ask(10, Words({1}) + Watch(3, connect));
+    EXPECT_LE(Timing_GetMicroseconds() - before, 40000);
+    ASSERT_EQ(f.U32(), 1u);
+    EXPECT_EQ(f.U32(), 3u);
+    const Fields::Value v = f.Val();
+    EXPECT_EQ(v.text, "Unable to evaluate") << v.kind << " " << v.number << " " << Debug_TakeOutput();
   }
 }
 

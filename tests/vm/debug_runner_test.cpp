@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -615,9 +617,36 @@ class DebugRunnerWatchTest : public DebugRunnerDataTest {
 
 using DebugRunnerWatchDeathTest = DebugRunnerWatchTest;
 
+// An address on loopback that never answers: a listener whose one place in its queue is taken,
+// so the system drops a further connect's first packets and tries again for minutes. The port.
+uint16_t SilentListener() {
+  static uint16_t port = [] {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 0) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return uint16_t(0);
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return uint16_t(0);
+    return ntohs(at.sin_port);
+  }();
+  return port;
+}
+
 TEST_F(DebugRunnerWatchDeathTest, WatchesThatLoopLeaveTheGamePlaying) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = PackSpinning();
+  // A watch connecting to the silent address: its wait ends at the frame's budget, and a stop
+  // signal ends it.
+  const uint16_t silent = SilentListener();
+  ASSERT_NE(silent, 0);
+  static std::string connect;
+  connect = " push.d " + std::to_string(silent) +
+            ".0\n conv.d.v\n push.s \"127.0.0.1\"\n conv.s.v\n push.d 0.0\n conv.d.v\n"
+            " call.i network_create_socket argc=1\n call.i network_connect_raw argc=3\n ret.v\n";
   const struct {
     const char* what;
     const char* watch;
@@ -645,6 +674,10 @@ TEST_F(DebugRunnerWatchDeathTest, WatchesThatLoopLeaveTheGamePlaying) {
       {"SIGTERM while watches run array_create_ext(1000000, sleep)", kSleepCallbacks, true, "debug client: the game ended ok"},
       {"SIGTERM while watches loop around the grid builtins", kGridLoop, true, "debug client: the game ended ok"},
       {"SIGTERM while watches loop on cheap instructions", kCheapLoop, true, "debug client: the game ended ok"},
+      {"a watch connecting to an address that never answers", connect.c_str(), false,
+       "debug client: the watches were answered ok(.|\n)*debug client: frames went on ok"},
+      {"SIGTERM while watches connect to an address that never answers", connect.c_str(), true,
+       "debug client: the game ended ok"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

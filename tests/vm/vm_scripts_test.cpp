@@ -638,6 +638,79 @@ TEST_F(VMScriptsTest, TheCallstackCoversMixedFrames) {
   }
 }
 
+// An error deep in a recursion shows the innermost and the outermost frames of its call stack
+// with one line for those left out between; debug_get_callstack(n) gives the innermost n alone,
+// whatever the depth.
+TEST_F(VMScriptsTest, DeepCallStacksShowTheirEndsAndCountTheRest) {
+  int32_t id = -1;
+  if (!Function_Find("debug_get_callstack", &id)) InitCallstackFunctions();
+  Function_Find("debug_get_callstack", &id);
+  symbols_.functions["debug_get_callstack"] = id;
+  // rec(n) calls rec(n - 1) down to rec(0), which divides by zero (or, with argument1 set, gives
+  // debug_get_callstack(argument1)); top is the outermost frame.
+  const std::string recursion =
+      ".function qvl_Script_top args=2\n push.v arg.$argument1$\n push.v arg.$argument0$\n call.i qvl_Script_rec argc=2\n"
+      " ret.v\n"
+      ".function qvl_Script_rec args=2\n push.v arg.$argument0$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf bottom\n"
+      " push.v arg.$argument1$\n push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i qvl_Script_rec argc=2\n"
+      " ret.v\n"
+      "bottom:\n push.v arg.$argument1$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf divide\n"
+      " push.v arg.$argument1$\n call.i debug_get_callstack argc=1\n ret.v\n"
+      "divide:\n push.i.e 1\n push.i.e 0\n div.i.i\n ret.i\n";
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(recursion, symbols_));
+  const auto run = [&](int32_t frames, int32_t callstack, RValue* result) -> std::vector<std::string> {
+    RValue args[2];
+    RValue_InitReal(&args[0], frames - 2);  // top and rec(0) are frames too
+    RValue_InitReal(&args[1], callstack);
+    g_pCurrentArgs = args;
+    g_CurrentArgCount = 2;
+    std::vector<std::string> stack;
+    try {
+      Code_Execute(self_, self_, loaded.Code(0), result, 2);
+    } catch (const TdQVLException& ex) {
+      if (ex.Details() != nullptr) stack = ex.Details()->stacktrace;
+    }
+    g_pCurrentArgs = nullptr;
+    g_CurrentArgCount = 0;
+    return stack;
+  };
+  const struct {
+    int32_t frames;
+    const char* leftOut;  // "" when every frame is shown
+  } cases[] = {
+      {50, ""},
+      {kShownInnerFrames + kShownOuterFrames, ""},
+      {kShownInnerFrames + kShownOuterFrames + 1, "... 1 frame left out ..."},
+      {20000, "... 19900 frames left out ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    RValue result;
+    RValue_InitUndefined(&result);
+    const std::vector<std::string> stack = run(c.frames, 0, &result);
+    const bool gap = c.leftOut[0] != '\0';
+    const int32_t shown = gap ? kShownInnerFrames + kShownOuterFrames : c.frames;
+    ASSERT_EQ(int32_t(stack.size()), shown + (gap ? 1 : 0));
+    EXPECT_EQ(stack.back(), "qvl_Script_top");
+    for (int32_t i = 0; i + 1 < int32_t(stack.size()); ++i) {
+      if (gap && i == kShownInnerFrames)
+        EXPECT_EQ(stack[size_t(i)], c.leftOut);
+      else
+        EXPECT_EQ(stack[size_t(i)], "qvl_Script_rec") << i;
+    }
+  }
+  // debug_get_callstack(n) at depth 20,000: the innermost n and the number 0.
+  RValue result;
+  RValue_InitUndefined(&result);
+  EXPECT_TRUE(run(20000, 30, &result).empty());
+  ASSERT_EQ(RValue_GetKind(&result), kKindArray);
+  ASSERT_EQ(result.pRefArray->GetLength(), 31);
+  for (int32_t i = 0; i < 30; ++i) EXPECT_STREQ(RValue_GetStringText(result.pRefArray->GetItem(i)), "qvl_Script_rec");
+  EXPECT_EQ(result.pRefArray->GetItem(30)->val, 0);
+  RValue_FreeIfManaged(&result);
+}
+
 // A bytecode entry that compiled code runs, and that runs from its start to its return without a
 // handler, is no level of the call stack once it returned: the caller's activation is the innermost
 // again, and the value came back.
