@@ -234,6 +234,8 @@ TEST_F(FontKindsTest, EveryKindOfFontDrawsItsTextOnEveryPath) {
   EXPECT_GE(drawn[3].Overlap(drawn[0]), 0.9) << "run-time against packed";
   Call("font_delete", {runTime});
   Call("font_delete", {runTimeField});
+  Lib(qvl_Script_zavadizi_font_delete, "spr_font_abc");
+  Call("font_delete", {sprite});
 }
 
 }  // namespace font_kinds_test
