@@ -48,6 +48,7 @@ FT_Library g_FreeType = nullptr;
 bool g_Antialias = true;
 int32_t g_SDFShader = -1;
 bool g_SDFActive = false;
+bool g_SDFShaderMissingTold = false;  // a distance-field font met a game without the shader: said once a run
 uint32_t g_SavedMag = 0, g_SavedMin = 0;
 
 char* CopyText(const char* text) {
@@ -593,6 +594,7 @@ void Font_InitFreeType() {
 
 void Font_InitSDFShader() {
   g_SDFShader = -1;
+  g_SDFShaderMissingTold = false;
   for (int32_t i = 0; i < Shader_Count(); ++i) {
     const ShaderEntry* e = Shader_Get(i);
     if (e != nullptr && e->name == kSDFShaderName) {
@@ -683,6 +685,18 @@ void Font_BeginSDF(CFontQV* font) {
       DebugConsole->Output("Could not set spread value of %d for SDF rendering of font %s\n", font->sdfSpread,
                            font->faceName != nullptr ? font->faceName : "unknown");
     else Font_SetCurrentSpread(font->sdfSpread);
+  }
+  if (Shader_Current() == nullptr && g_SDFShader < 0 && !g_SDFShaderMissingTold) {
+    // Without the shader the glyphs' raw fields are drawn: blurred shapes that run together.
+    g_SDFShaderMissingTold = true;
+    const char* name = "unknown";
+    for (const FontSlot& slot : g_Fonts)
+      if (slot.font == font && slot.name != nullptr) name = slot.name;
+    DebugConsole->Output(
+        "Font %s is drawn with its distance field on, but the game data holds no distance-field shader (\"%s\"): "
+        "its glyphs are drawn as their raw fields. The packer adds the shader to a game with a distance-field "
+        "font (\"sdfSpread\") among its manifest's fonts\n",
+        name, kSDFShaderName);
   }
   if (Shader_Current() != nullptr || g_SDFShader < 0 || g_SDFActive) return;
   Shader_SetPending(Shader_Get(g_SDFShader));

@@ -972,6 +972,10 @@ PLAIN_METHOD(__update_bbox_matrix) {
   QVL_FRAME;
   const Value element = SelfValue(self, other);
   zavadizi::CallMember(self, element, var___update_scale_to_box_scale);
+  // A layout setting changed since the model was last fetched (font, scale, line height, spacing,
+  // ...) changes the box too: the model is fetched again and the box measured afresh, rather than
+  // the box of the previous layout answered until the next draw.
+  if (EqualsTrue(Member(self, var___model_cache_name_dirty).Get())) Member(self, var___bbox_dirty) = true;
   if (!EqualsTrue(Member(self, var___bbox_dirty).Get())) return result;
   Member(self, var___bbox_dirty) = false;
   const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);

@@ -33,6 +33,9 @@ QVL_VARIABLE(_font_data_map);
 QVL_VARIABLE(__default_font);
 QVL_VARIABLE(__bidi_map);
 QVL_VARIABLE(__is_krutidev);
+QVL_VARIABLE(__msdf_pxrange);
+QVL_VARIABLE(sdfEnabled);
+QVL_VARIABLE(sdfSpread);
 QVL_VARIABLE(__glyph_data_grid);
 QVL_VARIABLE(__glyphs_map);
 QVL_VARIABLE(__kerning_map);
@@ -133,7 +136,14 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         const Value texelWidth = Call(self, other, fn_texture_get_texel_width, texture);
         const Value texelHeight = Call(self, other, fn_texture_get_texel_height, texture);
 
-        const Value record = zavadizi::NewFont(self, other, name, count, false);
+        // A font packed as a distance field is drawn as one, through the library's distance-field
+        // path: its atlas holds the field in every channel, 0.5 at the outline, reaching the spread
+        // in pixels to either side, and each box carries the spread around the glyph's cell.
+        const bool distanceField = Target(info, var_sdfEnabled).Get().Bool();
+        const Value spread = distanceField ? Target(info, var_sdfSpread).Get() : Value(0);
+        const Value range = spread * 2;
+        const Value record = zavadizi::NewFont(self, other, name, count, distanceField);
+        if (distanceField) Target(record, var___msdf_pxrange) = range;
         if (isKrutidev) Target(record, var___is_krutidev) = true;
         const Value grid = Target(record, var___glyph_data_grid);
         const Value glyphsMap = Target(record, var___glyphs_map);
@@ -200,11 +210,21 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             characters.push_back(Call(self, other, fn_chr, code));
             set(kGlyphUnicode, code);
             set(kGlyphBidi, bidi);
-            set(kGlyphXOffset, offset);
-            setNumber(kGlyphYOffset, 0);
-            set(kGlyphWidth, w);
-            set(kGlyphHeight, h);
-            set(kGlyphFontHeight, h);
+            if (distanceField) {
+              // The box reaches the spread past the cell: up and left of the pen's place, and the
+              // line is the cell's height. A space advances by its advance.
+              set(kGlyphXOffset, offset - spread);
+              set(kGlyphYOffset, -spread);
+              set(kGlyphWidth, code == kSpace ? members.Get(GlyphMembers::kShift) : w);
+              set(kGlyphHeight, code == kSpace ? h - range : h);
+              set(kGlyphFontHeight, h - range);
+            } else {
+              set(kGlyphXOffset, offset);
+              setNumber(kGlyphYOffset, 0);
+              set(kGlyphWidth, w);
+              set(kGlyphHeight, h);
+              set(kGlyphFontHeight, h);
+            }
             set(kGlyphSeparation, members.Get(GlyphMembers::kShift));
             set(kGlyphLeftOffset, -offset);
             setNumber(kGlyphScale, 1);
@@ -213,9 +233,9 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             set(kGlyphRight, right);
             set(kGlyphTop, top);
             set(kGlyphBottom, bottom);
-            set(kGlyphMsdfPxrange, undefined);
-            set(kGlyphMsdfThicknessOffset, undefined);
-            set(kGlyphBilinear, undefined);
+            set(kGlyphMsdfPxrange, distanceField ? range : undefined);
+            set(kGlyphMsdfThicknessOffset, distanceField ? Value(0) : undefined);
+            set(kGlyphBilinear, distanceField ? Value(true) : undefined);
             Call(self, other, fn_ds_map_set, glyphsMap, code, row);
           }
         } catch (...) {

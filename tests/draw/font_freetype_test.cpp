@@ -199,6 +199,37 @@ TEST_F(FreeTypeTest, SDFOnAndOff) {
   EXPECT_EQ(font->FindGlyph('A')->w, plain);
 }
 
+// A distance-field font drawn in a game without the distance-field shader: its raw fields are drawn,
+// and the debug console says why, once a run (once again after the next game-data load).
+TEST_F(FreeTypeTest, ADistanceFieldWithoutItsShaderIsToldOnce) {
+  Font_InitSDFShader();  // a game data without the shader
+  const int32_t index = Font_Add("DejaVuSans", 24, false, false, 32, 127);
+  Font_Data(index)->SetSDFEnabled(true);
+  GR_Text_SetFont(index);
+  const auto told = [&] {
+    const std::string text = Console();
+    size_t n = 0;
+    for (size_t at = text.find("no distance-field shader"); at != std::string::npos;
+         at = text.find("no distance-field shader", at + 1))
+      ++n;
+    return n;
+  };
+  GR_Text_Draw(0, 0, "A", -1, -1);
+  GR_Text_Draw(0, 0, "B", -1, -1);
+  EXPECT_EQ(told(), 1u) << Console();
+  EXPECT_NE(Console().find("Font __newfont0 is drawn with its distance field on"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("\"sdfSpread\""), std::string::npos) << "what to do about it";
+  EXPECT_FALSE(Drawn().empty()) << "the raw fields are drawn still";
+  Font_InitSDFShader();
+  GR_Text_Draw(0, 0, "A", -1, -1);
+  EXPECT_EQ(told(), 2u);
+  // A font without its field on says nothing.
+  Font_Data(index)->SetSDFEnabled(false);
+  Font_InitSDFShader();
+  GR_Text_Draw(0, 0, "A", -1, -1);
+  EXPECT_EQ(told(), 2u);
+}
+
 TEST_F(FreeTypeTest, GlyphsLargerThanTheCacheAreClipped) {
   CFontQV* font = Font_Data(Font_Add("DejaVuSans", 1000, false, false, 32, 127));
   ASSERT_NE(font, nullptr);

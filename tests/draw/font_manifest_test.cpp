@@ -105,6 +105,32 @@ TEST_F(FontManifestTest, FontsAreRasterisedIntoWholeAtlases) {
   EXPECT_NE(std::string(image_.begin(), image_.end()).find("__td_sdf_shader"), std::string::npos);
 }
 
+// One font, one line height: every glyph's box is the font's line high (with the distance field's
+// spread above and below), and the space is a box as wide as its advance, mono rendering included
+// (whose renderer gives the space a blank column of its own).
+TEST_F(FontManifestTest, GlyphBoxesAreALineHighAndTheSpaceAsWideAsItsAdvance) {
+  const std::string sans = kDejaVu, mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  ASSERT_EQ(Pack(R"({"header": {"version": 17}, "fonts": [
+      {"name": "sans_14", "file": ")" + sans + R"(", "size": 14},
+      {"name": "mono_9", "file": ")" + mono + R"(", "size": 9},
+      {"name": "pixel_12", "file": ")" + sans + R"(", "size": 12, "antialias": 0},
+      {"name": "sdf_24", "file": ")" + sans + R"(", "size": 24, "sdfSpread": 6}]})"),
+            0)
+      << errors_;
+  ASSERT_TRUE(Read(true, false)) << GameData_LastLoadError();
+  for (int32_t index = 0; index < 4; ++index) {
+    CFontQV* f = Font_Data(index);
+    ASSERT_NE(f, nullptr);
+    SCOPED_TRACE(Font_GetName(index));
+    const int32_t spread = f->IsSDFEnabled() ? f->sdfSpread : 0;
+    for (int32_t i = 0; i < f->glyphCount; ++i) ASSERT_EQ(f->glyphs[i]->h, f->lineHeight + 2 * spread);
+    const FontGlyph* space = f->FindGlyph(' ');
+    ASSERT_NE(space, nullptr);
+    EXPECT_GT(space->shift, 1);
+    EXPECT_EQ(space->w, space->shift + 2 * spread);
+  }
+}
+
 TEST_F(FontManifestTest, TilesetsAreWrittenWithTheirFrames) {
   const std::vector<uint8_t> png = datapack::EncodePngRGBA(8, 4, std::vector<uint8_t>(8 * 4 * 4, 0));
   Write("tiles.png", std::string(png.begin(), png.end()));

@@ -256,14 +256,13 @@ TEST_F(ShortcutsTest, TheBoxAndItsSizes) {
   M(e, v_get_width);
   EXPECT_EQ(Get(e, e_model).Kind(), uint32_t(kKindUndefined));
 
-  // New text: the old box until something fetches the model again (a draw or a build), then the new
-  // one. (The first query's model fetch leaves the box dirty once more: the second settles it.)
+  // New text: the next query measures it, without a draw or a build in between.
   const Value grows = Z("xx", "grows");
   M(grows, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
-  M(grows, v_get_width);
   const double small = M(grows, v_get_width).Real();
-  M(grows, v_overwrite, "xxxxxxxx");
   EXPECT_EQ(M(grows, v_get_width).Real(), small);
+  M(grows, v_overwrite, "xxxxxxxx");
+  EXPECT_GT(M(grows, v_get_width).Real(), small + 50);
   M(grows, v_build);
   EXPECT_GT(M(grows, v_get_width).Real(), small + 50);
 

@@ -36,6 +36,7 @@
 #include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "bench/compiled_game.h"
+#include "datapack/FontRaster.h"
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
 #include "input/Function_Interaction.h"
@@ -68,7 +69,9 @@ inline std::string Error(const std::string& text) { return "Zavadizi:\n" + text 
 // in capitals, one without tags; PackedGame adds one sound. Fonts rendered from DejaVu (fonts-dejavu-core)
 // for the library's start-up to convert: the fallback font, a proportional font with kerning (an
 // object bears its name), one tagged to be skipped, one named as the engine names run-time fonts, a
-// Krutidev font, then a gap before a last font (the fixtures append synthetic records after it). Font
+// Krutidev font, then a gap before the last fonts, which start-up leaves to the tests: one more
+// font, fonts of several sizes and faces (one without smoothing, one a distance field) for the tests
+// that draw every kind of font, and the fixtures' synthetic records after them. Font
 // fixtures (font_fixtures.h): a sprite font's frames of A, B and C, an MSDF atlas tagged twice (its
 // description beside the game), a blank 256-pixel sprite for MSDF descriptions the tests write, and a
 // blank sprite of five frames for in-line sprites; AddTextShaders adds the library's two text shaders.
@@ -87,7 +90,11 @@ constexpr const char* kGame = R"({
     { "name": "__newfont_packed", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 40 },
     { "name": "fnt_krutidev", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 70 },
     null,
-    { "name": "fnt_after_gap", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 40 }
+    { "name": "fnt_after_gap", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 40 },
+    { "name": "fnt_sans_14", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 14 },
+    { "name": "fnt_mono_9", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 9 },
+    { "name": "fnt_pixel", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 12, "antialias": 0 },
+    { "name": "fnt_sdf", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 24, "sdfSpread": 6 }
   ],
   "objects": [{ "name": "fnt_sans" }],
   "sprites": [
@@ -191,8 +198,15 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder,
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(ManifestWithDotSprites(), &game, &error, folder.string())) << error;
   font_fixtures::AddSyntheticFonts(game);
+  // The distance-field shader the packer added for the distance-field font stays, after the
+  // library's shaders.
+  std::vector<datapack::ShaderInfo> packed;
+  if (game.shaders)
+    for (auto& shader : *game.shaders)
+      if (shader && shader->name == datapack::kSDFShaderName) packed.push_back(std::move(*shader));
   AddTextShaders(game);
   AddBakeShaders(game);
+  for (auto& shader : packed) game.shaders->push_back(std::move(shader));
   compiled_game::AddCompiledEntries(game);
   if (adjust) adjust(game);
   return datapack::BuildGameData(game);

@@ -22,7 +22,7 @@ in vec2 in_TEXCOORD0;
 out vec4 v_colour;
 out vec2 v_uv;
 void main() {
-  gl_Position = qv_Matrices[4] * vec4(in_POSITION0, 1.0);
+  gl_Position = vec4(in_POSITION0, 1.0) * qv_Matrices[4];  // the matrices come transposed
   v_colour = in_COLOR0;
   v_uv = in_TEXCOORD0;
 }
@@ -136,7 +136,9 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
     r.glyph.character = uint16_t(c);
     if (FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0 &&
         FT_Render_Glyph(face->glyph, o.antialias != 0 ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0 &&
-        (o.sdfSpread <= 0 || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF) == 0)) {
+        // An empty image (the space) has no field to make.
+        (o.sdfSpread <= 0 || face->glyph->bitmap.width == 0 || face->glyph->bitmap.rows == 0 ||
+         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF) == 0)) {
       const FT_GlyphSlot slot = face->glyph;
       r.top = std::max(0, Ceil26(m.ascender - slot->metrics.horiBearingY));
       r.width = int32_t(slot->bitmap.width);
@@ -144,8 +146,13 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
       r.alpha.resize(size_t(r.width) * size_t(r.rows));
       for (int32_t y = 0; y < r.rows; ++y)
         for (int32_t x = 0; x < r.width; ++x) r.alpha[size_t(y) * size_t(r.width) + size_t(x)] = AlphaOf(slot->bitmap, y, x);
-      // A glyph without an image (the space) is a blank box as wide as its advance; every box's
-      // height is set below, once the font's cell height is known.
+      // A glyph without ink (the space; the mono renderer gives it a blank column of its own) is
+      // a blank box as wide as its advance: text code reads a font's space width off the space
+      // glyph. Every box's height is set below, once the font's cell height is known.
+      if (std::all_of(r.alpha.begin(), r.alpha.end(), [](uint8_t a) { return a == 0; })) {
+        r.width = r.rows = 0;
+        r.alpha.clear();
+      }
       r.glyph.w = int16_t(r.width > 0 ? r.width : Ceil26(slot->advance.x));
       r.glyph.shift = int16_t(Ceil26(slot->advance.x));
       r.glyph.offset = int16_t(Ceil26(slot->metrics.horiBearingX));
@@ -164,10 +171,17 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
   // Every box is one cell high, from the ascender line down: a glyph's ink keeps its place on the
   // baseline whether a text is drawn glyph by glyph from the cell's top or centred in its line by
   // the glyph's height, and text code reads a font's height off the space glyph. The cell is the
-  // face's line height, or the deepest ink when that reaches lower.
+  // face's line height, or the deepest ink when that reaches lower, and it is the font's line
+  // height too, so that lines of text are as far apart however they are drawn. A distance field
+  // reaches the spread past the ink on every side: its box is the cell and the spread around it
+  // (drawing moves the box up and left by the spread).
+  const int32_t spread = std::max(o.sdfSpread, 0);
   int32_t cellHeight = Ceil26(m.height);
-  for (const Rendered& r : glyphs) cellHeight = std::max(cellHeight, r.top + r.rows);
-  for (Rendered& r : glyphs) r.glyph.h = int16_t(cellHeight);
+  for (const Rendered& r : glyphs) cellHeight = std::max(cellHeight, r.top + r.rows - 2 * spread);
+  for (Rendered& r : glyphs) {
+    r.glyph.h = int16_t(cellHeight + 2 * spread);
+    if (r.width == 0) r.glyph.w = int16_t(r.glyph.w + 2 * spread);
+  }
   // Rows of boxes, a gap around each.
   int32_t x = kGap, y = kGap, rowHeight = 0, width = kGap;
   for (Rendered& r : glyphs) {
@@ -188,12 +202,19 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
   atlas->uncropped = true;
   atlas->source = o.file;
   atlas->rgba.assign(size_t(atlas->width) * size_t(atlas->height) * 4, 0);
-  for (size_t i = 0; i + 3 < atlas->rgba.size(); i += 4) atlas->rgba[i] = atlas->rgba[i + 1] = atlas->rgba[i + 2] = 255;
+  // Coverage goes into the alpha of white pixels; a distance field into every channel, so that
+  // shaders that read the field from the colour channels (the text library's) find it there too,
+  // and 0 (far outside) wherever no glyph's field reaches.
+  if (spread == 0)
+    for (size_t i = 0; i + 3 < atlas->rgba.size(); i += 4) atlas->rgba[i] = atlas->rgba[i + 1] = atlas->rgba[i + 2] = 255;
   for (const Rendered& r : glyphs)
     for (int32_t row = 0; row < r.rows; ++row)
-      for (int32_t col = 0; col < r.width; ++col)
-        atlas->rgba[(size_t(r.glyph.y + r.top + row) * size_t(atlas->width) + size_t(r.glyph.x + col)) * 4 + 3] =
-            r.alpha[size_t(row) * size_t(r.width) + size_t(col)];
+      for (int32_t col = 0; col < r.width; ++col) {
+        uint8_t* pixel = &atlas->rgba[(size_t(r.glyph.y + r.top + row) * size_t(atlas->width) + size_t(r.glyph.x + col)) * 4];
+        const uint8_t a = r.alpha[size_t(row) * size_t(r.width) + size_t(col)];
+        pixel[3] = a;
+        if (spread > 0) pixel[0] = pixel[1] = pixel[2] = a;
+      }
   font->size = o.size;
   font->bold = o.bold;
   font->italic = o.italic;
@@ -202,7 +223,7 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
   font->ascender = Ceil26(m.ascender);
   font->ascenderOffset = 0;
   font->sdfSpread = o.sdfSpread;
-  font->lineHeight = Ceil26(m.height);
+  font->lineHeight = cellHeight;
   font->faceName = face->family_name != nullptr ? face->family_name : "";
   font->glyphs.clear();
   for (Rendered& r : glyphs) font->glyphs.push_back(std::move(r.glyph));
