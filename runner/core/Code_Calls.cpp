@@ -426,7 +426,7 @@ void Code_InitMethodObject(RValue* value) { SetStructValue(value, new CScriptRef
 // The engine's structs (parsed JSON, info structs, a compiled script's new struct) are set up as
 // every plain struct is, so that they print and convert as struct literals do.
 void Code_CreateStruct(RValue* value) {
-  Struct_GetObjectPrototype();  // made (on first use) before the struct that takes it
+  JS_GetBaseObjectPrototype();  // made (on first use) before the struct that takes it
   TdObjectBase* object = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
   SetStructValue(value, object);
   Struct_InitObject(object);

@@ -25,8 +25,6 @@ void NoTryUnhook() {}
 constexpr StructInterpreterHooks kNoInterpreter = {NoScript, NoFrames, NoTryHook, NoTryUnhook};
 
 GCCachedObject g_baseObjectPrototype;
-// "[[Object]]": the prototype shared by engine objects set up as plain structs.
-GCCachedObject g_engineObjectPrototype;
 GCCachedObject g_sharedMethodPrototype;
 TdObjectBase* g_sharedMethodPrototypeInProgress = nullptr;  // its own "toString" is a method object
 
@@ -274,21 +272,13 @@ TdObjectBase* JS_GetBaseObjectPrototype() {
   return prototype;
 }
 
-TdObjectBase* Struct_GetObjectPrototype() {
-  if (TdObjectBase* prototype = g_engineObjectPrototype.Get()) return prototype;
-  TdObjectBase* prototype = NewObjectStruct();
-  g_engineObjectPrototype.Keep(prototype);
-  prototype->m_className = "[[Object]]";
-  prototype->m_prototype = nullptr;
-  prototype->AddObject("toString", JS_NewNativeFunction(JS_StructToString, 0, false), kPropMethod);
-  return prototype;
-}
-
+// Engine structs take the prototype literals take: one prototype, so that instanceof, static_get,
+// string() and the debugger read a struct alike whoever built it.
 void Struct_InitObject(TdObjectBase* object) {
   object->m_flags |= kObjFlagExtensible;
   JS_InstallDefaultHooks(object);
   object->m_className = "Object";
-  object->SetPrototype(Struct_GetObjectPrototype());
+  object->SetPrototype(JS_GetBaseObjectPrototype());
 }
 
 void JS_NewObject(RValue* out) {

@@ -371,7 +371,12 @@ void F_Instanceof(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
     default:
       return;
   }
-  const char* name = object->m_prototype != nullptr ? object->m_prototype->m_className : object->m_className;
+  // The base object prototype every plain struct shares names no class: such a struct is named by its own
+  // class name, "Object" whoever built it, "___struct___" (so "struct") when json_parse or a restored
+  // state made it.
+  const TdObjectBase* prototype = object->m_prototype;
+  const char* name =
+      prototype != nullptr && prototype != JS_GetBaseObjectPrototype() ? prototype->m_className : object->m_className;
   if (name == nullptr) {
     Code_SetString(result, object == GC_GetGlobalObject() ? "global" : "<unknown>");
     return;

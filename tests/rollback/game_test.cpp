@@ -174,6 +174,31 @@ TEST_F(RollbackGame, TheSyncTestRunsEachFrameTwiceWithoutADesync) {
   EXPECT_EQ(MemberText(const_cast<TdObjectBase*>(guest), "player_type"), "Guest");
 }
 
+// A struct the sync test restores with its instance's state prints its members, as the struct it was
+// made from printed them, and instanceof names it as parsed JSON is named.
+TEST_F(RollbackGame, AStructRestoredByTheSyncTestPrintsItsMembers) {
+  g_watchStep = [](TdObjectBase* self) {
+    const int32_t id = Variable_FindOrAddName("rbg_kept");
+    RValue* kept = self->GetSlot(id);
+    if (kept == nullptr || RValue_GetKind(kept) != kKindStruct) {
+      const Value made = CallBuiltin(self, "json_parse", {"{\"a\":1}"});
+      self->SetVariable(id, kNoArrayIndex, const_cast<RValue*>(made.Raw()));
+      return;
+    }
+    const Value value(*kept);
+    Log(self, "kept " + std::string(CallBuiltin(self, "string", {value}).Text()) + " " +
+                  CallBuiltin(self, "instanceof", {value}).Text());
+  };
+  StartGame();
+  Call("rollback_define_player", {Value(double(kPlayer))});
+  Call("rollback_create_game", {Value(2.0)});
+  Frames(6);
+  EXPECT_TRUE(g_failures.stops.empty()) << debug_.text;
+  const std::vector<std::string> kept = Matching("kept");
+  ASSERT_GE(kept.size(), 8u) << ::testing::PrintToString(g_log);
+  for (const std::string& line : kept) EXPECT_EQ(line, "kept { a : 1 } struct@100001");
+}
+
 TEST_F(RollbackGame, AnImpureObjectGivesBothDumpsTheDiffAndAFailedEnd) {
   StartGame({Place(kImpure, 100002)});
   Call("rollback_create_game", {Value(1.0)});
