@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Code_Calls.h"
+#include "core/Code_Neighbours.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
@@ -180,6 +181,10 @@ int32_t Code_ExecuteMethod(TdObjectBase* self, TdObjectBase* other, RValue* resu
     MakeUndefined(result);
     GCHolderScope holder(self);
     RunCompiled(method->m_compiled, self, other, result, argc, args);
+  } else if (method->m_extension >= 0) {
+    MakeUndefined(result);
+    GCHolderScope holder(self);
+    g_CodeNeighbours.extensionCallFunction(self, other, method->m_extension, argc, args, result);
   }
   return g_JSExceptionPropagating ? kCallThrowing : kCallRan;
 }

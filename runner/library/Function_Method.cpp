@@ -163,6 +163,16 @@ void MethodFromIndex(RValue* out, TdObjectBase* self, int32_t index) {
     return;
   }
   if ((static_cast<uint32_t>(index) & kNotAFunctionIndexBit) != 0) return;
+  if (index >= kFirstExtensionFunctionId) {
+    // An extension function's id: a method that calls it, as a call by its id does.
+    if (!Code_NewExtensionMethod(out, index)) return;
+    auto* method = static_cast<CScriptRef*>(out->pObj);
+    if (self != nullptr)
+      BindSelf(method, self);
+    else
+      CacheUnbound(index, method);
+    return;
+  }
   CScript* script = ScriptOfIndex(index);
   if (script == nullptr) return;
   CScriptRef* method = NewScriptMethod(out, script, self);
@@ -508,6 +518,7 @@ void F_MethodGetSelf(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 }
 
 int32_t Method_GetFunctionIndex(const CScriptRef* method) {
+  if (method->m_extension >= 0) return kFirstExtensionFunctionId + method->m_extension;
   if (method->m_script != nullptr || method->m_compiled != nullptr) {
     for (int32_t i = Script_Count() - 1; i >= 0; --i) {
       const CScript* script = Script_Get(i);
