@@ -426,7 +426,7 @@ void Code_InitMethodObject(RValue* value) { SetStructValue(value, new CScriptRef
 // The engine's structs (parsed JSON, info structs, a compiled script's new struct) are set up as
 // every plain struct is, so that they print and convert as struct literals do.
 void Code_CreateStruct(RValue* value) {
-  Struct_GetObjectPrototype();  // made (on first use) before the struct that takes it
+  JS_GetBaseObjectPrototype();  // made (on first use) before the struct that takes it
   TdObjectBase* object = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
   SetStructValue(value, object);
   Struct_InitObject(object);
@@ -502,12 +502,30 @@ void Code_MethodToString(RValue* result, CScriptRef* method) {
   MemoryManager::Free(text);
 }
 
+const char* Code_ExtensionFunctionName(int32_t id) {
+  return id >= kFirstExtensionFunctionId ? g_CodeNeighbours.extensionFunctionName(id - kFirstExtensionFunctionId)
+                                         : nullptr;
+}
+
+bool Code_IsExtensionFunction(int32_t id) { return Code_ExtensionFunctionName(id) != nullptr; }
+
+bool Code_NewExtensionMethod(RValue* out, int32_t id) {
+  if (!Code_IsExtensionFunction(id)) return false;
+  auto* method = new CScriptRef();
+  SetStructValue(out, method);
+  method->m_className = "method";
+  method->m_extension = id - kFirstExtensionFunctionId;
+  method->m_name = Code_ExtensionFunctionName(id);
+  return true;
+}
+
 void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* /*self*/, TdObjectBase* /*other*/, int32_t index) {
   RValue_InitUndefined(out);
   if (const BuiltinFunction* record = Function_Record(index)) {
     SetStructValue(out, JS_NewNativeFunction(record->routine, record->argumentCount, false));
     return;
   }
+  if (Code_NewExtensionMethod(out, index)) return;
   CScript* script = Script_Get(index - kFirstScriptFunctionId);
   if (script == nullptr) return;
   Code_CreateMethod(out, script->Function(), nullptr);
@@ -519,7 +537,8 @@ bool Code_IsCallable(const RValue* value) {
   if (!Code_ResolveCallee(value, &callee)) return false;
   const int32_t i = callee.id;
   return callee.method != nullptr || (i >= 0 && i < Function_Count()) ||
-         (i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr);
+         (i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr) ||
+         Code_IsExtensionFunction(i);
 }
 
 void Code_ReportUnboundCall(const char* name, int32_t id) {

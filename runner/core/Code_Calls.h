@@ -129,8 +129,16 @@ TdObjectBase* Code_MissingScriptStatics(const char* functionName);
 TdObjectBase* Code_NewMethodPrototype();
 // "function", followed by " " and the method's name when it has one.
 void Code_MethodToString(RValue* result, CScriptRef* method);
-// The method value the method builtin makes of a builtin index or a script id (out: raw storage).
+// The method value the method builtin makes of a builtin index, a script id or an extension function's
+// id (out: raw storage).
 void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* self, TdObjectBase* other, int32_t index);
+// Whether the function id (500000 and up) names an extension function the game defines, and its name
+// as scripts call it (null when none).
+bool Code_IsExtensionFunction(int32_t id);
+const char* Code_ExtensionFunctionName(int32_t id);
+// out (owned) becomes a new unbound method value that runs the extension function of the id, named as
+// scripts call it; false, out untouched, when the id names none.
+bool Code_NewExtensionMethod(RValue* out, int32_t id);
 // A method value, or a number naming a builtin or an existing script.
 bool Code_IsCallable(const RValue* value);
 // The error of a compiled call through a function name record whose id names nothing to call: the

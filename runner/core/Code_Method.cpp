@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Code_Calls.h"
+#include "core/Code_Neighbours.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
@@ -25,8 +26,6 @@ void NoTryUnhook() {}
 constexpr StructInterpreterHooks kNoInterpreter = {NoScript, NoFrames, NoTryHook, NoTryUnhook};
 
 GCCachedObject g_baseObjectPrototype;
-// "[[Object]]": the prototype shared by engine objects set up as plain structs.
-GCCachedObject g_engineObjectPrototype;
 GCCachedObject g_sharedMethodPrototype;
 TdObjectBase* g_sharedMethodPrototypeInProgress = nullptr;  // its own "toString" is a method object
 
@@ -182,6 +181,10 @@ int32_t Code_ExecuteMethod(TdObjectBase* self, TdObjectBase* other, RValue* resu
     MakeUndefined(result);
     GCHolderScope holder(self);
     RunCompiled(method->m_compiled, self, other, result, argc, args);
+  } else if (method->m_extension >= 0) {
+    MakeUndefined(result);
+    GCHolderScope holder(self);
+    g_CodeNeighbours.extensionCallFunction(self, other, method->m_extension, argc, args, result);
   }
   return g_JSExceptionPropagating ? kCallThrowing : kCallRan;
 }
@@ -274,21 +277,13 @@ TdObjectBase* JS_GetBaseObjectPrototype() {
   return prototype;
 }
 
-TdObjectBase* Struct_GetObjectPrototype() {
-  if (TdObjectBase* prototype = g_engineObjectPrototype.Get()) return prototype;
-  TdObjectBase* prototype = NewObjectStruct();
-  g_engineObjectPrototype.Keep(prototype);
-  prototype->m_className = "[[Object]]";
-  prototype->m_prototype = nullptr;
-  prototype->AddObject("toString", JS_NewNativeFunction(JS_StructToString, 0, false), kPropMethod);
-  return prototype;
-}
-
+// Engine structs take the prototype literals take: one prototype, so that instanceof, static_get,
+// string() and the debugger read a struct alike whoever built it.
 void Struct_InitObject(TdObjectBase* object) {
   object->m_flags |= kObjFlagExtensible;
   JS_InstallDefaultHooks(object);
   object->m_className = "Object";
-  object->SetPrototype(Struct_GetObjectPrototype());
+  object->SetPrototype(JS_GetBaseObjectPrototype());
 }
 
 void JS_NewObject(RValue* out) {

@@ -84,13 +84,12 @@ void JS_MakeArgumentsObject(RValue* out, CScriptRef* method, int32_t argc, RValu
 void JS_NewObject(RValue* out);
 // A struct of class "Object" without prototype and with a "toString" of its own.
 TdObjectBase* JS_NewBaseObject();
-// The base object prototype, made on first use.
+// The base object prototype, made on first use: the one prototype of every plain struct, whoever builds
+// it (a literal, parsed JSON, an info builtin, an extension, a clone, a restored rollback state).
 TdObjectBase* JS_GetBaseObjectPrototype();
 // Makes a freshly built engine object a plain script struct: extensible, the default property hooks,
-// class name "Object" and the shared prototype "[[Object]]" (made on first use, with one member,
-// "toString"), which every object set up here shares.
+// class name "Object" and the base object prototype (with its "toString"), as a struct literal has.
 void Struct_InitObject(TdObjectBase* object);
-TdObjectBase* Struct_GetObjectPrototype();
 // A method object of class "Function" with a native routine, "length" = argc and instanceof support;
 // constructible ones build plain objects for the bytecode new.
 CScriptRef* JS_NewNativeFunction(NativeRoutine routine, int32_t argc, bool constructible);

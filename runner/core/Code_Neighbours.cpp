@@ -75,6 +75,10 @@ int32_t RunNativeOrCompiled(TdObjectBase* self, TdObjectBase* other, RValue* res
     GC_PushRoot(self);
     method->m_native(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
     GC_PopRoots(1);
+  } else if (method->m_extension >= 0) {
+    GC_PushRoot(self);
+    g_CodeNeighbours.extensionCallFunction(self, other, method->m_extension, argc, args, result);
+    GC_PopRoots(1);
   } else if (method->m_compiled != nullptr) {
     RValue* inlinePointers[kInlinePointers];
     RValue** pointers = argc <= kInlinePointers
@@ -100,6 +104,7 @@ TdObjectBase* NoPrototype() { return nullptr; }
 void NoDecoration(TdObjectBase*) {}
 int32_t NoExtension(const char*) { return -1; }
 bool NoExtensionCall(TdObjectBase*, TdObjectBase*, int32_t, int32_t, RValue*, RValue*) { return false; }
+const char* NoExtensionName(int32_t) { return nullptr; }
 bool NoWait() { return false; }
 void NoUpdate() {}
 int32_t NoDepth() { return 0; }
@@ -110,7 +115,7 @@ constexpr CodeNeighbours kDefaults = {
     NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, WalkTargetThroughEntries,
     RunNativeOrCompiled,       NoPrototype,
     nullptr,      NoDecoration, nullptr,         nullptr,     nullptr,     nullptr,      nullptr,
-    NoExtension,  NoExtensionCall, NoWait,
+    NoExtension,  NoExtensionCall, NoExtensionName, NoWait,
     NoUpdate,     NoDepth,           NoReason,    NoObject,
 };
 

@@ -95,6 +95,8 @@ struct CodeNeighbours {
   // function. Filled by the extension packages (Extension_Install, in the runner's start-up).
   bool (*extensionCallFunction)(TdObjectBase* self, TdObjectBase* other, int32_t k, int32_t argc, RValue* args,
                                 RValue* result);
+  // The name scripts call extension function k by, null when k names no defined native function.
+  const char* (*extensionFunctionName)(int32_t k);
   bool (*debuggerWaitRequested)();                      // the command line asked to wait and it is not connected
   void (*debuggerUpdate)();
 

@@ -337,7 +337,31 @@ void JS_ArraySetIndex(TdObjectBase* store, int32_t index, const RValue* value) {
   AssignInto(&store->m_numberedSlots[index], value, kPropMethod);
 }
 
+// ---- members read as a script reads them ----
+
+bool JS_IsNativeProperty(const RValue* value) {
+  return RValue_GetKind(value) == kKindStruct && value->pObj != nullptr && value->pObj->m_kind == kObjNativeProperty;
+}
+
+bool JS_ReadMemberValue(TdObjectBase* self, RValue* slot, RValue* out) {
+  RValue_FreeIfManaged(out);
+  RValue_InitUndefined(out);
+  if (JS_IsNativeProperty(slot) && Code_PropertyGetter(slot->pObj) == nullptr) return false;
+  if (JS_IsAccessorValue(slot)) {
+    JS_GetAccessorValue(self, out, slot);
+    return true;
+  }
+  Code_GetValueIndexed(out, slot, self, kNoArrayIndex, false, false);
+  return true;
+}
+
 // ---- text of structs ----
+
+namespace {
+// Prototype chains are walked this deep at most for a struct's native properties (a chain that loops
+// back on itself ends there).
+constexpr int32_t kMostPrototypeLevels = 256;
+}  // namespace
 
 void JS_StructToString(RValue* result, CInstance* selfInstance, CInstance*, int32_t, RValue*) {
   auto* self = reinterpret_cast<TdObjectBase*>(selfInstance);
@@ -346,15 +370,35 @@ void JS_StructToString(RValue* result, CInstance* selfInstance, CInstance*, int3
     ~Builder() { text.Free(); }
   } b;
   b.text.Append("{ ");
-  // Ids first: a getter may add members while the text is made.
-  std::vector<int32_t> ids;
+  // Ids first: a getter may add members while the text is made. The struct's own members, then the
+  // native properties of its class (a sequence's name and tracks), which a script reads as members;
+  // a member of the struct hides a property of the same name.
+  struct Member {
+    TdObjectBase* holder;
+    int32_t id;
+  };
+  std::vector<Member> members;
+  const auto listed = [&](int32_t id) {
+    for (const Member& m : members)
+      if (m.id == id) return true;
+    return false;
+  };
   if (self != nullptr && self->m_members != nullptr)
     self->m_members->ForEach([&](MemberMap::Entry& e) {
-      if (!IsUnset(e.value)) ids.push_back(e.key);
+      if (!IsUnset(e.value)) members.push_back({self, e.key});
     });
+  int32_t level = 0;
+  for (TdObjectBase* p = self != nullptr ? self->m_prototype : nullptr; p != nullptr && level < kMostPrototypeLevels;
+       p = p->m_prototype, ++level)
+    if (p->m_members != nullptr)
+      p->m_members->ForEach([&](MemberMap::Entry& e) {
+        if (JS_IsNativeProperty(e.value) && Code_PropertyGetter(e.value->pObj) != nullptr && !listed(e.key))
+          members.push_back({p, e.key});
+      });
   bool first = true;
-  for (int32_t id : ids) {
-    RValue* slot = self->GetSlot(id);
+  for (const Member& m : members) {
+    const int32_t id = m.id;
+    RValue* slot = m.holder->GetSlot(id);
     if (slot == nullptr || IsUnset(slot)) continue;
     if (!first) b.text.Append(", ");
     first = false;

@@ -40,6 +40,16 @@ void JS_Put(TdObjectBase* object, const RValue* value, const char* name, bool st
 // Element key of an "Array" struct, or the member the key text names; false for no struct or no such member.
 bool JS_GetIndexedValue(const RValue* value, const RValue* key, RValue* out);
 
+// ---- members read as a script reads them ----
+// Whether the member value is a native property of an engine class (a sequence's "name", a nine-slice's
+// "top"), kept on the class prototype.
+bool JS_IsNativeProperty(const RValue* value);
+// The value of a member slot of self or of a prototype on its chain, read as a script's read of self
+// reads it: a native property and an accessor through their getters (with self), anything else as a
+// copy (owned result, released first). False, the result left undefined, for a native property that
+// has no getter.
+bool JS_ReadMemberValue(TdObjectBase* self, RValue* slot, RValue* out);
+
 // ---- default hooks of plain structs ----
 void JS_GetOwnPropertyDefault(TdObjectBase* object, RValue* out, const char* name);
 // out becomes a bool: whether the property is gone.

@@ -15,9 +15,10 @@ TdObjectBase* BuildPrototype(const char* prototypeName, const NativePropertyRow*
   RValue value;
   RValue_InitUndefined(&value);
   Code_CreateStruct(&value);
+  // The class prototype keeps the plain structs' prototype under it: its "toString" prints an engine
+  // object as a struct, its native properties included.
   TdObjectBase* prototype = value.pObj;
   prototype->m_flags |= kObjFlagExtensible;
-  prototype->m_prototype = nullptr;
   prototype->m_className = prototypeName;
   prototype->m_getOwnProperty = JS_GetOwnPropertyDefault;
   for (int32_t i = 0; i < count; ++i) {

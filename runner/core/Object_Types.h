@@ -36,6 +36,7 @@ class CScriptRef : public TdObjectBase {
   HasInstanceHook m_hasInstance = nullptr;
   ConstructHook m_construct = nullptr;
   const char* m_name = nullptr;  // not owned
+  int32_t m_extension = -1;      // the extension function it runs (its id less 500000), -1 when none
 };
 
 // The prototype shared by every new method object; made on first use by the

@@ -18,6 +18,7 @@
 #include "core/Hash.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
+#include "core/Variable_Names.h"
 
 ScriptTable g_ScriptTable = {nullptr, 0};
 
@@ -100,6 +101,14 @@ void MakeNativeFunctionPrototype() {
   prototype->m_flags |= kObjFlagExtensible;
   g_CodeNeighbours.decorateNativeFunctionPrototype(prototype);
   g_nativeFunctionPrototype.Keep(prototype);
+  // The plain structs' "toString" may have been made before it, by a struct the start-up built (an
+  // audio bus, an info struct): it takes it now, so that static_get of any struct prints it as a function.
+  TdObjectBase* base = g_CodeNeighbours.baseObjectPrototype();
+  const int32_t id = Variable_FindSlot("toString");
+  RValue* slot = base != nullptr && id >= 0 ? base->GetSlot(id) : nullptr;
+  if (slot != nullptr && RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr && slot->pObj->IsMethod() &&
+      slot->pObj->m_prototype == nullptr)
+    slot->pObj->SetPrototype(prototype);
 }
 
 void FreeGlobalInitCode() {

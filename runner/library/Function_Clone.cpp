@@ -160,6 +160,7 @@ CScriptRef* Method_CopyBoundTo(const CScriptRef* source, TdObjectBase* self) {
   method->m_script = source->m_script;
   method->m_native = source->m_native;
   method->m_compiled = source->m_compiled;
+  method->m_extension = source->m_extension;
   RValue_InitCopy(&method->m_scope, &source->m_scope);
   method->m_statics = source->m_statics;
   if (method->m_statics != nullptr) GC_WriteBarrier(method, method->m_statics);

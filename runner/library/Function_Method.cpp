@@ -163,6 +163,16 @@ void MethodFromIndex(RValue* out, TdObjectBase* self, int32_t index) {
     return;
   }
   if ((static_cast<uint32_t>(index) & kNotAFunctionIndexBit) != 0) return;
+  if (index >= kFirstExtensionFunctionId) {
+    // An extension function's id: a method that calls it, as a call by its id does.
+    if (!Code_NewExtensionMethod(out, index)) return;
+    auto* method = static_cast<CScriptRef*>(out->pObj);
+    if (self != nullptr)
+      BindSelf(method, self);
+    else
+      CacheUnbound(index, method);
+    return;
+  }
   CScript* script = ScriptOfIndex(index);
   if (script == nullptr) return;
   CScriptRef* method = NewScriptMethod(out, script, self);
@@ -371,7 +381,12 @@ void F_Instanceof(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
     default:
       return;
   }
-  const char* name = object->m_prototype != nullptr ? object->m_prototype->m_className : object->m_className;
+  // The base object prototype every plain struct shares names no class: such a struct is named by its own
+  // class name, "Object" whoever built it, "___struct___" (so "struct") when json_parse or a restored
+  // state made it.
+  const TdObjectBase* prototype = object->m_prototype;
+  const char* name =
+      prototype != nullptr && prototype != JS_GetBaseObjectPrototype() ? prototype->m_className : object->m_className;
   if (name == nullptr) {
     Code_SetString(result, object == GC_GetGlobalObject() ? "global" : "<unknown>");
     return;
@@ -503,6 +518,7 @@ void F_MethodGetSelf(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 }
 
 int32_t Method_GetFunctionIndex(const CScriptRef* method) {
+  if (method->m_extension >= 0) return kFirstExtensionFunctionId + method->m_extension;
   if (method->m_script != nullptr || method->m_compiled != nullptr) {
     for (int32_t i = Script_Count() - 1; i >= 0; --i) {
       const CScript* script = Script_Get(i);

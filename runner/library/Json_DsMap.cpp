@@ -14,6 +14,7 @@
 #include "core/Array_Class.h"
 #include "core/Memory_Manager.h"
 #include "core/Code_Calls.h"
+#include "core/Code_Method.h"
 #include "core/JS_Property.h"
 #include "core/Object_Class.h"
 #include "core/Value_Text.h"
@@ -77,23 +78,43 @@ json_object* FromDsList(CDS_List* list, Visited* visited) {
   return array;
 }
 
-void AddStructMembers(json_object* object, TdObjectBase* o, Visited* visited) {
-  if (o->m_members == nullptr) return;
-  o->m_members->ForEach([&](MemberMap::Entry& e) {
-    const RValue* value = e.value;
+// The members of holder (the struct self or a prototype on its chain), each read as a script's read of
+// self reads it: a native property of an engine class (a sequence's "name", a curve's "channels") and
+// an accessor through its getter.
+void AddStructMembers(json_object* object, TdObjectBase* self, TdObjectBase* holder, Visited* visited) {
+  if (holder->m_members == nullptr) return;
+  // Ids first: a getter may add members while the object is made.
+  std::vector<int32_t> ids;
+  holder->m_members->ForEach([&](MemberMap::Entry& e) { ids.push_back(e.key); });
+  for (int32_t id : ids) {
+    RValue* value = holder->GetSlot(id);
+    if (value == nullptr) continue;
     const uint32_t kind = RValue_GetKind(value);
-    if (kind == kKindUnset) return;
-    if (kind == kKindStruct && value->pObj != nullptr && value->pObj->m_kind == kObjMethod) return;
-    const char* name = Variable_GetName(e.key);
+    if (kind == kKindUnset) continue;
+    if (kind == kKindStruct && value->pObj != nullptr && value->pObj->m_kind == kObjMethod) continue;
+    const char* name = Variable_GetName(id);
     // A member of the struct itself hides the prototype's member of that name.
-    if (json_object_object_get_ex(object, name, nullptr)) return;
-    json_object_object_add(object, name, FromValue(value, visited));
-  });
+    if (json_object_object_get_ex(object, name, nullptr)) continue;
+    if (!JS_IsNativeProperty(value) && !JS_IsAccessorValue(value)) {
+      json_object_object_add(object, name, FromValue(value, visited));
+      continue;
+    }
+    RValue read;
+    RValue_InitUndefined(&read);
+    if (!JS_ReadMemberValue(self, value, &read)) continue;  // a property without a getter
+    json_object_object_add(object, name, FromValue(&read, visited));
+    RValue_FreeIfManaged(&read);
+  }
 }
+
+// Prototype chains are followed this deep at most (a chain that loops back on itself ends there).
+constexpr int32_t kMostPrototypeLevels = 256;
 
 json_object* FromStruct(TdObjectBase* o, Visited* visited) {
   json_object* object = json_object_new_object();
-  for (TdObjectBase* p = o; p != nullptr; p = p->m_prototype) AddStructMembers(object, p, visited);
+  int32_t level = 0;
+  for (TdObjectBase* p = o; p != nullptr && level < kMostPrototypeLevels; p = p->m_prototype, ++level)
+    AddStructMembers(object, o, p, visited);
   return object;
 }
 

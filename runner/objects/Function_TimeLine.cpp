@@ -54,6 +54,7 @@ int32_t ScriptNumberOf(const RValue* args, int32_t index) {
   const RValue* value = &args[index];
   if (RValue_GetKind(value) == kKindStruct && value->pObj != nullptr && value->pObj->m_kind == kObjMethod) {
     const auto* method = static_cast<const CScriptRef*>(value->pObj);
+    if (method->m_extension >= 0) return kFirstExtensionFunctionId + method->m_extension;
     const CScript* script = method->m_script;
     if (script == nullptr && method->m_compiled != nullptr) script = Script_FindByFunction(method->m_compiled);
     for (int32_t i = 0; script != nullptr && i < Script_Count(); ++i)

@@ -172,11 +172,21 @@ PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed) {
 
 // A larger count is cut to the most, with a line on the console: each of a step's velocity and position
 // iterations visits every contact and joint, so a count in the billions stalls the game on the first
-// two bodies that touch.
+// two bodies that touch. A count below one (or a NaN, read as 0) is refused: a step without an iteration
+// resolves no contact, and resting bodies fall through the floor.
 PHYSICS_BUILTIN(F_PhysicsWorldUpdateIterations) {
   CPhysicsWorld* world = NeedRoomWorld();
   if (world == nullptr) return;
   const double given = Code_GetArgReal(args, 0);
+  if (!(given >= 1)) {
+    if (std::isnan(given))
+      Physics_Refuse("physics_world_update_iterations", "iterations", 1, "must be a number, not %s",
+                     Physics_Given(given).text);
+    else
+      Physics_Refuse("physics_world_update_iterations", "iterations", 1, "%s must be at least 1",
+                     Physics_Given(given).text);
+    return;
+  }
   if (given > double(kPhysicsMostIterations)) {
     DebugConsole->Output("physics_world_update_iterations: %s iterations capped at %d\n", Physics_Given(given).text,
                          kPhysicsMostIterations);

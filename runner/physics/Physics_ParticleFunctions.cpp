@@ -45,25 +45,6 @@ CPhysicsWorld* NeedWorldPlain() {
   return world;
 }
 
-// The world and the buffer of a data builtin; the result is -1 whatever happens.
-bool NeedWorldAndBuffer(const char* name, RValue* result, RValue* args, int32_t bufferArg, CPhysicsWorld** world,
-                        IBuffer** buffer) {
-  SetReal(result, -1);
-  *world = NeedWorld(name);
-  if (*world == nullptr) return false;
-  *buffer = Buffer_Get(Code_GetArgInt32(args, bufferArg));
-  if (*buffer == nullptr) {
-    Code_ReportError("%s", kBadBuffer);
-    return false;
-  }
-  return true;
-}
-
-// A buffer that neither grows nor wraps and is too small is left untouched, with a report.
-void ReportShortBuffer(const char* name, bool written) {
-  if (!written) Code_ReportError("%s The buffer is too small for the particle data", name);
-}
-
 // ---- the numbers a script gives ----
 //
 // Each number a particle builtin hands the solver is checked as the body builtins check theirs, in the
@@ -124,6 +105,57 @@ bool CheckAbove0(const char* builtin, const char* name, RValue* args, int32_t i)
   return Physics_Refuse(builtin, name, i + 1, "%s must be above 0", Physics_Given(given).text);
 }
 
+// The whole numbers a builtin reads as 32-bit integers: a NaN, an infinity or a number past what the
+// reading holds would become 0 or wrap, and a handle, an index or a buffer so read names the first
+// particle, group or buffer (physics_particle_group_delete(NaN) would delete group 0). Fractions are
+// read as their integer part, as every integer argument is.
+constexpr double kLowestInt = -2147483648.0;
+constexpr double kHighestInt = 2147483647.0;
+constexpr double kHighestUInt = 4294967295.0;  // flags, masks and colours are read as unsigned bits
+
+bool CheckWhole(const char* builtin, const char* name, RValue* args, int32_t i, double lowest, double highest) {
+  const double given = Given(args, i);
+  if (given >= lowest && given <= highest) [[likely]]
+    return true;
+  if (!std::isfinite(given))
+    return Physics_Refuse(builtin, name, i + 1, "must be a finite number, not %s", Physics_Given(given).text);
+  return Physics_Refuse(builtin, name, i + 1, "must lie within %s to %s, not %s", Physics_Given(lowest).text,
+                        Physics_Given(highest).text, Physics_Given(given).text);
+}
+
+// A particle index, a group handle, a category, a buffer, a list, a sprite or a subimage.
+bool CheckInt(const char* builtin, const char* name, RValue* args, int32_t i) {
+  return CheckWhole(builtin, name, args, i, kLowestInt, kHighestInt);
+}
+
+// Particle or group flags, a type mask, the fields of a data builtin or a colour.
+bool CheckBits(const char* builtin, const char* name, RValue* args, int32_t i) {
+  return CheckWhole(builtin, name, args, i, kLowestInt, kHighestUInt);
+}
+
+// The world and the buffer of a data builtin; the result is -1 whatever happens.
+// The buffer's number and the fields after it are checked as whole numbers (builtin: the name a refusal
+// gives).
+bool NeedWorldAndBuffer(const char* name, const char* builtin, RValue* result, RValue* args, int32_t bufferArg,
+                        CPhysicsWorld** world, IBuffer** buffer) {
+  SetReal(result, -1);
+  *world = NeedWorld(name);
+  if (*world == nullptr) return false;
+  if (!CheckInt(builtin, "buffer", args, bufferArg) || !CheckBits(builtin, "fields", args, bufferArg + 1))
+    return false;
+  *buffer = Buffer_Get(Code_GetArgInt32(args, bufferArg));
+  if (*buffer == nullptr) {
+    Code_ReportError("%s", kBadBuffer);
+    return false;
+  }
+  return true;
+}
+
+// A buffer that neither grows nor wraps and is too small is left untouched, with a report.
+void ReportShortBuffer(const char* name, bool written) {
+  if (!written) Code_ReportError("%s The buffer is too small for the particle data", name);
+}
+
 // ---- particles ----
 
 PARTICLE_BUILTIN(F_PhysicsParticleCreate) {
@@ -131,9 +163,10 @@ PARTICLE_BUILTIN(F_PhysicsParticleCreate) {
   CPhysicsWorld* w = NeedWorld("physics_particle_create()");
   if (w == nullptr) return;
   constexpr const char* kName = "physics_particle_create";
-  if (!CheckPlace(kName, "x", args, 1, w) || !CheckPlace(kName, "y", args, 2, w) ||
-      !CheckSpeed(kName, "x velocity", args, 3, w) || !CheckSpeed(kName, "y velocity", args, 4, w) ||
-      !CheckFinite(kName, "alpha", args, 6))
+  if (!CheckBits(kName, "flags", args, 0) || !CheckPlace(kName, "x", args, 1, w) ||
+      !CheckPlace(kName, "y", args, 2, w) || !CheckSpeed(kName, "x velocity", args, 3, w) ||
+      !CheckSpeed(kName, "y velocity", args, 4, w) || !CheckBits(kName, "colour", args, 5) ||
+      !CheckFinite(kName, "alpha", args, 6) || !CheckInt(kName, "category", args, 7))
     return;
   SetReal(result, w->CreateParticle(Code_GetArgUInt32(args, 0), Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2),
                                     Code_GetArgFloat(args, 3), Code_GetArgFloat(args, 4),
@@ -142,7 +175,9 @@ PARTICLE_BUILTIN(F_PhysicsParticleCreate) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleDelete) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_delete()")) w->DeleteParticle(Code_GetArgInt32(args, 0));
+  CPhysicsWorld* w = NeedWorld("physics_particle_delete()");
+  if (w != nullptr && CheckInt("physics_particle_delete", "index", args, 0))
+    w->DeleteParticle(Code_GetArgInt32(args, 0));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionCircle) {
@@ -164,7 +199,7 @@ PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionBox) {
 
 PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionPoly) {
   CPhysicsWorld* w = NeedWorld("physics_particle_delete_region_poly()");
-  if (w == nullptr) return;
+  if (w == nullptr || !CheckInt("physics_particle_delete_region_poly", "list", args, 0)) return;
   CDS_List* list = DsList_Get(Code_GetArgInt32(args, 0));
   if (list == nullptr) return;
   // Items in (x, y) pairs; an odd last item is ignored; only the first 8 points count.
@@ -182,16 +217,28 @@ PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionPoly) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetFlags) {
-  if (CPhysicsWorld* w = NeedWorldPlain()) w->SetParticleFlags(Code_GetArgInt32(args, 0), Code_GetArgUInt32(args, 1));
+  constexpr const char* kName = "physics_particle_set_flags";
+  CPhysicsWorld* w = NeedWorldPlain();
+  if (w != nullptr && CheckInt(kName, "index", args, 0) && CheckBits(kName, "flags", args, 1))
+    w->SetParticleFlags(Code_GetArgInt32(args, 0), Code_GetArgUInt32(args, 1));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetCategoryFlags) {
-  if (CPhysicsWorld* w = NeedWorldPlain())
+  constexpr const char* kName = "physics_particle_set_category_flags";
+  CPhysicsWorld* w = NeedWorldPlain();
+  if (w != nullptr && CheckInt(kName, "category", args, 0) && CheckBits(kName, "flags", args, 1))
     w->SetParticleCategoryFlags(Code_GetArgInt32(args, 0), Code_GetArgUInt32(args, 1));
 }
 
+// The type mask, category, sprite and subimage the two drawing builtins share.
+bool CheckDrawn(const char* builtin, RValue* args) {
+  return CheckBits(builtin, "type mask", args, 0) && CheckInt(builtin, "category", args, 1) &&
+         CheckInt(builtin, "sprite", args, 2) && CheckInt(builtin, "subimage", args, 3);
+}
+
 PARTICLE_BUILTIN(F_PhysicsParticleDraw) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particles_draw()"))
+  CPhysicsWorld* w = NeedWorld("physics_particles_draw()");
+  if (w != nullptr && CheckDrawn("physics_particle_draw", args))
     w->DrawParticles(Code_GetArgUInt32(args, 0), Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2),
                      Code_GetArgInt32(args, 3));
 }
@@ -199,8 +246,9 @@ PARTICLE_BUILTIN(F_PhysicsParticleDraw) {
 PARTICLE_BUILTIN(F_PhysicsParticleDrawExt) {
   constexpr const char* kName = "physics_particle_draw_ext";
   CPhysicsWorld* w = NeedWorld("physics_particles_draw()");
-  if (w != nullptr && CheckFinite(kName, "x scale", args, 4) && CheckFinite(kName, "y scale", args, 5) &&
-      Physics_CheckAngle(kName, "angle", 7, Given(args, 6)) && CheckFinite(kName, "alpha", args, 8))
+  if (w != nullptr && CheckDrawn(kName, args) && CheckFinite(kName, "x scale", args, 4) &&
+      CheckFinite(kName, "y scale", args, 5) && Physics_CheckAngle(kName, "angle", 7, Given(args, 6)) &&
+      CheckBits(kName, "colour", args, 7) && CheckFinite(kName, "alpha", args, 8))
     w->DrawParticlesExt(Code_GetArgUInt32(args, 0), Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2),
                         Code_GetArgInt32(args, 3), Code_GetArgFloat(args, 4), Code_GetArgFloat(args, 5),
                         Code_GetArgFloat(args, 6) * kPi / 180.0f, uint32_t(Code_GetArgInt32(args, 7)),
@@ -215,14 +263,17 @@ PARTICLE_BUILTIN(F_PhysicsParticleCount) {
 PARTICLE_BUILTIN(F_PhysicsParticleGetData) {
   CPhysicsWorld* w;
   IBuffer* b;
-  if (!NeedWorldAndBuffer("physics_particle_data()", result, args, 0, &w, &b)) return;
+  if (!NeedWorldAndBuffer("physics_particle_data()", "physics_particle_get_data", result, args, 0, &w, &b)) return;
   ReportShortBuffer("physics_particle_data()", w->GetParticleData(b, Code_GetArgUInt32(args, 1)));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGetDataParticle) {
   CPhysicsWorld* w;
   IBuffer* b;
-  if (!NeedWorldAndBuffer("physics_particle_get_data_particle()", result, args, 1, &w, &b)) return;
+  constexpr const char* kName = "physics_particle_get_data_particle";
+  if (!NeedWorldAndBuffer("physics_particle_get_data_particle()", kName, result, args, 1, &w, &b) ||
+      !CheckInt(kName, "index", args, 0))
+    return;
   ReportShortBuffer("physics_particle_get_data_particle()",
                     w->GetParticleDataParticle(Code_GetArgInt32(args, 0), b, Code_GetArgUInt32(args, 2)));
 }
@@ -232,10 +283,12 @@ PARTICLE_BUILTIN(F_PhysicsParticleGetDataParticle) {
 PARTICLE_BUILTIN(F_PhysicsParticleGroupBegin) {
   constexpr const char* kName = "physics_particle_group_begin";
   CPhysicsWorld* w = NeedWorld("physics_particle_group_begin()");
-  if (w != nullptr && CheckPlace(kName, "x", args, 2, w) && CheckPlace(kName, "y", args, 3, w) &&
+  if (w != nullptr && CheckBits(kName, "flags", args, 0) && CheckBits(kName, "group flags", args, 1) &&
+      CheckPlace(kName, "x", args, 2, w) && CheckPlace(kName, "y", args, 3, w) &&
       Physics_CheckAngle(kName, "angle", 5, Given(args, 4)) && CheckSpeed(kName, "x velocity", args, 5, w) &&
       CheckSpeed(kName, "y velocity", args, 6, w) && CheckSpeed(kName, "angular velocity", args, 7, w, true) &&
-      CheckFinite(kName, "alpha", args, 9) && CheckFinite(kName, "strength", args, 10))
+      CheckBits(kName, "colour", args, 8) && CheckFinite(kName, "alpha", args, 9) &&
+      CheckFinite(kName, "strength", args, 10) && CheckInt(kName, "category", args, 11))
     w->SetParticleGroupDef(Code_GetArgUInt32(args, 0), Code_GetArgUInt32(args, 1), Code_GetArgFloat(args, 2),
                            Code_GetArgFloat(args, 3), Code_GetArgFloat(args, 4), Code_GetArgFloat(args, 5),
                            Code_GetArgFloat(args, 6), Code_GetArgFloat(args, 7), uint32_t(Code_GetArgInt32(args, 8)),
@@ -272,28 +325,35 @@ PARTICLE_BUILTIN(F_PhysicsParticleGroupEnd) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupJoin) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_group_join()"))
+  constexpr const char* kName = "physics_particle_group_join";
+  CPhysicsWorld* w = NeedWorld("physics_particle_group_join()");
+  if (w != nullptr && CheckInt(kName, "to", args, 0) && CheckInt(kName, "from", args, 1))
     w->JoinParticleGroups(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupDelete) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_group_delete()")) w->DeleteParticleGroup(Code_GetArgInt32(args, 0));
+  CPhysicsWorld* w = NeedWorld("physics_particle_group_delete()");
+  if (w != nullptr && CheckInt("physics_particle_group_delete", "group", args, 0))
+    w->DeleteParticleGroup(Code_GetArgInt32(args, 0));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleGroupGetData) {
   CPhysicsWorld* w;
   IBuffer* b;
-  if (!NeedWorldAndBuffer("physics_particle_group_get_data()", result, args, 1, &w, &b)) return;
+  constexpr const char* kName = "physics_particle_group_get_data";
+  if (!NeedWorldAndBuffer("physics_particle_group_get_data()", kName, result, args, 1, &w, &b) ||
+      !CheckInt(kName, "group", args, 0))
+    return;
   ReportShortBuffer("physics_particle_group_get_data()",
                     w->GetParticleGroupData(Code_GetArgInt32(args, 0), b, Code_GetArgUInt32(args, 2)));
 }
 
 // A group query: -1 after the report, 0 for a free or unknown handle, else the value.
 template <double (*Value)(const ParticleGroup&, float inverseScale)>
-void GroupQuery(const char* name, RValue* result, RValue* args) {
+void GroupQuery(const char* builtin, const char* name, RValue* result, RValue* args) {
   SetReal(result, -1);
   CPhysicsWorld* w = name != nullptr ? NeedWorld(name) : NeedWorldPlain();
-  if (w == nullptr) return;
+  if (w == nullptr || !CheckInt(builtin, "group", args, 0)) return;
   const ParticleGroup* g = w->ParticleGroupAt(Code_GetArgInt32(args, 0));
   SetReal(result, g != nullptr ? Value(*g, 1.0f / w->m_scale) : 0);
 }
@@ -311,24 +371,33 @@ double GroupY(const ParticleGroup& g, float k) { return g.GetPosition().y * k; }
 double GroupAngle(const ParticleGroup& g, float) { return g.GetAngle() * 180.0f / kPi; }
 double GroupFlags(const ParticleGroup& g, float) { return g.GetGroupFlags(); }
 
-#define GROUP_QUERY(builtin, value, name) \
-  PARTICLE_BUILTIN(builtin) { GroupQuery<value>(name, result, args); }
-GROUP_QUERY(F_PhysicsParticleGroupCount, GroupCount, "physics_particle_group_count()")
-GROUP_QUERY(F_PhysicsParticleGroupGetMass, GroupMass, "physics_particle_group_get_mass()")
-GROUP_QUERY(F_PhysicsParticleGroupGetInertia, GroupInertia, "physics_particle_group_get_inertia()")
-GROUP_QUERY(F_PhysicsParticleGroupGetCentreX, GroupCentreX, "physics_particle_group_get_centre_x()")
-GROUP_QUERY(F_PhysicsParticleGroupGetCentreY, GroupCentreY, "physics_particle_group_get_centre_y()")
-GROUP_QUERY(F_PhysicsParticleGroupGetVelX, GroupVelX, "physics_particle_group_get_vel_x()")
-GROUP_QUERY(F_PhysicsParticleGroupGetVelY, GroupVelY, "physics_particle_group_get_vel_y()")
-GROUP_QUERY(F_PhysicsParticleGroupGetAngVel, GroupAngVel, nullptr)
-GROUP_QUERY(F_PhysicsParticleGroupGetX, GroupX, "physics_particle_group_get_x()")
-GROUP_QUERY(F_PhysicsParticleGroupGetY, GroupY, "physics_particle_group_get_y()")
-GROUP_QUERY(F_PhysicsParticleGroupGetAngle, GroupAngle, "physics_particle_group_get_angle()")
-GROUP_QUERY(F_PhysicsParticleGetGroupFlags, GroupFlags, nullptr)
+#define GROUP_QUERY(routine, value, builtin, name) \
+  PARTICLE_BUILTIN(routine) { GroupQuery<value>(builtin, name, result, args); }
+GROUP_QUERY(F_PhysicsParticleGroupCount, GroupCount, "physics_particle_group_count", "physics_particle_group_count()")
+GROUP_QUERY(F_PhysicsParticleGroupGetMass, GroupMass, "physics_particle_group_get_mass",
+            "physics_particle_group_get_mass()")
+GROUP_QUERY(F_PhysicsParticleGroupGetInertia, GroupInertia, "physics_particle_group_get_inertia",
+            "physics_particle_group_get_inertia()")
+GROUP_QUERY(F_PhysicsParticleGroupGetCentreX, GroupCentreX, "physics_particle_group_get_centre_x",
+            "physics_particle_group_get_centre_x()")
+GROUP_QUERY(F_PhysicsParticleGroupGetCentreY, GroupCentreY, "physics_particle_group_get_centre_y",
+            "physics_particle_group_get_centre_y()")
+GROUP_QUERY(F_PhysicsParticleGroupGetVelX, GroupVelX, "physics_particle_group_get_vel_x",
+            "physics_particle_group_get_vel_x()")
+GROUP_QUERY(F_PhysicsParticleGroupGetVelY, GroupVelY, "physics_particle_group_get_vel_y",
+            "physics_particle_group_get_vel_y()")
+GROUP_QUERY(F_PhysicsParticleGroupGetAngVel, GroupAngVel, "physics_particle_group_get_ang_vel", nullptr)
+GROUP_QUERY(F_PhysicsParticleGroupGetX, GroupX, "physics_particle_group_get_x", "physics_particle_group_get_x()")
+GROUP_QUERY(F_PhysicsParticleGroupGetY, GroupY, "physics_particle_group_get_y", "physics_particle_group_get_y()")
+GROUP_QUERY(F_PhysicsParticleGroupGetAngle, GroupAngle, "physics_particle_group_get_angle",
+            "physics_particle_group_get_angle()")
+GROUP_QUERY(F_PhysicsParticleGetGroupFlags, GroupFlags, "physics_particle_get_group_flags", nullptr)
 #undef GROUP_QUERY
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetGroupFlags) {
-  if (CPhysicsWorld* w = NeedWorldPlain())
+  constexpr const char* kName = "physics_particle_set_group_flags";
+  CPhysicsWorld* w = NeedWorldPlain();
+  if (w != nullptr && CheckInt(kName, "group", args, 0) && CheckBits(kName, "group flags", args, 1))
     w->SetParticleGroupFlags(Code_GetArgInt32(args, 0), Code_GetArgUInt32(args, 1));
 }
 
@@ -355,7 +424,10 @@ PARTICLE_BUILTIN(F_PhysicsParticleGetGravityScale) {
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetMaxCount) {
-  if (CPhysicsWorld* w = NeedWorld("physics_particle_set_max_count()"))
+  constexpr const char* kName = "physics_particle_set_max_count";
+  CPhysicsWorld* w = NeedWorld("physics_particle_set_max_count()");
+  if (w != nullptr && CheckWhole(kName, "count", args, 0, kLowestInt, kHighestInt) &&
+      Physics_CheckNotNegative(kName, "count", 1, Given(args, 0)))
     w->m_particles->SetMaxParticleCount(Code_GetArgInt32(args, 0));
 }
 

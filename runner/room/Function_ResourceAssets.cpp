@@ -62,7 +62,11 @@ bool Run(RValue* result, CInstance* self, CInstance* other, const CodeCallee& ca
 RESOURCE_BUILTIN(F_ScriptExists) {
   CodeCallee callee;
   if (!Code_GetArgCallee(args, 0, &callee)) return;
-  SetReal(result, callee.method != nullptr || Script_Exists(int32_t(Code_GetArgReal(args, 0))) ? 1 : 0);
+  // An extension function's id names code that script_execute and the callbacks run, as a script's does.
+  SetReal(result, callee.method != nullptr || Script_Exists(int32_t(Code_GetArgReal(args, 0))) ||
+                          Code_IsExtensionFunction(callee.id)
+                      ? 1
+                      : 0);
 }
 
 RESOURCE_BUILTIN(F_ScriptGetName) {
@@ -81,7 +85,9 @@ RESOURCE_BUILTIN(F_ScriptGetName) {
   }
   const int32_t id = callee.id;
   const char* name = "<unknown>";
+  const char* extension = Code_ExtensionFunctionName(id);
   if (id < 0) name = "<undefined>";
+  else if (extension != nullptr) name = extension;
   else if (id >= kFirstScriptFunctionId) name = Script_GetName(id);
   else if (const BuiltinFunction* record = Function_Record(id)) name = record->name;
   SetText(result, name);

@@ -111,9 +111,8 @@ double BuiltinNumber(CInstance* instance, BuiltinRead& b) {
 // Prototypes that hold only the functions every struct shares (methods, the plain structs' "toString"):
 // their members are left out of a struct's.
 bool IsMethodHolder(TdObjectBase* object) {
-  if (object->m_className != nullptr &&
-      (std::strcmp(object->m_className, "[[Method]]") == 0 || std::strcmp(object->m_className, "[[Object]]") == 0))
-    return true;
+  if (object->m_className != nullptr && std::strcmp(object->m_className, "[[Method]]") == 0) return true;
+  if (object == JS_GetBaseObjectPrototype()) return true;
   return g_GetSharedMethodPrototype != nullptr && object == g_GetSharedMethodPrototype();
 }
 
@@ -284,7 +283,8 @@ void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled) {
         {
           QuietReads quiet;
           try {
-            Code_GetValueIndexed(&read, slot, o, kNoArrayIndex, false, false);
+            // A native property of a class prototype reads the struct itself, as a script's read does.
+            Code_GetValueIndexed(&read, slot, object, kNoArrayIndex, false, false);
           } catch (...) {
             RValue_FreeIfManaged(&read);
             RValue_InitUndefined(&read);

@@ -381,6 +381,11 @@ const CExtensionPackage* Extension_Package(int32_t index) {
 
 int32_t Extension_MaxFunctionId() { return g_maxId; }
 
+const char* Extension_FunctionName(int32_t id) {
+  if (id < 0 || id > g_maxId || size_t(id) >= g_kind.size() || g_kind[size_t(id)] != 0) return nullptr;
+  return g_callNames[size_t(id)];
+}
+
 void Extension_Install() {
   g_ExtensionNeighbours.find = SeamFind;
   g_ExtensionNeighbours.version = SeamVersion;
@@ -397,6 +402,7 @@ void Extension_Install() {
     return Extension_CallFunction(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), k, argc,
                                   args, result);
   };
+  g_CodeNeighbours.extensionFunctionName = Extension_FunctionName;
 }
 
 void Extension_Free() {
@@ -413,4 +419,5 @@ void Extension_Free() {
   g_ExtensionNeighbours.optionCount = none.optionCount;
   g_ExtensionNeighbours.option = none.option;
   g_CodeNeighbours.extensionFindFunction = CodeNeighbours_Defaults().extensionFindFunction;
+  g_CodeNeighbours.extensionFunctionName = CodeNeighbours_Defaults().extensionFunctionName;
 }

@@ -102,6 +102,8 @@ int32_t Extension_Find(const char* name);
 int32_t Extension_Count();
 const CExtensionPackage* Extension_Package(int32_t index);
 int32_t Extension_MaxFunctionId();
+// The name scripts call function id (without the 500000) by; null when it names no defined native function.
+const char* Extension_FunctionName(int32_t id);
 
 // Fills the builtins' package seam and the function look-up of the code tables.
 void Extension_Install();

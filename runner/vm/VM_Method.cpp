@@ -214,7 +214,7 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
     }
     return top;
   }
-  if (method->m_native == nullptr && method->m_compiled == nullptr) {
+  if (method->m_native == nullptr && method->m_compiled == nullptr && method->m_extension < 0) {
     ReleaseValues(args, argc);
     Code_ReportError("Invalid callv target #1");
     VM_StoreUndefined(resultAt);

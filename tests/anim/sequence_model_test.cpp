@@ -1,7 +1,7 @@
 // The sequence object model: change stamps through points, channels, curves and keyframes of real keys;
 // parameter kinds from track names; the curve table's slots when a track that owns curves goes; keyframe
-// stores (order, refused times, channel maps); the shared "[[Object]]" prototype; the three sample builds
-// and evaluation; a tree of keyframes under the collector.
+// stores (order, refused times, channel maps); the one struct prototype engine structs share with
+// literals; the three sample builds and evaluation; a tree of keyframes under the collector.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,7 +214,7 @@ TEST_F(SequenceModelTest, EngineStructsShareOneObjectPrototype) {
   auto* b = new CKeyFrameStore<CTextTrackKey>();
   Link(Global(), "b", b);
   ASSERT_NE(a->m_prototype, nullptr);
-  EXPECT_STREQ(a->m_prototype->m_className, "[[Object]]");
+  EXPECT_EQ(a->m_prototype, JS_GetBaseObjectPrototype());  // the prototype of a struct literal
   EXPECT_EQ(a->m_prototype->m_prototype, nullptr);
   EXPECT_EQ(b->m_prototype, a->m_prototype);
   EXPECT_EQ(plain->m_prototype, a->m_prototype);
@@ -222,7 +222,7 @@ TEST_F(SequenceModelTest, EngineStructsShareOneObjectPrototype) {
   EXPECT_STREQ(a->m_className, "SequenceKeyframeStore");
   EXPECT_TRUE(a->m_prototype->HasValue("toString"));
   GC_CollectNow();
-  EXPECT_EQ(Struct_GetObjectPrototype(), a->m_prototype);
+  EXPECT_EQ(JS_GetBaseObjectPrototype(), a->m_prototype);
 }
 
 TEST_F(SequenceModelTest, SampleBuildsHaveTheirCountsAndEnds) {

@@ -9,6 +9,10 @@
 
 #include "app/Run_Command.h"
 #include "core/Code_Error.h"
+#include "core/Function_Struct.h"
+#include "core/Memory_Manager.h"
+#include "core/Value_Text.h"
+#include "library/Function_Method.h"
 #include "data/Support.h"
 #include "rollback_game_fixture.h"
 
@@ -172,6 +176,52 @@ TEST_F(RollbackGame, TheSyncTestRunsEachFrameTwiceWithoutADesync) {
   const TdObjectBase* guest = Instance_FindById(Rollback_Context().playerObjects.at(1));
   ASSERT_NE(guest, nullptr);
   EXPECT_EQ(MemberText(const_cast<TdObjectBase*>(guest), "player_type"), "Guest");
+}
+
+// A struct the sync test restores with its instance's state prints its members, as the struct it was
+// made from printed them, and instanceof names the restored one as parsed JSON is named.
+TEST_F(RollbackGame, AStructRestoredByTheSyncTestPrintsItsMembers) {
+  static const bool installed = [] {
+    InitStructFunctions();  // the struct runtime: the text of structs, as the runner has it
+    return true;
+  }();
+  (void)installed;
+  g_watchStep = [](TdObjectBase* self) {
+    const int32_t id = Variable_FindOrAddName("rbg_kept");
+    RValue* kept = self->GetSlot(id);
+    if (kept == nullptr || RValue_GetKind(kept) != kKindStruct) {
+      RValue made;
+      RValue_InitUndefined(&made);
+      Code_CreateStruct(&made);
+      made.pObj->AddReal("a", 1, 0);
+      self->SetVariable(id, kNoArrayIndex, &made);
+      RValue_FreeIfManaged(&made);
+      return;
+    }
+    char* pos = nullptr;
+    char* text = nullptr;
+    int32_t capacity = 0;
+    RValue_AppendText(&pos, &text, &capacity, kept);
+    RValue name;
+    RValue_InitUndefined(&name);
+    F_Instanceof(&name, nullptr, nullptr, 1, kept);
+    Log(self, std::string("kept ") + (text != nullptr ? text : "") + " " + RValue_StringText(&name));
+    MemoryManager::Free(text);
+    RValue_FreeIfManaged(&name);
+  };
+  StartGame();
+  Call("rollback_define_player", {Value(double(kPlayer))});
+  Call("rollback_create_game", {Value(2.0)});
+  Frames(6);
+  EXPECT_TRUE(g_failures.stops.empty()) << debug_.text;
+  const std::vector<std::string> kept = Matching("kept");
+  ASSERT_GE(kept.size(), 8u) << ::testing::PrintToString(g_log);
+  int32_t restored = 0;
+  for (const std::string& line : kept) {
+    EXPECT_TRUE(line == "kept { a : 1 } Object@100001" || line == "kept { a : 1 } struct@100001") << line;
+    if (line == "kept { a : 1 } struct@100001") ++restored;
+  }
+  EXPECT_GT(restored, 0) << "the sync test restored the struct";
 }
 
 TEST_F(RollbackGame, AnImpureObjectGivesBothDumpsTheDiffAndAFailedEnd) {

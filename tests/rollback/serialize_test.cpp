@@ -9,6 +9,7 @@
 #include "core/Array_Class.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
 #include "core/Variable_Names.h"
 #include "data/IBuffer.h"
 #include "library/Function_Method.h"
@@ -177,7 +178,7 @@ TEST_F(RollbackFormat, AConstructedStructReadsBackAsAPlainStruct) {
   made.pObj->AddReal("rb_n", 2, 0);
   RValue out = RoundTrip(&made);
   EXPECT_STREQ(out.pObj->m_className, "___struct___");
-  EXPECT_EQ(out.pObj->m_prototype, nullptr);
+  EXPECT_EQ(out.pObj->m_prototype, JS_GetBaseObjectPrototype());  // a plain struct, as json_parse makes one
   EXPECT_EQ(Member(out.pObj, "rb_n")->val, 2.0);
 }
 

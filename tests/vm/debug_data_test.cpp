@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "anim/AnimCurve_Class.h"
 #include "core/Array_Class.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
 #include "core/Variable_Access.h"
 #include "core/Variable_Names.h"
 #include "core/Timing.h"
@@ -690,6 +692,50 @@ TEST_F(DebugDataTest, StructsAndArraysAreReadOnlyAtAddressesTheLinkSent) {
   // A count the packet cannot hold reads only what it carries.
   Fields cut = Ask(8, Words({0x7FFFFFFF}) + U64(address));
   EXPECT_EQ(cut.U32(), 3u);  // the address and two zero addresses of the padding
+}
+
+// A struct reads alike whoever built it: a literal and a struct the engine set up show their members
+// and not the "toString" they share; an engine object's native properties are read from the object
+// itself, as a script reads them (a curve point's posx and value).
+TEST_F(DebugDataTest, StructsOfEveryBuilderAndNativePropertiesReadAsAScriptReadsThem) {
+  RValue literal, engine, point;
+  JS_NewObject(&literal);
+  Code_CreateStruct(&engine);
+  auto* p = new CCurvePoint();
+  p->m_posx = 0.25f;
+  p->m_value = 3;
+  point.pObj = p;
+  point.flags = 0;
+  point.kind = kKindStruct;
+  literal.pObj->AddReal("dbg_a", 1, 0);
+  engine.pObj->AddReal("dbg_a", 1, 0);
+  const struct {
+    const char* what;
+    RValue* value;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"a struct literal", &literal, {"dbg_a=1"}},
+      {"an engine struct", &engine, {"dbg_a=1"}},
+      {"a curve point", &point, {"posx=0.25", "value=3"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint64_t address = HandOut(this, row.value);
+    Fields f = Ask(8, Words({1}) + U64(address));
+    EXPECT_EQ(f.U32(), 1u);
+    EXPECT_EQ(f.U64(), address);
+    EXPECT_EQ(f.U32(), 1u);
+    std::vector<std::string> names;
+    for (uint32_t n = f.U32(), i = 0; i < n && f.Left() > 0; ++i) {
+      const std::string name = f.String();
+      const Fields::Value v = f.Val();
+      char number[32];
+      std::snprintf(number, sizeof number, "%g", v.number);
+      names.push_back(name + "=" + (v.kind == kKindNumber ? number : "kind " + std::to_string(v.kind)));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, row.expected);
+  }
 }
 
 // A prototype chain that loops back on itself is read once around: every level's member comes once,

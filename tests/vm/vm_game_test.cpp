@@ -39,8 +39,16 @@ QVL_FUNCTION(variable_clone);
 QVL_FUNCTION(weak_ref_create);
 QVL_FUNCTION(show_debug_message);
 QVL_FUNCTION(string);
+QVL_FUNCTION(array_map);
+QVL_FUNCTION(array_sort);
+QVL_FUNCTION(method_get_index);
+QVL_FUNCTION(layer_create);
+QVL_FUNCTION(layer_sequence_create);
+QVL_FUNCTION(asset_get_index);
+QVL_FUNCTION(game_end);
 QVL_VARIABLE(ref);
 QVL_VARIABLE(b);
+QVL_VARIABLE(vmc_ext_steps);
 
 namespace {
 namespace vm_game_test {
@@ -145,6 +153,41 @@ QVL_EVENT(obj_vmc_structs, Create, 0) {
     Call(self, other, fn_show_debug_message, inArray);
     Call(self, other, fn_show_debug_message, Call(self, other, fn_string, v));
   }
+}
+
+// An extension function given as a value, as a script passes one: its id and a method made of it are
+// taken wherever a builtin takes code to run (array_map, array_sort, method, script_exists,
+// script_get_name, method_get_index), and a sequence's moment naming one runs it. Each line shows what
+// a call gave.
+QVL_EVENT(obj_vmc_extvalues, Create, 0) {
+  QVL_FRAME;
+  using script::Call;
+  using script::Value;
+  const Value id(fn_ext_add.id);
+  Value numbers = Call(self, other, fn_array_create, 0);
+  Call(self, other, fn_array_push, numbers, 3, 1, 2);
+  // array_map calls it with each element and its index: 3 + 0, 1 + 1, 2 + 2.
+  Call(self, other, fn_show_debug_message, Call(self, other, fn_array_map, numbers, id));
+  // a + b is above 0 for every pair: the comparator runs, whatever order it leaves.
+  Call(self, other, fn_array_sort, numbers, id);
+  Call(self, other, fn_show_debug_message, "sorted");
+  const Value method = Call(self, other, fn_method, Value::Undefined(), id);
+  vm_game_test::ShowCall("the method of ext_add", script::CallValue(self, other, method, 2.5, 1.25));
+  vm_game_test::ShowCall("method_get_index", Call(self, other, fn_method_get_index, method));
+  vm_game_test::ShowCall("script_exists", Call(self, other, fn_script_exists, id));
+  std::fprintf(stderr, "script_get_name of the id = %s\n", Call(self, other, fn_script_get_name, id).Text());
+  std::fprintf(stderr, "script_get_name of the method = %s\n", Call(self, other, fn_script_get_name, method).Text());
+  const Value layer = Call(self, other, fn_layer_create, 0, "lay_ext");
+  Call(self, other, fn_layer_sequence_create, layer, 0, 0, Call(self, other, fn_asset_get_index, "seq_ext"));
+  script::Member(self, var_vmc_ext_steps) = 0;
+}
+
+// The sequence's moment at frame 2 fires within the first steps; the game ends at step 6.
+QVL_EVENT(obj_vmc_extvalues, Step, 0) {
+  QVL_FRAME;
+  const double step = script::Member(self, var_vmc_ext_steps).Get().Real() + 1;
+  script::Member(self, var_vmc_ext_steps) = step;
+  if (step == 6) script::Call(self, other, fn_game_end);
 }
 
 namespace {
@@ -982,6 +1025,36 @@ TEST_F(VMGameDeathTest, ADamagedDebugFileIsSaidAndTheGamePlays) {
                 std::string("The debug file [^\n]*bc\\.tddebug is damaged and gives no line tables or source texts: [^\n]*") +
                     c.expect + "(.|\n)*\nplayed\r?\n");
   }
+}
+
+// Extension functions given as values: a packed game with a native package, played by the runner,
+// hands ext_add's id to the builtins that take code to run and a sequence moment names ext_hello
+// (the package's function that says "native init"); each is taken and runs.
+TEST_F(VMGameDeathTest, ExtensionFunctionsAreTakenAsValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "libpkgext.so", std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "extvalues.json") << R"({"header": {"version": 17, "name": "extvalues"},
+    "extensions": [{"name": "Native", "folder": "Native", "files": [{"name": "pkgext.dll",
+      "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]},
+                    {"name": "ext_hello", "external": "pkg_init", "id": 3, "args": []}]}]}],
+    "sequences": [{"name": "seq_ext", "length": 30, "playbackSpeed": 60, "playbackSpeedType": 1,
+                   "moments": [{"key": 2, "channels": [{"channel": 0, "function": "ext_hello"}]}]}],
+    "objects": [{"name": "obj_vmc_extvalues", "events": [{"type": "Create", "code": "qvl_Object_obj_vmc_extvalues_Create_0"},
+                                                         {"type": "Step", "code": "qvl_Object_obj_vmc_extvalues_Step_0"}]}],
+    "rooms": [{"name": "rm_extvalues", "instances": [{"object": "obj_vmc_extvalues"}]}]})";
+  const std::string in = (dir_ / "extvalues.json").string(), out = (dir_ / "extvalues.win").string();
+  const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
+  ASSERT_EQ(code, 0) << errors;
+  const auto play = [&] {
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    std::exit(testing_runner::RunRunner({"-game", out, "-outputdebugstring"}));
+  };
+  EXPECT_EXIT(play(), ::testing::ExitedWithCode(0),
+              "\n\\[ 3,2,4 \\]\nsorted\nthe method of ext_add = 3\\.75\nmethod_get_index = 500002\n"
+              "script_exists = 1\nscript_get_name of the id = ext_add\nscript_get_name of the method = ext_add\n"
+              "(.|\n)*native init\n");
 }
 
 }  // namespace vm_game_test

@@ -8,6 +8,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
 #include "core/Code_Neighbours.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
@@ -498,7 +499,9 @@ void Rollback_AddPlayerInfo(int32_t player, bool guest) {
 }
 
 TdObjectBase* Rollback_MakePlayerInfo(int32_t player) {
+  // A plain struct, so that the script can print it.
   TdObjectBase* info = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  Struct_InitObject(info);
   if (player < 0 || player >= g_context.numPlayers) {
     Code_ReportError("Info player_id %d is out of range.", player);
     return info;

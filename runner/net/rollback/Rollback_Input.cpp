@@ -9,6 +9,7 @@
 
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
+#include "core/Code_Method.h"
 #include "core/Console.h"
 #include "core/Object_Class.h"
 #include "core/Variable_Names.h"
@@ -323,7 +324,9 @@ void Rollback_DistributeInputs() {
 }
 
 TdObjectBase* Rollback_GetInputStruct(int32_t player, bool syncTest) {
+  // A plain struct, so that the script can print it.
   TdObjectBase* result = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  Struct_InitObject(result);
   if (player < 0 || player >= g_input.inputPlayers) {
     Code_ReportError("Input player_id %d is out of range.", player);
     return result;

@@ -6,6 +6,7 @@
 
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
+#include "core/Code_Method.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
 #include "core/Variable_Names.h"
@@ -520,7 +521,9 @@ TdObjectBase* Rollback_Deserializer::CreateObject(int32_t kind, TdObjectBase* ho
   TdObjectBase* object = nullptr;
   switch (kind) {
     case kObjStruct:
+      // A plain struct as json_parse makes one: it prints, converts and answers instanceof as one.
       object = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+      Struct_InitObject(object);
       object->m_className = "___struct___";
       break;
     case kObjArray:
