@@ -322,6 +322,7 @@ bool Run_StepInput(void*) {
   const TimingMark marker(kTimingIO, "IO&Tandry");
   IO_Update();
   OS_UpdatePauseEvent();
+  Tandry_CheckOpeners();
   // A game that pauses in the background only keeps its input up to date.
   return !(Options_Get().pauseInBackground && g_MainWindow != nullptr && !g_WindowFocus);
 }

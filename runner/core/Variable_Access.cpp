@@ -2,12 +2,14 @@
 #include "core/Variable_Access.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "core/Array_Class.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Code_Neighbours.h"
+#include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
 #include "core/Variable_BuiltIn.h"
@@ -138,6 +140,25 @@ void ReportVariableGet(int32_t target, int32_t id, int32_t arrayIndex) {
   if (target == kTargetSelf)
     if (TdObjectBase* running = BytecodeSelf()) target = g_CodeNeighbours.instanceId(running);
   Code_ReportError("Variable Get %d (%d, %d)", target, id, arrayIndex);
+}
+
+// The object and variable pairs already said, bounded so that no game can grow it without end.
+std::unordered_set<uint64_t> g_saidNoInstanceReads;
+constexpr size_t kMostSaidNoInstanceReads = 4096;
+
+[[gnu::cold, gnu::noinline]] void ReportReadWithNoInstance(int32_t objectIndex, int32_t id, const RValue* result) {
+  const uint64_t key = (uint64_t(uint32_t(objectIndex)) << 32) | uint32_t(id);
+  if (g_saidNoInstanceReads.count(key) != 0) return;
+  if (g_saidNoInstanceReads.size() < kMostSaidNoInstanceReads) g_saidNoInstanceReads.insert(key);
+  const char* object = ObjectNameForReport(objectIndex);
+  if (object == nullptr) object = "(null)";
+  if (RValue_GetKind(result) == kKindUnset)
+    DebugConsole->Output("Reading %s.%s: there is no instance of %s (object index %d), so the read gives unset\n",
+                         object, Variable_GetName(id), object, objectIndex);
+  else
+    DebugConsole->Output("Reading %s.%s: there is no instance of %s (object index %d), so the read leaves its result as "
+                         "it was (a %s)\n",
+                         object, Variable_GetName(id), object, objectIndex, RValue_KindName(result));
 }
 
 void ClearAccessState() {
@@ -356,7 +377,13 @@ bool Variable_GetFromInstanceId(int32_t target, int32_t id, int32_t arrayIndex, 
 bool Variable_GetFromObjectIndexOrNone(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* result,
                                        bool write, bool grow) {
   TdObjectBase* instance = FirstEligibleOfObject(objectIndex);
-  if (instance == nullptr) return true;
+  if (instance == nullptr) {
+    // The read succeeds with the result as it was, which a game may rely on; the console says so
+    // where it happens, once per object and variable, rather than leaving a later use to fail far
+    // away.
+    if (!write) ReportReadWithNoInstance(objectIndex, id, result);
+    return true;
+  }
   return Variable_GetFromObject(instance, id, arrayIndex, result, write, grow);
 }
 

@@ -3,7 +3,9 @@
 #include "data/Buffer_Manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/Builtin_Results.h"
@@ -261,6 +263,26 @@ void F_BUFFER_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 // through the full routines below.
 namespace {
 
+// The data types' names as scripts write them, by type number.
+constexpr const char* kTypeNames[] = {"",           "buffer_u8",  "buffer_s8",  "buffer_u16",  "buffer_s16",
+                                      "buffer_u32", "buffer_s32", "buffer_f16", "buffer_f32",  "buffer_f64",
+                                      "buffer_bool", "buffer_string", "buffer_u64", "buffer_text"};
+
+// A read that would end past the buffer's last byte reads nothing: the error names the buffer, its
+// size, where the read began and what it asked for.
+[[gnu::noinline]] void ReportReadPastEnd(int32_t index, const IBuffer& b, int32_t type, int32_t at) {
+  const char* name = static_cast<uint32_t>(type) < std::size(kTypeNames) ? kTypeNames[type] : "";
+  const int32_t bytes = Buffer_SizeOf(type);
+  char what[48];
+  if (bytes > 0)
+    std::snprintf(what, sizeof what, "%s (%d byte%s)", name, bytes, bytes == 1 ? "" : "s");
+  else
+    std::snprintf(what, sizeof what, "%s", name);
+  Code_ReportError("buffer_read: buffer %d holds %d bytes, and a %s read at offset %d would go past its end: nothing "
+                   "is read",
+                   index, b.m_Size, what, at);
+}
+
 [[gnu::noinline]] void WriteFull(RValue* result, const RValue* args) {
   SetReal(result, -1);
   IBuffer* b = Arg(args, 0);
@@ -274,10 +296,11 @@ namespace {
   IBuffer* b = Arg(args, 0);
   if (b == nullptr) return;
   const int32_t type = Code_GetArgInt32(args, 1);
+  const int32_t at = b->m_Position;
   const int32_t rc = b->Read(type, result);
   if (rc != 0 && RValue_GetKind(result) == kKindNumber && result->val == kBufferReadPastEnd) {
     SetReal(result, 0);
-    Code_ReportError("Attempting to read from outside the buffer, returning 0");
+    ReportReadPastEnd(Code_GetArgInt32(args, 0), *b, type, at);
   }
 }
 

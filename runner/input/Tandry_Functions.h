@@ -67,9 +67,12 @@ int32_t OS_CreateInfoMap();
 
 // url_open's opener: the URL, with the part before its query or fragment tidied (backslashes made
 // '/', doubled slashes one but the two after a scheme's ':'), as one argument to the desktop's
-// opener; 0 when the opener handed it on (or still runs after a short wait), 1 when it could not
-// be started or ended with a failing status.
+// opener, which is not waited for; 0 when the opener was started (and had not already failed), 1
+// when it could not be started or had already ended with a failing status.
 int32_t OpenURL(const char* url);
+// Once a frame: openers still running are looked at; one that ended with a failing status is said
+// on the debug console with its address, for the player to open by hand.
+void Tandry_CheckOpeners();
 
 // ---- registrars ----
 // Parts of InitTandryFunctions, each beside the builtins it registers.

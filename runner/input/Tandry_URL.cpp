@@ -3,10 +3,9 @@
 // for its scheme; url_open answers 0 only when the opener did not fail.
 #include <algorithm>
 #include <cctype>
-#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/Code_Args.h"
@@ -81,19 +80,20 @@ std::string TidySlashes(const char* url) {
 }
 
 // The opener hands the address to the program that shows it and ends, with a failing status when
-// it found none (xdg-open ends with 3 where no browser is set up); an opener still running after
-// kOpenerWait has started a browser in its own place and is taken to have opened the address. The
-// wait blocks the game, and only while the opener runs.
-constexpr std::chrono::milliseconds kOpenerWait{2000}, kOpenerPoll{10};
+// it found none (xdg-open ends with 3 where no browser is set up). url_open does not wait for it:
+// the game's frames go on while it starts the browser, and an opener that has not ended by the
+// time it is started is watched from the frame loop (Tandry_CheckOpeners), which says on the
+// console, with the address, when it fails however late.
+struct PendingOpener {
+  const plat::ProcessOps* ops;
+  plat::ProcessHandle* process;
+  std::string url;
+};
+std::vector<PendingOpener> g_pendingOpeners;
 
-// True with the opener's exit status once it ended within kOpenerWait.
-bool WaitForOpener(plat::ProcessHandle* process, int* status) {
-  const auto until = std::chrono::steady_clock::now() + kOpenerWait;
-  while (plat::Process_Ops().running(process, status)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(kOpenerPoll);
-  }
-  return true;
+void SayOpenerFailed(int status, const std::string& url) {
+  DebugConsole->Output("OpenURL: the opener failed (exit status %d).\nOpen this address in a web browser: %s\n", status,
+                       url.c_str());
 }
 
 void F_UrlOpen(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -163,14 +163,31 @@ int32_t OpenURL(const char* url) {
     return 1;
   }
   int status = 0;
-  const bool ended = WaitForOpener(process, &status);
-  plat::Process_Ops().release(process);
-  if (ended && status != 0) {
-    DebugConsole->Output("OpenURL: the opener failed (exit status %d).\nOpen this address in a web browser: %s\n",
-                         status, argv[1].c_str());
+  const plat::ProcessOps& ops = plat::Process_Ops();
+  if (ops.running(process, &status)) {
+    g_pendingOpeners.push_back({&ops, process, argv[1]});
+    return 0;
+  }
+  ops.release(process);
+  if (status != 0) {
+    SayOpenerFailed(status, argv[1]);
     return 1;
   }
   return 0;
+}
+
+void Tandry_CheckOpeners() {
+  for (size_t i = 0; i < g_pendingOpeners.size();) {
+    PendingOpener& o = g_pendingOpeners[i];
+    int status = 0;
+    if (o.ops->running(o.process, &status)) {
+      ++i;
+      continue;
+    }
+    o.ops->release(o.process);
+    if (status != 0) SayOpenerFailed(status, o.url);
+    g_pendingOpeners.erase(g_pendingOpeners.begin() + std::ptrdiff_t(i));
+  }
 }
 
 void Tandry_AddUrlFunctions() {

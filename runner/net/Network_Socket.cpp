@@ -224,9 +224,23 @@ plat::SocketHandle tdSocket::Accept() {
   return s;
 }
 
+// The address a connect went to, as the script gave it and, for a name, the address it resolved to.
+std::string tdSocket::AddressShown(const char* host) const {
+  const std::string given = host != nullptr ? host : "";
+  return given == m_ip ? given : given + " (" + m_ip + ")";
+}
+
+void tdSocket::ReportConnectError(const char* host, int32_t port, const char* reason) const {
+  DebugConsole->Output("Socket error connecting to %s port %d: %s\n", AddressShown(host).c_str(), port, reason);
+}
+
 int32_t tdSocket::Connect(const char* host, int32_t port) {
   uint32_t ip = 0;
-  if (!Network_Resolve(host, &ip)) return -1;
+  if (!Network_Resolve(host, &ip)) {
+    DebugConsole->Output("Socket error connecting to %s port %d: the name resolves to no IPv4 address\n",
+                         host != nullptr ? host : "", port);
+    return -1;
+  }
   Network_AddressText(ip, m_ip);
   m_port = port;
   if (m_handle == plat::kInvalidSocket) m_handle = Ops().create(false);
@@ -239,7 +253,9 @@ int32_t tdSocket::Connect(const char* host, int32_t port) {
   if (nb != 0) DebugConsole->Output("ioctlsocket failed with error: %ld\n", static_cast<long>(nb));
   const int32_t r = Ops().connect(m_handle, ip, static_cast<uint16_t>(port));
   if (r != 0 && Ops().lastError() != plat::kWsaEWOULDBLOCK) {
-    DebugConsole->Output("Error (0x%8x): Could not set socket option\n", static_cast<unsigned>(Ops().lastError()));
+    const int32_t error = Ops().lastError();
+    DebugConsole->Output("Error (0x%8x): Could not set socket option\n", static_cast<unsigned>(error));
+    ReportConnectError(host, port, plat::Socket_ErrorText(error).c_str());
     Close();
     return r;
   }
@@ -251,13 +267,15 @@ int32_t tdSocket::Connect(const char* host, int32_t port) {
   plat::SocketPoll p{m_handle, plat::kPollReadable | plat::kPollWritable, 0};
   const int32_t n = r == 0 ? 1 : PollWithin(&p, g_network_connect_timeout);
   if (n > 0) {
-    if (Ops().pendingError(m_handle) == 0) {
+    const int32_t error = Ops().pendingError(m_handle);
+    if (error == 0) {
       m_blocking = Ops().setNonBlocking(m_handle, false) == 0;
       return 0;
     }
-    DebugConsole->Output("Socket error connecting\n");
+    ReportConnectError(host, port, plat::Socket_ErrorText(error).c_str());
   } else {
-    DebugConsole->Output("Socket timeout connecting\n");
+    DebugConsole->Output("Socket timeout connecting to %s port %d: no answer within %d ms\n", AddressShown(host).c_str(),
+                         port, g_network_connect_timeout);
   }
   Close();
   return -1;

@@ -7,6 +7,7 @@
 // "SocketMutex" (the socket table's lock); the record has no lock of its own.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -98,6 +99,9 @@ class tdSocket {
   int32_t Listen(int32_t backlog);
   plat::SocketHandle Accept();
   int32_t Connect(const char* host, int32_t port);
+  // The console line of a connect that failed: the address, the port and the system's reason.
+  void ReportConnectError(const char* host, int32_t port, const char* reason) const;
+  std::string AddressShown(const char* host) const;
   int32_t CheckConnected();
   int32_t BytesAvailable();
   int32_t Read(void* buffer, int32_t size);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
@@ -277,16 +278,44 @@ void MPGrid_ClearAll(int32_t id) {
   if (CGrid* grid = MPGrid_Find(id)) grid->SetAll(CGrid::kFree);
 }
 
+namespace {
+
+// A cell outside the grid is said on the console, so that "off the grid" is not taken for
+// "blocked" (a cell read there answers -1, as a blocked one does).
+bool CellOnGrid(const char* builtin, int32_t id, const CGrid& grid, int32_t column, int32_t row, const char* outcome) {
+  if (grid.Contains(column, row)) return true;
+  OutputConsole->Output("%s: cell [%d,%d] is outside grid %d - size is [%d,%d]; %s\n", builtin, column, row, id,
+                       grid.m_columns, grid.m_rows, outcome);
+  return false;
+}
+
+// A path's end outside the grid: the point, and the room area the grid covers.
+bool PointOnGrid(int32_t id, const CGrid& grid, const char* which, int32_t x, int32_t y) {
+  if (grid.CellIndexAt(x, y) >= 0) return true;
+  OutputConsole->Output("mp_grid_path: the %s (%d,%d) is outside grid %d, which covers (%d,%d) to (%lld,%lld); no path\n",
+                       which, x, y, id, grid.m_left, grid.m_top,
+                       static_cast<long long>(grid.m_left) + int64_t(grid.m_columns) * grid.m_cellWidth,
+                       static_cast<long long>(grid.m_top) + int64_t(grid.m_rows) * grid.m_cellHeight);
+  return false;
+}
+
+}  // namespace
+
 void MPGrid_AddCell(int32_t id, int32_t column, int32_t row) {
-  if (CGrid* grid = MPGrid_Find(id)) grid->SetCell(column, row, CGrid::kBlocked);
+  if (CGrid* grid = MPGrid_Find(id))
+    if (CellOnGrid("mp_grid_add_cell", id, *grid, column, row, "nothing is changed"))
+      grid->SetCell(column, row, CGrid::kBlocked);
 }
 
 void MPGrid_ClearCell(int32_t id, int32_t column, int32_t row) {
-  if (CGrid* grid = MPGrid_Find(id)) grid->SetCell(column, row, CGrid::kFree);
+  if (CGrid* grid = MPGrid_Find(id))
+    if (CellOnGrid("mp_grid_clear_cell", id, *grid, column, row, "nothing is changed"))
+      grid->SetCell(column, row, CGrid::kFree);
 }
 
 int32_t MPGrid_GetCell(int32_t id, int32_t column, int32_t row) {
   CGrid* grid = MPGrid_Find(id);
+  if (grid != nullptr && !CellOnGrid("mp_grid_get_cell", id, *grid, column, row, "the answer is -1")) return CGrid::kBlocked;
   return grid != nullptr ? grid->GetCell(column, row) : CGrid::kBlocked;
 }
 
@@ -304,7 +333,9 @@ void MPGrid_AddInstances(int32_t id, CInstance* instance, bool precise) {
 
 bool MPGrid_Path(int32_t id, CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal, int32_t yGoal, bool allowDiagonal) {
   CGrid* grid = MPGrid_Find(id);
-  return grid != nullptr && grid->ComputePath(path, xStart, yStart, xGoal, yGoal, allowDiagonal);
+  if (grid == nullptr || !PointOnGrid(id, *grid, "start", xStart, yStart) || !PointOnGrid(id, *grid, "goal", xGoal, yGoal))
+    return false;
+  return grid->ComputePath(path, xStart, yStart, xGoal, yGoal, allowDiagonal);
 }
 
 void MPGrid_Draw(int32_t id) {

@@ -33,6 +33,8 @@ class CGrid {
   // no mask) only those whose rectangle the instance's mask meets.
   void AddInstance(CInstance* instance, bool precise);
   bool ComputePath(CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg, bool allowDiagonal);
+  // The cell index of a room point, or -1 when it lies in no cell.
+  int32_t CellIndexAt(int32_t x, int32_t y) const;
 
   int32_t m_left;
   int32_t m_top;
@@ -44,8 +46,6 @@ class CGrid {
   int32_t m_cellCount = 0;
 
  private:
-  // The cell index of a room point, or -1 when it lies in no cell.
-  int32_t CellIndexAt(int32_t x, int32_t y) const;
   void WritePath(CPath* path, int32_t start, int32_t goal, int32_t xs, int32_t ys, int32_t xg, int32_t yg,
                  bool allowDiagonal);
 };

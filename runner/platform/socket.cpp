@@ -317,6 +317,33 @@ int32_t Socket_ErrorFromErrno(int error) {
   }
 }
 
+std::string Socket_ErrorText(int32_t code) {
+  static constexpr struct {
+    int32_t wsa;
+    int error;
+  } kErrnos[] = {{kWsaEINTR, EINTR},           {kWsaEBADF, EBADF},
+                 {kWsaEACCES, EACCES},         {kWsaEFAULT, EFAULT},
+                 {kWsaEINVAL, EINVAL},         {kWsaEMFILE, EMFILE},
+                 {kWsaEWOULDBLOCK, EAGAIN},    {kWsaEINPROGRESS, EINPROGRESS},
+                 {kWsaEALREADY, EALREADY},     {kWsaENOTSOCK, ENOTSOCK},
+                 {kWsaEDESTADDRREQ, EDESTADDRREQ}, {kWsaEMSGSIZE, EMSGSIZE},
+                 {kWsaEPROTOTYPE, EPROTOTYPE}, {kWsaENOPROTOOPT, ENOPROTOOPT},
+                 {kWsaEPROTONOSUPPORT, EPROTONOSUPPORT}, {kWsaEOPNOTSUPP, EOPNOTSUPP},
+                 {kWsaEAFNOSUPPORT, EAFNOSUPPORT}, {kWsaEADDRINUSE, EADDRINUSE},
+                 {kWsaEADDRNOTAVAIL, EADDRNOTAVAIL}, {kWsaENETDOWN, ENETDOWN},
+                 {kWsaENETUNREACH, ENETUNREACH}, {kWsaECONNABORTED, ECONNABORTED},
+                 {kWsaECONNRESET, ECONNRESET}, {kWsaENOBUFS, ENOBUFS},
+                 {kWsaEISCONN, EISCONN},       {kWsaENOTCONN, ENOTCONN},
+                 {kWsaETIMEDOUT, ETIMEDOUT},   {kWsaECONNREFUSED, ECONNREFUSED},
+                 {kWsaEHOSTUNREACH, EHOSTUNREACH}};
+  int error = code;
+  for (const auto& e : kErrnos)
+    if (e.wsa == code) error = e.error;
+  char text[128];
+  // The GNU form returns its text, which need not be the buffer.
+  return ::strerror_r(error, text, sizeof text);
+}
+
 bool Socket_ParseDotted(const char* text, uint32_t* ip) {
   if (text == nullptr) return false;
   const in_addr_t a = ::inet_addr(text);

@@ -8,6 +8,7 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -50,6 +51,8 @@ enum SocketError : int32_t {
 };
 // The Winsock number of a system error number (errno); numbers without one map to themselves.
 int32_t Socket_ErrorFromErrno(int error);
+// The system's words for a Winsock number ("Connection refused").
+std::string Socket_ErrorText(int32_t code);
 
 enum SocketOption : int32_t {
   kSocketNoDelay = 0,    // TCP_NODELAY

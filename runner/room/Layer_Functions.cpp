@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/Array_Class.h"
@@ -33,6 +34,17 @@ CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index) {
   if (room == nullptr) return nullptr;
   if (RValue_GetKind(&args[index]) == kKindString) return Layer_FindByName(room, Code_GetArgString(args, index));
   return Layer_Find(room, Code_GetArgInt32(args, index));
+}
+
+void SayOnce(const std::string& line) { Layer_SayOnce(line); }
+
+std::string LayerArgText(const RValue* args, int32_t index) {
+  if (RValue_GetKind(&args[index]) == kKindString) return "\"" + std::string(Code_GetArgString(args, index)) + "\"";
+  return std::to_string(Code_GetArgInt32(args, index));
+}
+
+std::string InRoomText(const CRoom* room) {
+  return room != nullptr && room->m_name != nullptr ? std::string(" in room ") + room->m_name : std::string();
 }
 
 void ReportWrongCount(const char* name) { Code_ReportError("%s() - wrong number of arguments", name); }
@@ -137,7 +149,10 @@ LAYER_BUILTIN(F_LayerGetId) {
   CRoom* room = Layer_GetTargetRoom();
   if (room == nullptr) return;
   CLayer* layer = Layer_FindByName(room, Code_GetArgString(args, 0));
-  if (layer != nullptr) SetReal(result, layer->id);
+  if (layer != nullptr)
+    SetReal(result, layer->id);
+  else
+    layer_args::SayOnce("layer_get_id() - no layer named " + layer_args::LayerArgText(args, 0) + layer_args::InRoomText(room) + "; the answer is -1\n");
 }
 
 LAYER_BUILTIN(F_LayerGetIdAtDepth) {

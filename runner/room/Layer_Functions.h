@@ -3,6 +3,7 @@
 // or id, an element named by id, the wrong-count report.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/Code_Args.h"
 #include "core/Value.h"
@@ -36,6 +37,12 @@ inline bool WrongCount(const char* name, int32_t argc, int32_t expected) {
   ReportWrongCount(name);
   return true;
 }
+// Layer_SayOnce.
+void SayOnce(const std::string& line);
+// A layer argument as a script gave it: a name in double quotes, or the id.
+std::string LayerArgText(const RValue* args, int32_t index);
+// " in room <name>" for the room the layer builtins address ("" when it has no name).
+std::string InRoomText(const CRoom* room);
 // The first element of the layer whose name equals the text (ASCII case ignored); null when none.
 CLayerElement* FindNamedElement(const CLayer* layer, const char* name);
 // The first element of the layer with the id; null when none.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <strings.h>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/Console.h"
@@ -389,7 +391,21 @@ void Layer_SetMaxLoadedId(int32_t id) {
   if (id > g_maxLoadedLayerId) g_maxLoadedLayerId = id;
 }
 
+namespace {
+// The lines Layer_SayOnce said since the game started.
+std::unordered_set<std::string> g_saidLines;
+// Bounded: a script that names a new missing thing every step cannot grow it without end.
+constexpr size_t kMostSaidLines = 4096;
+}  // namespace
+
+void Layer_SayOnce(const std::string& line) {
+  if (g_saidLines.count(line) != 0) return;
+  if (g_saidLines.size() < kMostSaidLines) g_saidLines.insert(line);
+  DebugConsole->Output("%s", line.c_str());
+}
+
 void Layer_ResetIds() {
+  g_saidLines.clear();
   g_elementIdCounter = 0;
   g_layerIdCounter = 0;
   g_maxLoadedLayerId = 0;

@@ -8,6 +8,7 @@
 // instances (drawing and the event passes stop at the first deactivated instance).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/Object_Class.h"
 #include "core/Value.h"
@@ -270,7 +271,11 @@ int32_t Layer_NextElementId();
 int32_t Layer_NextLayerId();
 void Layer_SetMaxLoadedId(int32_t id);
 // Counters back to the start of a game (tests and restarts of the runner); the target room stays.
+// The lines said once are forgotten with them: ids and names start again.
 void Layer_ResetIds();
+// A line on the debug console, said once per game: a script that asks for a missing layer or
+// tilemap every step gets one line, not one a step.
+void Layer_SayOnce(const std::string& line);
 extern uint32_t g_TileGlobalMask;
 
 // ---- lookups ----

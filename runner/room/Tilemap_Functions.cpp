@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "core/Array_Class.h"
 #include "core/Builtin_Results.h"
@@ -81,7 +82,8 @@ LAYER_BUILTIN(F_LayerTilemapExists) {
   if (WrongCount("layer_tilemap_exists", argc, 2)) return;
   CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0);
   if (layer == nullptr) {
-    DebugConsole->Output("layer_tilemap_exists() - specified tilemap not found\n");
+    layer_args::SayOnce("layer_tilemap_exists() - specified tilemap not found: no layer " + layer_args::LayerArgText(args, 0) +
+                        layer_args::InRoomText(Layer_GetTargetRoom()) + "\n");
     return;
   }
   CLayerElement* e = layer_args::FirstWithId(layer, Code_GetArgInt32(args, 1));
@@ -93,12 +95,17 @@ LAYER_BUILTIN(F_LayerTilemapGetId) {
   if (WrongCount("layer_tilemap_get_id", argc, 1)) return;
   CLayer* layer = FindLayer(Layer_GetTargetRoom(), args, 0);
   if (layer == nullptr) {
-    DebugConsole->Output("layer_tilemap_get_id() - specified tilemap not found\n");
+    layer_args::SayOnce("layer_tilemap_get_id() - specified tilemap not found: no layer " +
+                        layer_args::LayerArgText(args, 0) + layer_args::InRoomText(Layer_GetTargetRoom()) + "\n");
     return;
   }
-  if (layer->name == nullptr) return;
-  CLayerElement* e = layer_args::FindNamedElement(layer, layer->name);
-  if (e != nullptr && e->type == kTM) SetReal(result, e->id);
+  CLayerElement* e = layer->name != nullptr ? layer_args::FindNamedElement(layer, layer->name) : nullptr;
+  if (e != nullptr && e->type == kTM)
+    SetReal(result, e->id);
+  else
+    layer_args::SayOnce("layer_tilemap_get_id() - specified tilemap not found: layer " +
+                        layer_args::LayerArgText(args, 0) + layer_args::InRoomText(Layer_GetTargetRoom()) +
+                        " holds no tilemap of its own name\n");
 }
 
 // ---- cell words ----
@@ -148,8 +155,10 @@ LAYER_BUILTIN(F_TileGetRotate) {
 
 // ---- tilemap elements' cells ----
 
-[[gnu::cold, gnu::noinline]] void ReportMissingTilemap(const char* name) {
-  DebugConsole->Output("%s() - couldn't find specified tilemap\n", name);
+// Once per builtin and id: a script that reads a missing tilemap every step gets one line.
+[[gnu::cold, gnu::noinline]] void ReportMissingTilemap(const char* name, const RValue* args) {
+  layer_args::SayOnce(std::string(name) + "() - couldn't find specified tilemap " + std::to_string(Code_GetArgInt32(args, 0)) +
+                      layer_args::InRoomText(Layer_GetTargetRoom()) + "\n");
 }
 
 // The tilemap named by argument 0 after the count check; null when missing (with the not-found
@@ -159,7 +168,7 @@ inline TM* TilemapFor(const char* name, int32_t argc, const RValue* args, int32_
   if (WrongCount(name, argc, expected)) return nullptr;
   auto* e = static_cast<TM*>(layer_args::FindElement(Layer_GetTargetRoom(), args, 0, kTM));
   if (e != nullptr && needLayer && e->layer == nullptr) e = nullptr;
-  if (e == nullptr && printMissing) ReportMissingTilemap(name);
+  if (e == nullptr && printMissing) ReportMissingTilemap(name, args);
   return e;
 }
 

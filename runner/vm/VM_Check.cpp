@@ -164,24 +164,58 @@ bool VM_CheckCode(const uint8_t* code, int32_t size, const int32_t* starts, int3
   return true;
 }
 
+namespace {
+
+// ", line L (TEXT)" ("line L of FILE" under a "#line" directive) of the instruction at offset, or ""
+// without a line table and source text.
+std::string LineOf(int32_t offset, const VMLineEntry* lines, uint32_t lineCount, const char* source) {
+  if (lines == nullptr || lineCount == 0 || source == nullptr) return "";
+  const VMLineEntry* entry = VM_FindLineEntry(lines, lineCount, uint32_t(offset));
+  std::string file;
+  const int32_t number = VM_LineNumberOf(entry, source, &file);
+  if (number < 0) return "";
+  std::string text = VM_GetSourceLine(entry, source);
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t\r");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  return ", line " + std::to_string(number) + (file.empty() ? "" : " of " + file) + " (" + text + ")";
+}
+
+// A refusal's text names other instructions as "@N@": each becomes "offset N" with its line.
+std::string WithOffsetsNamed(const std::string& text, const VMLineEntry* lines, uint32_t lineCount, const char* source) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open; (open = text.find('@', at)) != std::string::npos;) {
+    const size_t close = text.find('@', open + 1);
+    if (close == std::string::npos) break;
+    const std::string digits = text.substr(open + 1, close - open - 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      out += text.substr(at, close - at);
+      at = close;
+      continue;
+    }
+    const int32_t offset = int32_t(std::stol(digits));
+    // ", line L (TEXT)" reads "(line L: TEXT)" here.
+    std::string line = LineOf(offset, lines, lineCount, source);
+    if (!line.empty()) {
+      const size_t paren = line.find(" (");
+      line = " (" + line.substr(2, paren - 2) + ": " + line.substr(paren + 2);
+    }
+    out += text.substr(at, open - at) + "offset " + digits + line;
+    at = close + 1;
+  }
+  return out + text.substr(at);
+}
+
+}  // namespace
+
 std::string VM_CheckRefusal(const VMCheckFault& fault, const VMLineEntry* lines, uint32_t lineCount,
                             const char* source) {
-  if (fault.offset < 0) return fault.text;
-  std::string where = fault.subject + " at offset " + std::to_string(fault.offset);
-  std::string line;
-  if (lines != nullptr && lineCount > 0 && source != nullptr) {
-    const VMLineEntry* entry = VM_FindLineEntry(lines, lineCount, uint32_t(fault.offset));
-    std::string file;
-    const int32_t number = VM_LineNumberOf(entry, source, &file);
-    if (number >= 0) {
-      std::string text = VM_GetSourceLine(entry, source);
-      const size_t first = text.find_first_not_of(" \t");
-      const size_t last = text.find_last_not_of(" \t\r");
-      text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-      line = ", line " + std::to_string(number) + (file.empty() ? "" : " of " + file) + " (" + text + ")";
-    }
-  }
+  const std::string text = WithOffsetsNamed(fault.text, lines, lineCount, source);
+  if (fault.offset < 0) return text;
+  const std::string where = fault.subject + " at offset " + std::to_string(fault.offset);
+  const std::string line = LineOf(fault.offset, lines, lineCount, source);
   if (!fault.handlerText.empty())
-    return fault.handlerText + " (" + where + line + (fault.text.empty() ? "" : ", " + fault.text) + ")";
-  return where + line + (line.empty() ? " " : ", ") + fault.text;
+    return fault.handlerText + " (" + where + line + (text.empty() ? "" : ", " + text) + ")";
+  return where + line + (line.empty() ? " " : ", ") + text;
 }

@@ -18,6 +18,7 @@
 // or push.i -9) just before it (VM_WithScopeIsValueBelow), and leaves a record of its own that only popenv takes.
 #include "vm/VM_StackTypes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,6 +72,9 @@ bool ItemOf(uint32_t type, Item* item, int32_t* cells) {
 
 struct Walk {
   std::string cells;  // bottom first
+  // The offset of the instruction that put each cell there (an instruction that moves cells in
+  // place keeps their first ones): a refusal names what pushed an item left on the stack.
+  std::vector<int32_t> from;
   bool ended = false; // the path ends here (a runtime error, a return)
 
   bool Has(int32_t n) const { return int32_t(cells.size()) >= n; }
@@ -140,6 +144,7 @@ class Checker {
   const std::string& FaultText() const { return faultText_; }
 
   bool Run(int32_t start) {
+    start_ = start;
     Enter(start, std::string());
     while (!pending_.empty()) {
       const int32_t at = pending_.back();
@@ -152,7 +157,7 @@ class Checker {
  private:
   template <class... A>
   bool Refuse(int32_t offset, const char* fmt, A... args) {
-    char text[256];
+    char text[512];
     std::snprintf(text, sizeof(text), fmt, args...);
     *error_ = "instruction at offset " + std::to_string(offset) + " " + text;
     faultOffset_ = offset;
@@ -164,10 +169,12 @@ class Checker {
   // A literal -9 is a raw int like any other: where one path brings it and another a raw int in its
   // place, the place keeps the plain raw mark and the code from there is followed again with it
   // (so a pushenv there takes no value below it, whichever path came first).
-  bool Enter(int32_t offset, const std::string& cells) {
+  bool Enter(int32_t offset, const std::string& cells, const std::vector<int32_t>& from = {}, int32_t by = -1) {
     auto [it, added] = seen_.emplace(offset, cells);
     if (added) {
       kept_ += cells.size();
+      seenFrom_[offset] = from;
+      seenBy_[offset] = by;
       pending_.push_back(offset);
       return true;
     }
@@ -189,6 +196,8 @@ class Checker {
   bool Path(int32_t offset) {
     Walk w;
     w.cells = seen_[offset];
+    w.from = seenFrom_[offset];
+    w.from.resize(w.cells.size(), offset);
     for (int32_t o = offset;;) {
       if (o >= size_) {  // running off the end returns nothing from the stack
         NoteEnd(size_, w.cells);
@@ -206,18 +215,121 @@ class Checker {
         found_ = true;
         return false;
       }
+      w.low = w.cells.size();
       if (!Step(word, o, &w, &target)) return false;
+      // The cells below the fewest the instruction left keep their origin; the rest are its own.
+      w.from.resize(std::min(w.low, w.from.size()));
+      w.from.resize(w.cells.size(), o);
       // A bound on the stack images the check keeps at branch targets.
       if (kept_ > kMaxKeptCells) return Refuse(o, "ends a block whose branches are too many to check");
-      if (target >= 0 && !Enter(target, w.cells))
-        return Refuse(o, "branches to offset %d with stack items other than another path brings there", target);
+      if (target >= 0 && IsPlainBranch(word) && !WithBlocksAgree(o, target, w)) return false;
+      if (target >= 0 && !Enter(target, w.cells, w.from, o)) return RefuseJoin(target, o, w);
       if (w.ended) return true;
+      const int32_t previous = o;
       o += int32_t(VM_InstructionBytes(word));
       if (seen_.count(o) != 0) {
-        if (!Enter(o, w.cells)) return Refuse(o, "is reached with differing stack items");
+        if (!Enter(o, w.cells, w.from, previous)) return RefuseJoin(o, previous, w);
         return true;
       }
     }
+  }
+
+  // ---- with-blocks left without their popenv ----
+
+  static bool IsPlainBranch(uint32_t word) {
+    const uint8_t op = VM_OpcodeByte(word);
+    return op == kOpBranch || op == kOpBranchTrue || op == kOpBranchFalse;
+  }
+  // The with-blocks of the code, each a pushenv's offset and its popenv's, in code order (found
+  // once, when a path first holds a record).
+  void FindWithBlocks() {
+    if (blocksFound_) return;
+    blocksFound_ = true;
+    for (int32_t o = 0; o + 4 <= size_;) {
+      const uint32_t word = WordAt(code_, o);
+      const uint32_t length = VM_InstructionBytes(word);
+      if (length == 0 || uint32_t(size_ - o) < length) break;
+      if (VM_OpcodeByte(word) == kOpPushEnv) blocks_.push_back({o, o + 4 * VM_BranchWords(word)});
+      o += int32_t(length);
+    }
+  }
+  // The with-blocks whose body (after the pushenv, up to and with the popenv) holds the offset,
+  // less those holding the entry: the records a path from the entry holds there.
+  int32_t DepthAt(int32_t offset, int32_t* innermost) const {
+    int32_t depth = 0;
+    for (const auto& b : blocks_)
+      if (b.first < offset && offset <= b.second && !(b.first < start_ && start_ <= b.second)) {
+        ++depth;
+        if (innermost != nullptr) *innermost = b.first;
+      }
+    return depth;
+  }
+  static int32_t Records(const Walk& w) {
+    return int32_t(std::count(w.cells.begin(), w.cells.end(), kWithRecord)) / kWithRecordCells;
+  }
+  // A branch keeps the records a path holds in step with the blocks it is in: one that leaves a
+  // block while its record is on the stack skips the popenv, and the code after it would run as
+  // the block's instance.
+  bool WithBlocksAgree(int32_t o, int32_t target, const Walk& w) {
+    const int32_t records = Records(w);
+    if (records == 0 && blocks_.empty()) return true;
+    // A branch to the code's end is an exit, which leaves a with-block's record as ret and exit do.
+    if (target == size_) return true;
+    FindWithBlocks();
+    int32_t inner = -1;
+    const int32_t depth = DepthAt(target, &inner);
+    if (records == depth) return true;
+    if (records > depth) {
+      int32_t left = -1;
+      DepthAt(o, &left);
+      return Refuse(o, "leaves the with-block that begins at @%d@ for @%d@ without its popenv (the code there "
+                    "would run as the block's instance)", left, target);
+    }
+    return Refuse(o, "branches into the with-block that begins at @%d@, past its pushenv", inner);
+  }
+  // ---- paths that meet with differing stack items ----
+
+  // The items of the cells, top first: "a value, raw numbers of 8 bytes".
+  static std::string Describe(const std::string& cells) {
+    if (cells.empty()) return "nothing";
+    std::string out;
+    int32_t count = 0;
+    for (size_t k = cells.size(); k-- > 0;) {
+      const char c = cells[k];
+      std::string name;
+      if (c == kValueHead) name = "a value";
+      else if (c == kStringHead) name = "a string";
+      else if (c == kWithRecord && (k + 1 == cells.size() || cells[k + 1] != kWithRecord)) name = "a with-block's record";
+      else if (c == kRaw || c == kValueScope || c == kZero) {
+        size_t run = 1;
+        while (k > 0 && (cells[k - 1] == kRaw || cells[k - 1] == kValueScope || cells[k - 1] == kZero)) --k, ++run;
+        name = run == 1 ? "a raw number" : "raw numbers of " + std::to_string(4 * run) + " bytes";
+      }
+      if (name.empty()) continue;
+      if (++count > 6) {
+        out += ", ...";
+        break;
+      }
+      out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+  }
+  // Two paths bring differing items to offset: the refusal names the instruction that pushed the
+  // first item they differ in (where the fault lies, a call's argument count for one) and what
+  // each path brings, each path by the instruction it comes through.
+  bool RefuseJoin(int32_t offset, int32_t by, const Walk& w) {
+    const std::string& known = seen_[offset];
+    const std::vector<int32_t>& knownFrom = seenFrom_[offset];
+    const int32_t knownBy = seenBy_[offset];
+    size_t k = 0;
+    while (k < known.size() && k < w.cells.size() && known[k] == w.cells[k]) ++k;
+    int32_t cause = by;
+    if (k < w.cells.size() && k < w.from.size()) cause = w.from[k];
+    else if (k < known.size() && k < knownFrom.size()) cause = knownFrom[k];
+    const std::string other = knownBy >= 0 ? "@" + std::to_string(knownBy) + "@" : "the entry";
+    return Refuse(cause, "pushes an item still on the stack where paths meet: @%d@ is reached with differing stack items "
+                  "(through @%d@: %s; through %s: %s)", offset, by, Describe(w.cells).c_str(), other.c_str(),
+                  Describe(known).c_str());
   }
 
   // What the top cell of the stack begins, for the refusal's text.
@@ -297,6 +409,11 @@ class Checker {
   int32_t faultOffset_ = -1;
   std::string faultText_;
   std::map<int32_t, std::string> seen_;  // offsets reached, with the cells there
+  std::map<int32_t, std::vector<int32_t>> seenFrom_;  // and the cells' origins
+  std::map<int32_t, int32_t> seenBy_;  // the instruction of the path that came there first (-1: the entry)
+  int32_t start_ = 0;
+  bool blocksFound_ = false;
+  std::vector<std::pair<int32_t, int32_t>> blocks_;  // with-blocks: pushenv and popenv offsets
   std::vector<int32_t> pending_;
   size_t kept_ = 0;  // cells held in seen_
   int32_t want_ = -1;
@@ -583,8 +700,13 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         // A shorter stack of values is the count's fault; another item there is the types'.
         if (4 * values == int32_t(w->cells.size())) {
           refused = true;
-          Refuse(o, "calls with argc=%d where the stack holds %d value%s (a stack underflow when it runs)",
-                 int32_t(word & 0xFFFF), byValue ? values - 2 : values, values == 1 ? "" : "s");
+          if (byValue)
+            Refuse(o, "calls with argc=%d, taking %d values (the arguments, then the self and the method above them), "
+                   "where the stack holds %d value%s (a stack underflow when it runs)",
+                   int32_t(word & 0xFFFF), argc, values, values == 1 ? "" : "s");
+          else
+            Refuse(o, "calls with argc=%d where the stack holds %d value%s (a stack underflow when it runs)",
+                   int32_t(word & 0xFFFF), values, values == 1 ? "" : "s");
           return stop();
         }
       }
@@ -609,6 +731,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         if (valueBelow && !take(kVMVariable)) return stop();
       }
       w->cells.append(size_t(kWithRecordCells), kWithRecord);
+      FindWithBlocks();
       // An empty target goes straight to the popenv with the record.
       *target = o + 4 * VM_BranchWords(word);
       return true;

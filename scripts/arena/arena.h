@@ -17,8 +17,9 @@ inline constexpr int32_t kObjMine = 0, kObjLiving = 1, kObjShockwave = 2, kObjSp
 // Sprites.
 inline constexpr int32_t kSprPlayerWalk = 0, kSprTitle = 1, kSprTitlePicture = 5, kSprPlayerDead = 7,
                          kSprPlayerIdle = 8, kSprItems = 15, kSprHudIcons = 19, kSprMine = 25;
-// The shockwave icon's recharge shader, and the font the wave banner is measured in.
-inline constexpr int32_t kShdRecharge = 4, kFntNewWave = 2;
+// The shockwave icon's recharge shader, the font the wave banner is measured in, and the one the
+// leaderboard's names are.
+inline constexpr int32_t kShdRecharge = 4, kFntNewWave = 2, kFntGame = 0;
 // Rooms.
 inline constexpr int32_t kRoomArena = 2;
 // Sounds.

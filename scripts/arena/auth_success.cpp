@@ -15,6 +15,8 @@ QVL_FUNCTION(room_goto);
 QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
+QVL_VARIABLE(login_failure);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_failure);
 QVL_VARIABLE(room);
 QVL_GLOBAL_VARIABLE(auth_success);
 
@@ -25,6 +27,8 @@ QVL_SCRIPT(auth_success) {
     if (Member(self, var_waiting_response).Get().Bool()) {
       Member(self, var_waiting_response) = false;
       Member(self, var_login_failed) = true;
+      // Why, as the jam client puts it for the player (the console has it too).
+      Member(self, var_login_failure) = script::Global(global_nolt_oauth2_failure).Get();
     }
     return result;
   }

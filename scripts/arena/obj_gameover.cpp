@@ -5,6 +5,7 @@
 // place, as the table shows only once a board was read. Answers to another screen's requests (an
 // earlier game's, come late) are not this screen's. 'Z' starts the arena again.
 #include <string>
+#include <unordered_map>
 
 #include "arena/arena.h"
 #include "jam/nolt.h"
@@ -23,6 +24,11 @@ QVL_FUNCTION(keyboard_check_pressed);
 QVL_FUNCTION(room_restart);
 QVL_FUNCTION(string);
 QVL_FUNCTION(min);
+QVL_FUNCTION(string_length);
+QVL_FUNCTION(string_copy);
+QVL_FUNCTION(string_width);
+QVL_FUNCTION(draw_get_font);
+QVL_FUNCTION(draw_set_font);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(score_request);
@@ -60,6 +66,40 @@ Value Escaped(const Value& name) {
     if (*p == '[') out += '[';
   }
   return Value(out.c_str());
+}
+
+// The widest a name may be drawn: up to the WAVE column, less a gap.
+constexpr double kNameWidth = kColumnWave - kColumnName - 8;
+
+// The name as drawn in the NAME column: whole when it fits, else its longest beginning that fits
+// with "..." after it, measured in fnt_game, so that a long name neither runs off the screen nor
+// over the waves.
+Value Fitted(TdObjectBase* self, TdObjectBase* other, const Value& name) {
+  const Value text = Call(self, other, fn_string, name);
+  // The board is drawn every frame: each name is measured once. (Plain text only: the cache holds
+  // no script value. Bounded: boards of new names every game do not grow it without end.)
+  static std::unordered_map<std::string, std::string> fitted;
+  constexpr size_t kMostFitted = 256;
+  const std::string key = text.Text() != nullptr ? text.Text() : "";
+  if (const auto found = fitted.find(key); found != fitted.end()) return Value(found->second.c_str());
+  if (fitted.size() >= kMostFitted) fitted.clear();
+  const Value font = Call(self, other, fn_draw_get_font);
+  Call(self, other, fn_draw_set_font, arena::kFntGame);
+  Value shown = text;
+  if (Call(self, other, fn_string_width, text) > kNameWidth) {
+    int32_t low = 0, high = Call(self, other, fn_string_length, text).ToInt32();
+    while (low < high) {
+      const int32_t mid = (low + high + 1) / 2;
+      if (Call(self, other, fn_string_width, Call(self, other, fn_string_copy, text, 1, mid) + "...") <= kNameWidth)
+        low = mid;
+      else
+        high = mid - 1;
+    }
+    shown = Call(self, other, fn_string_copy, text, 1, low) + "...";
+  }
+  Call(self, other, fn_draw_set_font, font);
+  fitted.emplace(key, shown.Text() != nullptr ? shown.Text() : "");
+  return shown;
 }
 
 // obj_oauth's `logged`; a game started past the login room has no obj_oauth and counts as not
@@ -139,7 +179,7 @@ QVL_EVENT(obj_gameover, Draw, 64) {
     for (int32_t i = 0; i < rows; ++i) {
       const Value y = kFirstRowY + i * kRowPitch;
       DrawText(self, other, kColumnNumber, y, Value("[fnt_game]") + Call(self, other, fn_string, i + 1));
-      DrawText(self, other, kColumnName, y, Value("[fnt_game]") + Escaped(leaderboard[i][0]));
+      DrawText(self, other, kColumnName, y, Value("[fnt_game]") + Escaped(Fitted(self, other, leaderboard[i][0])));
       DrawText(self, other, kColumnWave, y, Value("[fnt_game]") + Call(self, other, fn_string, leaderboard[i][1]));
     }
   }

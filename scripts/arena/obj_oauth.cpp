@@ -29,11 +29,14 @@ QVL_VARIABLE(waiting_response);
 QVL_VARIABLE(login_failed);
 QVL_VARIABLE(jam_configured);
 QVL_VARIABLE(login_url);
+QVL_VARIABLE(login_failure);
+QVL_VARIABLE(login_address);
 QVL_VARIABLE(room);
 QVL_VARIABLE(room_width);
 QVL_VARIABLE(room_height);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_state);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_unopened_url);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_login_url);
 
 namespace {
 
@@ -41,8 +44,11 @@ constexpr double kKeyZ = 90, kKeyX = 88;
 constexpr const char kPrompt[] =
     "[fnt_game][fa_middle][fa_center]You must authenticate to nolt in order to\nsend scores and view leaderboards "
     "in-game.\nWould you like to authenticate?\n\nZ-Yes     X-No";
+// The waiting text, with the login's address under it: the browser may never open (an opener that
+// fails late says so only on the console), and the player can open it by hand.
 constexpr const char kWaiting[] =
-    "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\n\nX-Skip";
+    "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\nIf no browser opened, open "
+    "this address in one to log in:\n\n";
 // The waiting text when no browser could be started: the login's address, for the player to open by
 // hand, in lines of kAddressLineLength characters.
 constexpr const char kUnopened[] =
@@ -50,9 +56,10 @@ constexpr const char kUnopened[] =
     "in:\n\n";
 constexpr const char kSkip[] = "\n\nX-Skip";
 constexpr size_t kAddressLineLength = 48;
-// The prompt again after a login that did not complete, with the same keys.
-constexpr const char kFailed[] =
-    "[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No";
+// The prompt again after a login that did not complete, with the same keys; why it failed, when
+// known, on the line under the first.
+constexpr const char kFailed[] = "[fnt_game][fa_middle][fa_center]The login failed.";
+constexpr const char kFailedKeys[] = "\nWould you like to try again?\n\nZ-Yes     X-No";
 
 // The game's jam service settings (the client id and secret and the game API token the service
 // issued for this game) are read from jam.ini, section jam, beside the service's address: the game
@@ -62,6 +69,17 @@ Value ReadSetting(TdObjectBase* self, TdObjectBase* other, const char* key) {
 }
 
 bool Filled(const Value& v) { return v.Text() != nullptr && v.Text()[0] != '\0'; }
+
+// A text drawn as written: each "[" doubled (the text library's escape), never read as a tag.
+Value Escaped(const Value& value) {
+  const char* text = value.Text();
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    out += *p;
+    if (*p == '[') out += '[';
+  }
+  return Value(out.c_str());
+}
 
 // The address in lines of kAddressLineLength characters, each "[" doubled (the text library's
 // escape): an address holding "[::1]" is drawn as written, never read as a tag.
@@ -91,6 +109,7 @@ QVL_EVENT(obj_oauth, Create, 0) {
   Member(self, var_waiting_response) = false;
   Member(self, var_login_failed) = false;
   Member(self, var_login_url) = Value::Undefined();
+  Member(self, var_login_failure) = Value::Undefined();
   Call(self, other, fn_ini_open, "jam.ini");
   const Value client_id = ReadSetting(self, other, "client_id");
   const Value client_secret = ReadSetting(self, other, "client_secret");
@@ -117,6 +136,7 @@ QVL_EVENT(obj_oauth, Step, 0) {
         Call(self, other, fn_show_debug_message,
              "nolt: no login: jam.ini names no client_id, client_secret and game_token in its section jam");
         login_failed = true;
+        Member(self, var_login_failure) = "jam.ini names no client_id, client_secret and game_token";
       } else {
         // The callback goes as a method of the script (method(undefined, auth_success)).
         const Value callback = script::Method(qvl_Script_auth_success);
@@ -125,16 +145,22 @@ QVL_EVENT(obj_oauth, Step, 0) {
             [&] { CallScript(qvl_Script_nolt_oauth2_authorize, self, other, callback, Value::Undefined()); },
             [&](const Value& thrown) {
               started = false;
-              Call(self, other, fn_show_debug_message, MessageOf(self, other, thrown));
+              const Value message = MessageOf(self, other, thrown);
+              Call(self, other, fn_show_debug_message, message);
+              Member(self, var_login_failure) = message;
             });
         // A client without a usable service address opens nothing (it said why at start-up): the
         // prompt stays rather than waiting for a browser that was never asked.
         if (started && nolt::StateOf(script::Global(global_nolt_oauth2_state).Get()) == nolt::kAuthorizing)
           waiting_response = true;
         login_failed = waiting_response == false;
+        // A client without a usable service address said why at start-up, on the console.
+        if (started && waiting_response == false)
+          Member(self, var_login_failure) = "no usable jam service address in jam.ini (see the console)";
         // Without a program to open the browser with, the client keeps the address for the screen.
         Member(self, var_login_url) =
             started ? script::Global(global_nolt_oauth2_unopened_url).Get() : Value::Undefined();
+        Member(self, var_login_address) = started ? script::Global(global_nolt_oauth2_login_url).Get() : Value::Undefined();
       }
     } else if (Call(self, other, fn_keyboard_check_pressed, kKeyX).Bool()) {
       Member(self, var_logged) = false;
@@ -147,11 +173,19 @@ QVL_EVENT(obj_oauth, Draw, 0) {
   QVL_FRAME;
   if (Builtin(self, var_room) == 0) {
     const Value url = Member(self, var_login_url).Get();
+    const Value address = Member(self, var_login_address).Get();
     const bool unopened = url.Kind() == kKindString;
-    const Value text = Member(self, var_waiting_response).Get().Bool()
-                           ? (unopened ? Value(kUnopened) + AddressLines(url) + kSkip : Value(kWaiting))
-                       : Member(self, var_login_failed).Get().Bool() ? Value(kFailed)
-                                                                     : Value(kPrompt);
+    const Value failure = Member(self, var_login_failure).Get();
+    Value waiting = kWaiting;
+    if (unopened) waiting = Value(kUnopened) + AddressLines(url) + kSkip;
+    else if (address.Kind() == kKindString) waiting = Value(kWaiting) + AddressLines(address) + kSkip;
+    else waiting = Value("[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.") + kSkip;
+    const Value failed = failure.Kind() == kKindString
+                             ? Value(kFailed) + "\n" + Escaped(Call(self, other, fn_string, failure)) + kFailedKeys
+                             : Value(kFailed) + kFailedKeys;
+    const Value text = Member(self, var_waiting_response).Get().Bool() ? waiting
+                       : Member(self, var_login_failed).Get().Bool()    ? failed
+                                                                        : Value(kPrompt);
     CallScript(qvl_Script_draw_text_zavadizi, self, other, Builtin(self, var_room_width) / 2,
                Builtin(self, var_room_height) / 2, text, Value::Undefined());
   }

@@ -96,6 +96,12 @@ QVL_GLOBAL_VARIABLE(nolt_service_base_url);
 // The running login's authorisation address when url_open could not open it (no opener on this
 // desktop), so that the game can show it for the player to open by hand; undefined otherwise.
 QVL_GLOBAL_VARIABLE(nolt_oauth2_unopened_url);
+// The running login's authorisation address, opened or not: the opener may fail after url_open has
+// returned, so a game shows it for the player to open by hand; undefined while no login runs.
+QVL_GLOBAL_VARIABLE(nolt_oauth2_login_url);
+// Why the last login or refresh came to nothing, in words a game shows the player (the HTTP status
+// and the service's error word at most, never a code, a token or a secret); undefined until one did.
+QVL_GLOBAL_VARIABLE(nolt_oauth2_failure);
 
 QVL_GLOBAL_VARIABLE(nolt_debug);
 QVL_GLOBAL_VARIABLE(nolt_set_game_api_token);
@@ -135,6 +141,9 @@ constexpr double kTokenLifetimeFactor = 900;  // ms of local lifetime per second
 // The shortest "expires_in" taken, in seconds: a service answering 1 would otherwise be asked for a
 // new token every second.
 constexpr double kMinTokenLifetimeSeconds = 60;
+// A refresh that got no answer, or a server error, is tried again this many ms later with the same
+// tokens: the service or the network faltering ends no login; only a refused refresh token does.
+constexpr double kRefreshRetryMs = 30000;
 constexpr double kSocketTcp = 0;
 constexpr double kDsMap = 1;
 constexpr const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -251,11 +260,11 @@ std::string ErrorWord(TdObjectBase* self, TdObjectBase* other, const Value& answ
 // Why a token request came to nothing, printed whatever the debug setting, so that a login that
 // fails says why on the console: the HTTP status and the service's error word, never a code, a
 // token, a secret or the raw answer.
-void PrintTokenFailure(TdObjectBase* self, TdObjectBase* other, bool exchanging, const Value& load) {
+std::string TokenFailure(TdObjectBase* self, TdObjectBase* other, const Value& load) {
   const Value httpStatus = Call(self, other, fn_ds_map_find_value, load, "http_status");
   const Value status = Call(self, other, fn_ds_map_find_value, load, "status");
   const Value answer = Call(self, other, fn_ds_map_find_value, load, "result");
-  std::string text = exchanging ? "nolt: the code exchange failed: " : "nolt: the token refresh failed: ";
+  std::string text;
   if (httpStatus <= 0) {
     text += nolt::NoAnswerWhy(Call(self, other, fn_ds_map_find_value, load, "error"));
   } else if (!(httpStatus >= 200 && httpStatus < 300)) {
@@ -268,7 +277,15 @@ void PrintTokenFailure(TdObjectBase* self, TdObjectBase* other, bool exchanging,
   } else {
     text += "the jam service's answer holds no usable access token";
   }
-  Call(self, other, fn_show_debug_message, text.c_str());
+  return text;
+}
+
+// Whether a refresh's failure leaves the refresh token usable: no answer, a server error (5xx) or an
+// answer the client could not use. Any other status (4xx) is the service refusing the token.
+bool RefreshMayBeRetried(TdObjectBase* self, TdObjectBase* other, const Value& load) {
+  const Value httpStatus = Call(self, other, fn_ds_map_find_value, load, "http_status");
+  const Value status = Call(self, other, fn_ds_map_find_value, load, "status");
+  return httpStatus <= 0 || status < 0 || httpStatus >= 500 || (httpStatus >= 200 && httpStatus < 300);
 }
 
 // The redirect request's query parameters by name, decoded: code, state and error.
@@ -531,6 +548,8 @@ QVL_SCRIPT(nolt_oauth2_globals) {
   Global(global_nolt_oauth2_nonce) = -1;
   Global(global_nolt_oauth2_requests) = Call(self, other, fn_ds_map_create);
   Global(global_nolt_oauth2_unopened_url) = Value::Undefined();
+  Global(global_nolt_oauth2_login_url) = Value::Undefined();
+  Global(global_nolt_oauth2_failure) = Value::Undefined();
   return result;
 }
 
@@ -541,6 +560,7 @@ QVL_SCRIPT(nolt_oauth2_reset) {
   Global(global_nolt_oauth2_expires) = Value::Undefined();
   Global(global_nolt_oauth2_nonce) = Value::Undefined();
   Global(global_nolt_oauth2_unopened_url) = Value::Undefined();
+  Global(global_nolt_oauth2_login_url) = Value::Undefined();
   const Value map = Call(self, other, fn_ds_map_create);
   RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), map);
   Call(self, other, fn_ds_map_destroy, map);
@@ -618,6 +638,8 @@ QVL_SCRIPT(nolt_oauth2_authorize) {
   // address opened by hand.
   const Value opened = Call(self, other, fn_url_open, url);
   Global(global_nolt_oauth2_unopened_url) = opened == 0 ? Value::Undefined() : url;
+  Global(global_nolt_oauth2_login_url) = url;
+  Global(global_nolt_oauth2_failure) = Value::Undefined();
   Global(global_nolt_oauth2_callback) = Value::Undefined();
   if (!IsUndefined(callback)) Global(global_nolt_oauth2_callback) = callback;
   Global(global_nolt_oauth2_state) = nolt::StateAuthorizing();
@@ -681,6 +703,7 @@ QVL_SCRIPT(nolt_oauth2_networking) {
   }
   if (!IsUndefined(query.error)) {
     Debug(self, other, {"Authorization was refused", query.error});
+    Global(global_nolt_oauth2_failure) = "the login was refused in the browser";
     SendRaw(self, other, socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
                                  "Connection: close\r\n\r\nThe login did not take place.\n");
     Call(self, other, fn_network_destroy, socket);
@@ -738,9 +761,11 @@ QVL_SCRIPT(nolt_oauth2_refresh_access_token) {
 
 // Answers are judged by their status first: a failed request, an HTTP status outside 200-299, a
 // body that is no JSON object and an answer without its tokens all end the request as
-// non-successful (state idle, callbacks told with an empty struct, listener closed). A refresh
-// that ends so logs the client out (its tokens forgotten) rather than leaving the expired token to
-// be sent.
+// non-successful (state idle, callbacks told with an empty struct, listener closed). A refresh is
+// the exception where the service or the network faltered (no answer, a server error, an answer
+// it could not use): the old tokens are kept, as they are on every failed refresh, and the login
+// goes on with the refresh tried again later. A refresh the service refuses (4xx) logs the client
+// out (its tokens forgotten) rather than leaving the expired token to be sent.
 // Debug lines never show the code, a token or a raw answer.
 QVL_SCRIPT(nolt_oauth2_http) {
   QVL_FRAME;
@@ -773,9 +798,27 @@ QVL_SCRIPT(nolt_oauth2_http) {
   if (IsUndefined(parsed)) {
     Debug(self, other, {"Non-successful response.", httpStatus, status, kRedacted});
     const Value failedState = Global(global_nolt_oauth2_state).Get();
-    if (failedState == nolt::StateExchanging() || failedState == nolt::StateRefreshing())
-      PrintTokenFailure(self, other, failedState == nolt::StateExchanging(), load);
-    if (failedState == nolt::StateRefreshing()) ForgetTokens();
+    const bool refreshing = failedState == nolt::StateRefreshing();
+    if (failedState == nolt::StateExchanging() || refreshing) {
+      const std::string why = TokenFailure(self, other, load);
+      Global(global_nolt_oauth2_failure) = why.c_str();
+      // The old tokens stay; the login goes on and the refresh is tried again later.
+      if (refreshing && RefreshMayBeRetried(self, other, load)) {
+        Call(self, other, fn_show_debug_message,
+             ("nolt: the token refresh failed: " + why + "; the login is kept and the refresh is tried again in " +
+              std::to_string(int(kRefreshRetryMs / 1000)) + " s")
+                 .c_str());
+        Global(global_nolt_oauth2_state) = nolt::StateAuthorized();
+        Global(global_nolt_oauth2_expires) = Builtin(self, var_current_time).Get() + kRefreshRetryMs;
+        DropRecord(self, other, id, record);
+        return result;
+      }
+      Call(self, other, fn_show_debug_message,
+           ((refreshing ? "nolt: the token refresh failed: " : "nolt: the code exchange failed: ") + why +
+            (refreshing ? "; the login has ended" : ""))
+               .c_str());
+    }
+    if (refreshing) ForgetTokens();
     Global(global_nolt_oauth2_state) = nolt::StateIdle();
     RunCallback(self, other, Call(self, other, fn_ds_map_find_value, record, "callback"), script::NewStruct(), id);
     RunCallback(self, other, Global(global_nolt_oauth2_callback).Get(), script::NewStruct(), id);
@@ -829,6 +872,7 @@ QVL_SCRIPT(nolt_oauth2_keepalive) {
       CloseIdleConnections(self, other);
       if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
         CallScript(qvl_Script_nolt_debug, self, other, "Authorization flow expired");
+        Global(global_nolt_oauth2_failure) = "the login was not completed within 10 minutes";
         CallScript(qvl_Script_nolt_oauth2_reset, self, other);
       }
       break;

@@ -198,6 +198,9 @@ QVL_GLOBAL_VARIABLE(__zavadizi_class_typist);
                                                              Method_##name, true);                     \
   QVL_SCRIPT_SIGNATURE(Method_##name)
 #define PLAIN_METHOD(name) QVL_SCRIPT_SIGNATURE(Method_##name)
+// A method's frame is named as a game calls it ("typist.in"), in reports and the stack alike.
+#undef QVL_FRAME
+#define QVL_FRAME ZAVADIZI_METHOD_FRAME("typist")
 
 namespace {
 

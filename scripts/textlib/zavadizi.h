@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
@@ -472,5 +473,18 @@ struct Published {
 inline void Publish(std::initializer_list<Published> functions) {
   for (const Published& f : functions) script::Global(f.global) = script::Method(f.function, GC_GetGlobalObject());
 }
+
+// The name a method's frame shows in reports and the stack: the method as a game calls it
+// ("typist.in"); the C++ function of a method is "Method_<name>", and any other function keeps its
+// own name.
+inline std::string MethodFrameName(const char* owner, const char* function) {
+  constexpr char kPrefix[] = "Method_";
+  if (std::strncmp(function, kPrefix, sizeof kPrefix - 1) != 0) return function;
+  return std::string(owner) + "." + (function + sizeof kPrefix - 1);
+}
+// A QVL_FRAME whose name is MethodFrameName(owner, the function's name), made once per function.
+#define ZAVADIZI_METHOD_FRAME(owner)                                                                   \
+  static const std::string qvl_frame_name = ::zavadizi::MethodFrameName(owner, __func__);              \
+  ::script::Frame qvl_frame(qvl_frame_name.c_str(), self)
 
 }  // namespace zavadizi

@@ -159,6 +159,38 @@ TEST_F(MotionBuiltinsTest, GridBuiltinsFindPathsAroundWalls) {
   EXPECT_EQ(Call(i, "mp_grid_get_cell", {g, 0, 0}).Real(), -1);
 }
 
+// A cell or a path's end off the grid is said on the console, naming the builtin, the cell or point
+// and the grid's size, so that it is not taken for a blocked cell; a blocked cell says nothing.
+TEST_F(MotionBuiltinsTest, CellsAndPathEndsOffTheGridAreSaid) {
+  CInstance* i = Create(0, 0, 0);
+  const double g = Call(i, "mp_grid_create", {0, 0, 12, 10, 32, 32}).Real();
+  const int32_t p = Path_Add();
+  Call(i, "mp_grid_add_cell", {g, 2, 2});
+  EXPECT_EQ(Call(i, "mp_grid_get_cell", {g, 2, 2}).Real(), -1);
+  EXPECT_EQ(Call(i, "mp_grid_path", {g, p, 16, 16, 80, 80, false}).Real(), 0) << "a blocked goal";
+  EXPECT_EQ(output.text, "") << "blocked is not off the grid";
+  const struct {
+    std::function<void()> call;
+    std::string said;
+  } cases[] = {
+      {[&] { Call(i, "mp_grid_add_cell", {g, 40, 40}); },
+       "mp_grid_add_cell: cell [40,40] is outside grid 0 - size is [12,10]; nothing is changed\n"},
+      {[&] { Call(i, "mp_grid_clear_cell", {g, -1, 3}); },
+       "mp_grid_clear_cell: cell [-1,3] is outside grid 0 - size is [12,10]; nothing is changed\n"},
+      {[&] { EXPECT_EQ(Call(i, "mp_grid_get_cell", {g, 12, 0}).Real(), -1); },
+       "mp_grid_get_cell: cell [12,0] is outside grid 0 - size is [12,10]; the answer is -1\n"},
+      {[&] { EXPECT_EQ(Call(i, "mp_grid_path", {g, p, 500, 16, 16, 16, true}).Real(), 0); },
+       "mp_grid_path: the start (500,16) is outside grid 0, which covers (0,0) to (384,320); no path\n"},
+      {[&] { EXPECT_EQ(Call(i, "mp_grid_path", {g, p, 16, 16, 16, -40, true}).Real(), 0); },
+       "mp_grid_path: the goal (16,-40) is outside grid 0, which covers (0,0) to (384,320); no path\n"},
+  };
+  for (const auto& c : cases) {
+    output.text.clear();
+    c.call();
+    EXPECT_EQ(output.text, c.said);
+  }
+}
+
 TEST_F(MotionBuiltinsTest, GridAddInstancesTakesEveryLiveInstanceOfTheObject) {
   ASSERT_TRUE(LoadSprites({Sprite("spr_block", 10, 10)}));
   CInstance* self = Create(0, 35, 5);  // no sprite: its point box marks cell (3, 0)

@@ -187,6 +187,11 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
        "rooms[0].layers[0].tilemap.tileset: names no tileset of \"tilesets\" (0 listed)"},
       {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"type": "tilemap", "tilemap": {"width": 0, "height": 0}}]}]})",
        "rooms[0].layers[0].tilemap: needs a \"tileset\""},
+      // A cell naming a tile past its tileset's count (its flag bits aside) would draw nothing.
+      {R"({"header": {}, "tilesets": [{"name": "ts_four", "image": "tiles.png", "count": 4}],
+          "rooms": [{"name": "rm_a", "layers": [{"type": "tilemap",
+          "tilemap": {"tileset": "ts_four", "width": 3, "height": 1, "cells": [3, 536870915, 9]}}]}]})",
+       "rooms[0].layers[0].tilemap.cells[2]: names tile 9 of tileset \"ts_four\", which has 4 tiles (0 to 3)"},
       {R"({"header": {}, "rooms": [{"name": "rm_a", "views": [{},{},{},{},{},{},{},{},{}]}]})",
        "rooms[0].views: at most 8 entries"},
       {R"({"header": {}, "rooms": [{"caption": "x"}]})", "rooms[0]: needs a name"},

@@ -295,8 +295,22 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
       url.assign(std::istreambuf_iterator<char>(in), {});
       EXPECT_EQ(debug.find("OpenURL"), std::string::npos) << debug;
       EXPECT_EQ(Member(Oauth(), var_login_url).Get().Kind(), uint32_t(kKindUndefined));
+      // The address under the waiting text all the same: the browser may not show.
       EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0),
-                        "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\n\nX-Skip"));
+                        "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.\nIf no "
+                        "browser opened, open this address in one to log in:\n\n" +
+                            url.substr(0, 48) + "\n"))
+          << ::testing::PrintToString(DrawnBy(Oauth(), 0));
+    } else if (c.folder == failing) {
+      // The opener is not waited for: it fails later, the console says so with the address, which
+      // the screen has shown under the waiting text all along.
+      const std::string prefix = "Open this address in a web browser: ";
+      ASSERT_TRUE(FramesUntil([&] { return debug.find(prefix) != std::string::npos; })) << debug;
+      EXPECT_NE(debug.find(c.whyUnopened), std::string::npos) << debug;
+      const size_t at = debug.find(prefix);
+      url = debug.substr(at + prefix.size(), debug.find('\n', at) - at - prefix.size());
+      EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0), url.substr(0, 48) + "\n" + url.substr(48, 48) + "\n"))
+          << ::testing::PrintToString(DrawnBy(Oauth(), 0));
     } else {
       const std::string prefix = "Open this address in a web browser: ";
       const size_t at = debug.find(prefix);
@@ -322,6 +336,99 @@ TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheC
     ASSERT_TRUE(BrowserLogsIn([] { return Logged(); })) << console.text;
     EXPECT_GE(Room(), 1);
   }
+}
+
+// An opener that fails only after the game has run on (here once the test lets it): 'Z' does not
+// wait for it, the address is on the screen from the start, and its failure, whenever it comes, is
+// said on the console with the address while the screen keeps showing it.
+TEST_F(ArenaLoginTest, AnOpenerThatFailsLateLeavesTheAddressOnScreenAndTheFramesGoOn) {
+  plat::Process_SetOps(nullptr);
+  const fs::path folder = testing_arena::Folder() / "path_late_opener";
+  const fs::path started = folder / "started", release = folder / "release";
+  fs::create_directories(folder);
+  fs::remove(started);
+  fs::remove(release);
+  std::ofstream(folder / "xdg-open") << "#!/bin/sh
+touch '" << started.string() << "'
+while [ ! -e '" << release.string()
+                                     << "' ]; do sleep 0.01; done
+exit 3
+";
+  fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+  struct DebugCapture {
+    DebugCapture() : saved(DebugConsole) { DebugConsole = &console; }
+    ~DebugCapture() { DebugConsole = saved; }
+    testing_core::CaptureConsole console;
+    tagIConsole* saved;
+  } capture;
+  std::string path;
+  const bool hadPath = plat::Env_Get("PATH", &path);
+  setenv("PATH", (folder.string() + (hadPath ? ":" + path : "")).c_str(), 1);
+  Press({kKeyZ});
+  hadPath ? setenv("PATH", path.c_str(), 1) : unsetenv("PATH");
+  ASSERT_TRUE(Waiting());
+  const Value address = Call("variable_global_get", {"nolt_oauth2_login_url"});
+  ASSERT_EQ(address.Kind(), uint32_t(kKindString));
+  const std::string url = address.Text();
+  const std::string shown = "Waiting for response. Please check your browser.\nIf no browser opened, open this address "
+                            "in one to log in:\n\n" + url.substr(0, 48) + "\n";
+  // The opener has started and still runs: the frames go on meanwhile.
+  ASSERT_TRUE(FramesUntil([&] { return fs::exists(started); }));
+  Frames(30);
+  EXPECT_EQ(capture.console.text.find("OpenURL"), std::string::npos) << capture.console.text;
+  EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0), shown)) << ::testing::PrintToString(DrawnBy(Oauth(), 0));
+  std::ofstream(release) << "";
+  ASSERT_TRUE(FramesUntil([&] { return capture.console.text.find("OpenURL: the opener failed (exit status 3).") !=
+                                       std::string::npos; }))
+      << capture.console.text;
+  EXPECT_NE(capture.console.text.find("Open this address in a web browser: " + url + "\n"), std::string::npos);
+  EXPECT_TRUE(Waiting());
+  EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0), shown));
+  FakeBrowser::urls = {url};
+  ASSERT_TRUE(BrowserLogsIn([] { return Logged(); })) << console.text;
+}
+
+// A refresh the jam service answers with a server error while the arena runs: the login is kept
+// (the client tries again later), and the game over sends the score.
+TEST_F(ArenaLoginTest, ARefreshAnsweredWithAServerErrorKeepsTheLogin) {
+  LogIn();
+  service_->SetMode(testing_jam::TokenMode::HtmlBadGateway);
+  testing_arena::ArenaClock::counter +=
+      int64_t(Call("variable_global_get", {"nolt_oauth2_expires"}).Real() + 1000) * 1000;
+  Frames(1);
+  ASSERT_EQ(Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64(), 4) << "refreshing";
+  ASSERT_TRUE(FramesUntil([] { return Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64() != 4; }));
+  EXPECT_EQ(Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64(), 3) << "still authorised";
+  EXPECT_EQ(Call("variable_global_get", {"nolt_oauth2_access_token"}).Kind(), uint32_t(kKindString));
+  service_->SetMode(testing_jam::TokenMode::Tokens);
+  LoseLastLife(4);
+  ASSERT_TRUE(FramesUntil([] { return ScoreLine() != "Score: sending..."; }));
+  EXPECT_EQ(ScoreLine(), "Score: sent");
+}
+
+// A name of 300 characters is drawn cut to the NAME column, with "..." after it, and the wave
+// beside it stays readable.
+TEST_F(ArenaLoginTest, ALongLeaderboardNameIsCutToItsColumn) {
+  LogIn();
+  const std::string name(300, 'W');
+  service_->SetLeaderboardAnswer(200, "{\"data\": {\"scores\": [{\"player\": \"" + name + "\", \"value\": 9}]}}");
+  LoseLastLife(3);
+  Builtin(Find(arena::kObjGameOver), var_alarm)[0] = 1;
+  ASSERT_TRUE(FramesUntil([] { return Rows().size() == 1; }));
+  Frames(2);
+  std::string drawn;
+  for (const std::string& text : DrawnBy(Find(arena::kObjGameOver), 64))
+    if (text.rfind("[fnt_game]W", 0) == 0) drawn = text.substr(10);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_LT(drawn.size(), name.size());
+  EXPECT_EQ(drawn.substr(drawn.size() - 3), "...");
+  const Value font = Call("draw_get_font");
+  Call("draw_set_font", {arena::kFntGame});
+  EXPECT_LE(Call("string_width", {drawn}).Real(), 400 - 224 - 8);
+  EXPECT_GT(Call("string_width", {drawn.substr(0, drawn.size() - 3) + "W..."}).Real(), 400 - 224 - 8)
+      << "as much as fits";
+  Call("draw_set_font", {font});
+  service_->SetLeaderboardAnswer(0, "");
 }
 
 TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
@@ -352,13 +459,11 @@ TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeSaysTheLoginFailedAndGameOver
   ASSERT_FALSE(Builtin(Global(), var_debug_mode).Get().Bool());
   struct Case {
     testing_jam::TokenMode mode;
-    const char* why;
+    const char* why;  // on the console after "nolt: the code exchange failed: ", and on the screen
   } cases[] = {
-      {testing_jam::TokenMode::BadRequest,
-       "nolt: the code exchange failed: the jam service refused it (HTTP 400, error invalid_grant)"},
-      {testing_jam::TokenMode::Unauthorized,
-       "nolt: the code exchange failed: the jam service refused it (HTTP 401, error invalid_client)"},
-      {testing_jam::TokenMode::Drop, "nolt: the code exchange failed: the jam service could not be reached"},
+      {testing_jam::TokenMode::BadRequest, "the jam service refused it (HTTP 400, error invalid_grant)"},
+      {testing_jam::TokenMode::Unauthorized, "the jam service refused it (HTTP 401, error invalid_client)"},
+      {testing_jam::TokenMode::Drop, "the jam service could not be reached"},
   };
   for (const Case& c : cases) {
     const testing_jam::TokenMode mode = c.mode;
@@ -384,7 +489,12 @@ TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeSaysTheLoginFailedAndGameOver
     EXPECT_FALSE(Waiting());
     EXPECT_TRUE(Failed());
     EXPECT_EQ(Room(), 0);
-    EXPECT_NE(console.text.find(c.why), std::string::npos) << console.text;
+    EXPECT_NE(console.text.find(std::string("nolt: the code exchange failed: ") + c.why), std::string::npos)
+        << console.text;
+    // The screen says why, under its first line.
+    EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0), std::string("[fnt_game][fa_middle][fa_center]The login failed.\n") + c.why +
+                                               "\nWould you like to try again?\n\nZ-Yes     X-No"))
+        << ::testing::PrintToString(DrawnBy(Oauth(), 0));
     EXPECT_EQ(console.text.find("s3cr3t"), std::string::npos) << console.text;
     EXPECT_EQ(console.text.find("c0de"), std::string::npos) << console.text;
     const size_t opened = FakeBrowser::urls.size();
@@ -410,6 +520,7 @@ TEST_F(ArenaLoginTest, AnExpiredLoginSaysItFailedAndXSkips) {
   EXPECT_FALSE(Logged());
   EXPECT_FALSE(Waiting());
   EXPECT_TRUE(Failed());
+  EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0), "The login failed.\nthe login was not completed within 10 minutes\n"));
   Press({kKeyX});
   Frames(1);
   EXPECT_EQ(Room(), 1);
@@ -432,7 +543,8 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldZSaysTheLoginF
   EXPECT_TRUE(FakeBrowser::urls.empty());
   EXPECT_NE(console.text.find("jam.ini names no client_id"), std::string::npos) << console.text;
   EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0),
-                    "[fnt_game][fa_middle][fa_center]The login failed.\nWould you like to try again?\n\nZ-Yes     X-No"));
+                    "[fnt_game][fa_middle][fa_center]The login failed.\njam.ini names no client_id, client_secret and "
+                    "game_token\nWould you like to try again?\n\nZ-Yes     X-No"));
   // Settings but no usable service address: nothing opens and the login fails.
   WriteCredentials("a", "b", "c");
   Call("ini_open", {"jam.ini"});
@@ -456,6 +568,8 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldZSaysTheLoginF
   EXPECT_TRUE(Failed());
   EXPECT_EQ(Room(), 0);
   EXPECT_NE(console.text.find("Localhost server could not be created"), std::string::npos) << console.text;
+  EXPECT_TRUE(Drawn(DrawnBy(Oauth(), 0), "The login failed.\nnolt-oauth2-qvs2: Localhost server could not be created"))
+      << ::testing::PrintToString(DrawnBy(Oauth(), 0));
 }
 
 TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_console.h"
 #include "core/Array_Class.h"
+#include "core/Console.h"
 #include "core/Code_Function.h"
 #include "core/Object_Types.h"
 #include "core/Variable_Access.h"
@@ -56,14 +58,20 @@ class VariableAccessTest : public testing_core::ErrorTest {
     parent_ = world_->AddObject("obj_parent");
     child_ = world_->AddObject("obj_child", parent_);
     lonely_ = world_->AddObject("obj_lonely");
+    savedDebug_ = DebugConsole;
+    DebugConsole = &debug_;
   }
   void TearDown() override {
+    DebugConsole = savedDebug_;
     world_.reset();
     g_rollback_mode = false;
     GC_SetGlobalObject(savedGlobal_);
     BuiltinVar_Free();
     ErrorTest::TearDown();
   }
+
+  testing_core::CaptureConsole debug_;
+  tagIConsole* savedDebug_ = nullptr;
 
   static void Set(TdObjectBase* o, int32_t id, double v) { RValue_InitReal(o->GetOrCreateSlot(id), v); }
   static double Get(TdObjectBase* o, int32_t id) {
@@ -158,9 +166,30 @@ TEST_F(VariableAccessTest, MissingInstancesLeaveTheResultUntouched) {
   }
   // The bytecode path reports the object's name instead.
   RValue r = Number(0);
+  debug_.text.clear();
   EXPECT_EQ(ErrorOf([&] { Variable_GetOrReport(parent_, hp_, kNoArrayIndex, &r); }),
             "Unable to find any instance for object index '0' name 'obj_parent'");
   EXPECT_TRUE(g_bVariableNoInstance);
+}
+
+// A compiled script's read of obj.v with no instance of obj succeeds with its result as it was (unset
+// in a script), and the console says so at the read, naming the object and the variable, once per
+// object and variable.
+TEST_F(VariableAccessTest, AReadThroughAnObjectWithNoInstanceIsSaidOnce) {
+  RValue target = Number(parent_);
+  for (int step = 0; step < 3; ++step) {
+    RValue r;
+    RValue_InitUnset(&r);
+    EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(Variable_GetByTarget(&target, list_, kNoArrayIndex, &r, false, false)); }), "");
+    EXPECT_EQ(RValue_GetKind(&r), kKindUnset);
+  }
+  EXPECT_EQ(debug_.text, "Reading obj_parent." + std::string(Variable_GetName(list_)) +
+                             ": there is no instance of obj_parent (object index 0), so the read gives unset\n");
+  // A write through the object is no read: nothing is said.
+  debug_.text.clear();
+  RValue r = Number(1);
+  EXPECT_TRUE(Variable_GetFromInstanceId(parent_, hp_, kNoArrayIndex, &r, true, false));
+  EXPECT_EQ(debug_.text, "");
 }
 
 TEST_F(VariableAccessTest, FailedReadsReportWhatFailed) {

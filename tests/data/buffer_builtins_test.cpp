@@ -75,7 +75,9 @@ TEST_F(BufferBuiltinTest, ErrorTexts) {
       {"buffer_write", {7, 1, 1}, "Illegal Buffer Index 7"},
       {"buffer_read", {-1, 1}, "Illegal Buffer Index -1"},
       {"buffer_get_size", {-1}, "Illegal Buffer Index -1"},
-      {"buffer_read", {b, eBuffer_F64}, "Attempting to read from outside the buffer, returning 0"},
+      {"buffer_read", {b, eBuffer_F64},
+       "buffer_read: buffer " + std::to_string(b) +
+           " holds 4 bytes, and a buffer_f64 (8 bytes) read at offset 0 would go past its end: nothing is read"},
       {"buffer_set_used_size", {b, -2}, "Illegal size passed to buffer_set_used_size -2"},
       {"buffer_copy", {9, 0, 1, b, 0}, "Illegal Source Buffer Index 9"},
       {"buffer_copy", {b, 0, 1, 9, 0}, "Illegal Destination Buffer Index 9"},
@@ -281,7 +283,10 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
     directs.push_back(run(sc, true));
     EXPECT_EQ(directs.back(), builtin);
   }
-  EXPECT_NE(directs[1].find("[Attempting to read from outside the buffer, returning 0]"), std::string::npos);
+  EXPECT_NE(directs[1].find("[buffer_read: buffer 0 holds 4 bytes, and a buffer_u32 (4 bytes) read at offset 1 would go "
+                            "past its end: nothing is read]"),
+            std::string::npos)
+      << directs[1];
   EXPECT_NE(directs[2].find("bytes 200 0 0 0 7 0 0 0 0 0 0 0 0 0 224 63 255 255 at 18 of 32"), std::string::npos)
       << "aligned and grown";
   EXPECT_NE(directs[3].find("bytes 6 5 2 1 8 7 at 3 of 6"), std::string::npos) << "wrapped";
@@ -398,8 +403,13 @@ TEST_F(BufferBuiltinTest, NumberReadsAgreeWithTheBuiltin) {
   EXPECT_EQ(at("s32").number, static_cast<int32_t>(0x123480FFu));
   EXPECT_EQ(at("f32").number, 1.5);
   EXPECT_EQ(at("last byte").number, 0xBF);
-  EXPECT_EQ(at("at the end").error, "Attempting to read from outside the buffer, returning 0");
-  EXPECT_EQ(at("straddling the end").error, "Attempting to read from outside the buffer, returning 0");
+  // The buffer, its size, where the read began and what it asked for.
+  EXPECT_EQ(at("at the end").error,
+            "buffer_read: buffer 0 holds 16 bytes, and a buffer_u8 (1 byte) read at offset 16 would go past its end: "
+            "nothing is read");
+  EXPECT_EQ(at("straddling the end").error,
+            "buffer_read: buffer 0 holds 16 bytes, and a buffer_u32 (4 bytes) read at offset 14 would go past its end: "
+            "nothing is read");
   EXPECT_EQ(at("deleted buffer").error, "Illegal Buffer Index 0");
   EXPECT_EQ(at("no such buffer").error, "Illegal Buffer Index 5");
   EXPECT_EQ(at("type truncated").number, 0x1234) << "3.7 reads as u16";

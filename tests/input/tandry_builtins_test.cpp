@@ -540,9 +540,9 @@ TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
   EXPECT_EQ(ErrorOf([&] { B(fn_url_open, "a", "b"); }), "Illegal argument count");
   EXPECT_EQ(S(B(fn_url_get_domain, 12)), "localhost");
 
-  // The opener could not start, or started and failed (xdg-open ends with 3 where no browser is set
-  // up): 1 and a line on the debug console with the address to open by hand, no script error. An
-  // opener still running after a short wait has started a browser: 0.
+  // The opener could not start, or started and had already failed (xdg-open ends with 3 where no
+  // browser is set up): 1 and a line on the debug console with the address to open by hand, no
+  // script error. An opener still running is not waited for: 0.
   struct Launch {
     bool fails;
     int status;
@@ -564,6 +564,20 @@ TEST_F(TandryTest, EveryUrlBuiltinOpensTidiesOrRefusesAlike) {
     EXPECT_EQ(B(fn_url_open, "https://example.com").Real(), l.result);
     EXPECT_EQ(debug_.text, l.line);
   }
+  // An opener that fails after url_open returned is said, with the address, by the frame's check of
+  // the openers still running, however late; once.
+  g_launchStatus = -1;
+  EXPECT_EQ(B(fn_url_open, "https://example.com/late").Real(), 0);
+  debug_.text.clear();
+  Tandry_CheckOpeners();
+  EXPECT_EQ(debug_.text, "") << "still running";
+  g_launchStatus = 3;
+  Tandry_CheckOpeners();
+  Tandry_CheckOpeners();
+  // (The table's opener that was still running is one of them.)
+  EXPECT_EQ(debug_.text,
+            "OpenURL: the opener failed (exit status 3).\nOpen this address in a web browser: https://example.com\n"
+            "OpenURL: the opener failed (exit status 3).\nOpen this address in a web browser: https://example.com/late\n");
 }
 
 TEST_F(TandryTest, UrlOpenOpensTheGamesOwnFilesAsFileUrls) {

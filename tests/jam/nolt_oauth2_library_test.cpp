@@ -389,12 +389,16 @@ TEST_F(TokenTest, AnExpiredTokenWithoutARefreshTokenResets) {
   EXPECT_FALSE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool()) << "the expired token is not sent again";
 }
 
-// A refresh the service refuses (or does not answer, or answers without tokens) logs the client
-// out: the expired access token and the refresh token go, so a game reads that it is no longer
-// logged in instead of sending its score with a token the service refuses. No callback runs.
-TEST_F(TokenTest, ARefusedRefreshForgetsTheTokens) {
+// A refresh the service refuses (400, 401: the refresh token is no good) logs the client out: the
+// expired access token and the refresh token go, so a game reads that it is no longer logged in
+// instead of sending its score with a token the service refuses. A refresh the service or the
+// network fails (a server error, no answer, an answer without its tokens) keeps the old tokens and
+// the login, and the refresh is tried again 30 s later, which a service that has recovered answers.
+// No callback runs.
+TEST_F(TokenTest, ARefusedRefreshEndsTheLoginAndAFailedOneIsTriedAgain) {
   for (const auto& [mode, name] : kAnswersWithoutTokens) {
     SCOPED_TRACE(name);
+    const bool refused = mode == TokenMode::BadRequest || mode == TokenMode::Unauthorized;
     FakeJamService service;
     Init(service);
     Authorizing("code");
@@ -402,6 +406,7 @@ TEST_F(TokenTest, ARefusedRefreshForgetsTheTokens) {
     ASSERT_TRUE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool());
     service.SetMode(mode);
     Callbacks().clear();
+    console.lines.clear();
     SetCurrentTime(GlobalGet("nolt_oauth2_expires").Real() + 1);
     Lib(qvl_Script_nolt_oauth2_keepalive);
     ASSERT_EQ(State(), kRefreshing);
@@ -409,14 +414,43 @@ TEST_F(TokenTest, ARefusedRefreshForgetsTheTokens) {
       Frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(State(), kIdle);
-    EXPECT_FALSE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool());
-    for (const char* global : {"nolt_oauth2_access_token", "nolt_oauth2_refresh_token", "nolt_oauth2_token_type",
-                               "nolt_oauth2_expires"})
-      EXPECT_EQ(GlobalGet(global).Kind(), uint32_t(kKindUndefined)) << global;
     EXPECT_TRUE(Callbacks().empty());
+    std::string said;
+    for (const std::string& line : console.Texts())
+      if (line.rfind("nolt: the token refresh failed: ", 0) == 0) said = line;
+    if (refused) {
+      EXPECT_EQ(State(), kIdle);
+      EXPECT_FALSE(Lib(qvl_Script_nolt_isset_oauth2_access_token).Bool());
+      for (const char* global : {"nolt_oauth2_access_token", "nolt_oauth2_refresh_token", "nolt_oauth2_token_type",
+                                 "nolt_oauth2_expires"})
+        EXPECT_EQ(GlobalGet(global).Kind(), uint32_t(kKindUndefined)) << global;
+      EXPECT_NE(said.find("; the login has ended"), std::string::npos) << said;
+      Lib(qvl_Script_nolt_oauth2_keepalive);
+      EXPECT_EQ(service.Requests().size(), 2u) << "no further refresh";
+      continue;
+    }
+    EXPECT_EQ(State(), kAuthorized);
+    EXPECT_EQ(std::string(GlobalGet("nolt_oauth2_access_token").Text()), FakeJamService::AccessToken(1));
+    EXPECT_EQ(std::string(GlobalGet("nolt_oauth2_refresh_token").Text()), FakeJamService::RefreshToken(1));
+    EXPECT_NE(said.find("; the login is kept and the refresh is tried again in 30 s"), std::string::npos) << said;
+    const double retry = GlobalGet("nolt_oauth2_expires").Real();
+    EXPECT_EQ(retry, CurrentTime() + 30000);
+    // Not before the retry's time; then again, answered this time.
+    service.SetMode(TokenMode::Tokens);
+    SetCurrentTime(retry);
     Lib(qvl_Script_nolt_oauth2_keepalive);
-    EXPECT_EQ(service.Requests().size(), 2u) << "no further refresh";
+    EXPECT_EQ(State(), kAuthorized);
+    SetCurrentTime(retry + 1);
+    Lib(qvl_Script_nolt_oauth2_keepalive);
+    ASSERT_EQ(State(), kRefreshing);
+    for (int i = 0; i < 15000 && State() == kRefreshing; ++i) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(State(), kAuthorized);
+    EXPECT_EQ(service.Requests().size(), 3u);
+    EXPECT_NE(std::string(GlobalGet("nolt_oauth2_access_token").Text()), FakeJamService::AccessToken(1))
+        << "the new token";
   }
 }
 

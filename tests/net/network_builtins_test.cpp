@@ -456,7 +456,8 @@ TEST_F(NetworkBuiltinsTest, ConnectsToAClosedPortFail) {
   const uint16_t closed = testing_net::FreePort();
   const int32_t socket = static_cast<int32_t>(Call("network_create_socket", {eSocketType_tcp}));
   EXPECT_LT(Call("network_connect", {socket, "127.0.0.1", closed}), 0);
-  EXPECT_TRUE(Printed("Socket error connecting\n"));
+  // The address, the port and the system's reason.
+  EXPECT_TRUE(Printed("Socket error connecting to 127.0.0.1 port " + std::to_string(closed) + ": Connection refused\n"));
   EXPECT_EQ(SocketTable_Slot(socket)->socket->m_handle, plat::kInvalidSocket);
   EXPECT_LT(Call("network_connect_raw", {socket, "127.0.0.1", closed}), 0);
   SomeFrames(5);

@@ -549,6 +549,8 @@ TEST_F(LayerBuiltinsTest, TilemapsReadBackAndCellsFollowTheTilesetAndMasks) {
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(Call("layer_tilemap_exists", {layer, map}).Real(), 1);
   EXPECT_EQ(Call("layer_tilemap_get_id", {layer}).Real(), -1);  // run-time elements have no names
+  EXPECT_EQ(Console(), "layer_tilemap_get_id() - specified tilemap not found: layer " +
+                           std::to_string(int(layer.Real())) + " holds no tilemap of its own name\n");
 
   // The pixel edges of a 10-wide map of 16-pixel tiles at x 100.
   const struct {
@@ -587,13 +589,13 @@ TEST_F(LayerBuiltinsTest, TilemapsReadBackAndCellsFollowTheTilesetAndMasks) {
   // Not a tilemap: some getters print, others stay silent.
   const Value sprite = Call("layer_sprite_create", {layer, 0, 0, 0});
   EXPECT_EQ(Call("tilemap_get_frame", {sprite}).Real(), -1);
-  EXPECT_EQ(Console(), "tilemap_get_frame() - couldn't find specified tilemap\n");
+  EXPECT_EQ(Console(), "tilemap_get_frame() - couldn't find specified tilemap " + std::to_string(int(sprite.Real())) + "\n");
   EXPECT_EQ(Call("tilemap_get_tile_width", {sprite}).Real(), -1);
   EXPECT_EQ(Call("tilemap_get", {12345, 0, 0}).Real(), -1);
-  EXPECT_EQ(Console(), "tilemap_get() - couldn't find specified tilemap\n");
+  EXPECT_EQ(Console(), "tilemap_get() - couldn't find specified tilemap 12345\n");
   EXPECT_EQ(Call("layer_tilemap_exists", {layer, sprite}).Real(), 0);
   EXPECT_EQ(Call("layer_tilemap_exists", {"none", sprite}).Real(), 0);
-  EXPECT_EQ(Console(), "layer_tilemap_exists() - specified tilemap not found\n");
+  EXPECT_EQ(Console(), "layer_tilemap_exists() - specified tilemap not found: no layer \"none\"\n");
 
   // No tileset: the tile size and pixel builtins raise; tilemap_set writes.
   Call("tilemap_tileset", {map, 5});
@@ -609,6 +611,33 @@ TEST_F(LayerBuiltinsTest, TilemapsReadBackAndCellsFollowTheTilesetAndMasks) {
   EXPECT_EQ(Console(), "tilemap_set() - tilemap is 0 by 0, not setting anything\n");
   EXPECT_EQ(ErrorOf([&] { Call("tilemap_get", {empty, 0, 0}); }), "tilemap_get() - tilemap element corrupted");
   g_RoomDrawNeighbours = saved;
+}
+
+// A layer or tilemap named wrongly is said once, with the name or id the script gave and the room:
+// a game that looks it up every step gets one line of each, not one a step.
+TEST_F(LayerBuiltinsTest, AMissingLayerOrTilemapIsSaidOnceWithItsName) {
+  CRoom* room = Layer_GetTargetRoom();
+  ASSERT_NE(room, nullptr);
+  char name[] = "rm_board";
+  room->m_name = name;
+  Call("layer_create", {0, "Tiles_Floor"});
+  for (int step = 0; step < 120; ++step) {
+    const Value layer = Call("layer_get_id", {"Tiles_Main"});
+    EXPECT_EQ(layer.Real(), -1);
+    const Value map = Call("layer_tilemap_get_id", {layer});
+    EXPECT_EQ(map.Real(), -1);
+    EXPECT_EQ(Call("layer_tilemap_get_id", {"Tiles_Main"}).Real(), -1);
+    EXPECT_EQ(Call("layer_tilemap_get_id", {"Tiles_Floor"}).Real(), -1);
+    EXPECT_EQ(Call("tilemap_get", {map, 3, 4}).Real(), -1);
+  }
+  EXPECT_EQ(Console(),
+            "layer_get_id() - no layer named \"Tiles_Main\" in room rm_board; the answer is -1\n"
+            "layer_tilemap_get_id() - specified tilemap not found: no layer -1 in room rm_board\n"
+            "layer_tilemap_get_id() - specified tilemap not found: no layer \"Tiles_Main\" in room rm_board\n"
+            "layer_tilemap_get_id() - specified tilemap not found: layer \"Tiles_Floor\" in room rm_board holds no "
+            "tilemap of its own name\n"
+            "tilemap_get() - couldn't find specified tilemap -1 in room rm_board\n");
+  room->m_name = nullptr;
 }
 
 TEST_F(LayerBuiltinsTest, TilemapSizesOutOfRangeAreRefused) {

@@ -231,11 +231,11 @@ TEST_F(TypistTest, CharacterDelayKeysAndRefusedFeatures) {
 }
 
 // in() without its speed and smoothness: the reset it starts negates the smoothness not given, and
-// the error names the arguments in() was not given.
+// the error names the arguments in() was not given, and the method as a game calls it.
 TEST_F(TypistTest, InWithoutItsArgumentsNamesThem) {
   const Value t = Typist();
   EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_in); }),
-            "DoNeg :1: undefined value\n(Method_in was called with 0 arguments: argument0 to argument1 were not given "
+            "DoNeg :1: undefined value\n(typist.in was called with 0 arguments: argument0 to argument1 were not given "
             "and read as undefined)");
 }
 

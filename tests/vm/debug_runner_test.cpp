@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "app/Window_Main.h"
 #include "app/runner_games.h"
 #include "datapack/Chunks.h"
+#include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "data/GameData_Header.h"
 #include "core/Code_Calls.h"
@@ -49,6 +52,7 @@
 #include "vm/Debug_Link.h"
 #include "vmasm/Assembler.h"
 #include "vmasm/Snippet.h"
+#include "testing/document_blocks.h"
 
 namespace {
 namespace debug_runner_test {
@@ -129,9 +133,74 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
   }
 
   static inline datapack::CodeEntryInfo g_entry;
+
+  // The worked example of docs/running-games.md's "Debugger link": its lines "runner: HEX" and
+  // "debugger: HEX", one send each, in order.
+  static inline std::vector<std::pair<bool, std::string>> g_exchange;  // (the runner sends, the bytes)
+
+  static std::vector<std::pair<bool, std::string>> DocumentExchange() {
+    std::vector<std::pair<bool, std::string>> sends;
+    std::istringstream in(testing_docs::DocumentBlockOf("running-games.md", "```debug-link", "runner:"));
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::istringstream hex(line.substr(colon + 1));
+      std::string bytes, pair;
+      while (hex >> pair) bytes.push_back(char(std::stoul(pair, nullptr, 16)));
+      sends.emplace_back(line.substr(0, colon) == "runner", bytes);
+    }
+    return sends;
+  }
+
+  // The debugger of the worked example: every line sent or awaited as the document has it; then,
+  // the game playing, a stop signal ends it.
+  static void DocumentDebugger(uint16_t port) {
+    Peer peer;
+    const bool connected = WaitUntil([&] { return peer.Connect(port); });
+    bool same = connected;
+    for (size_t i = 0; same && i < g_exchange.size(); ++i) {
+      const auto& [fromRunner, bytes] = g_exchange[i];
+      if (!fromRunner) {
+        peer.Send(bytes);
+        continue;
+      }
+      const std::string got = peer.Receive(bytes.size(), kWaitMs);
+      same = got == bytes;
+      if (!same) std::fprintf(stderr, "debug client: line %zu differs (%zu bytes came)\n", i + 1, got.size());
+    }
+    std::fprintf(stderr, "debug client: %s\n", same ? "the exchange went as documented" : "the exchange differs");
+    // The empty breakpoint list let the game play; a few of its frames go by, then a stop signal
+    // ends it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGTERM);
+  }
 };
 
 using DebugRunnerDeathTest = DebugRunnerTest;
+
+// docs/running-games.md's worked example of the debugger link, as written: its manifest packed with
+// datapack, the runner started on it with "-debugport N -debugwait", and its bytes exchanged line
+// by line.
+TEST_F(DebugRunnerDeathTest, TheDocumentsWorkedExampleGoesAsWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string manifest = testing_docs::DocumentBlockOf("running-games.md", "```json", "\"debugged\"");
+  ASSERT_FALSE(manifest.empty());
+  g_exchange = DocumentExchange();
+  ASSERT_EQ(g_exchange.size(), 6u);
+  const std::string in = Write("debugged.json", std::vector<uint8_t>(manifest.begin(), manifest.end()));
+  const std::string out = (dir_ / "debugged.win").string();
+  const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int packed = datapack::RunCommand(4, argv);
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(packed, 0) << errors;
+  EXPECT_EXIT(std::exit(RunUnderDebugger(out, DocumentDebugger)), ::testing::ExitedWithCode(0),
+              "Debugger connected(.|\n)*Debug_ReadCommand: unknown command 99(.|\n)*debug client: the exchange went as "
+              "documented");
+}
 
 TEST_F(DebugRunnerDeathTest, AGameWaitsForTheDebuggerAndAnswersIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -96,7 +96,8 @@ TEST_F(VMCallsTest, WithBlocksAreFollowedByTheLoadCheck) {
        "takes a raw item where the stack holds another"},
       // the popenv is reached both from the pushenv (the record on top) and through the body
       {"the body leaves an item", block + " push.i.e 1\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
-       "instruction at offset 12 is reached with differing stack items"},
+       "instruction at offset 8 pushes an item still on the stack where paths meet: offset 12 is reached with differing "
+       "stack items (through offset 8: a raw number, a with-block's record; through offset 4: a with-block's record)"},
       {"a popenv without its record", " push.i.e -1\n pushenv p\nb:\n popenv early\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
        "is reached with differing stack items"},
       {"the body swaps below the record", block + " push.i.e 1\n pop.e.i low=1\n popz.i\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
@@ -120,6 +121,18 @@ TEST_F(VMCallsTest, WithBlocksAreFollowedByTheLoadCheck) {
       // a literal -9 is an int like any other where no pushenv takes it: paths may meet with it
       {"-9 or 5 where paths meet", " push.b false\n bf other\n push.i.e -9\n b join\nother:\n push.i.e 5\njoin:\n conv.i.v\n", ""},
       {"4-byte -9 or 5 where paths meet", " push.b true\n bf other\n push.i 5\n b join\nother:\n push.i -9\njoin:\n conv.i.v\n", ""},
+      // Every exit from a block skips nothing: a branch out of the body with the record still on the
+      // stack would run the code after the block as the block's instance.
+      {"a forward branch out of the block", block + " b out\np:\n popenv b\nout:\n push.i.e 5\n conv.i.v\n",
+       "instruction at offset 8 leaves the with-block that begins at offset 4 for offset 16 without its popenv (the "
+       "code there would run as the block's instance)"},
+      {"a conditional branch out of the block", block + " push.i.e 0\n bf out\np:\n popenv b\nout:\n push.i.e 5\n conv.i.v\n",
+       "instruction at offset 12 leaves the with-block that begins at offset 4 for offset 20 without its popenv"},
+      {"a branch out of the inner of two blocks", block + " push.i.e -1\n pushenv q\nc:\n b out\nq:\n popenv c\nout:\np:\n"
+       " popenv b\n push.i.e 5\n conv.i.v\n",
+       "instruction at offset 16 leaves the with-block that begins at offset 12 for offset 24 without its popenv"},
+      {"the early leave out of the inner block", block + " push.i.e -1\n pushenv q\nc:\n popenv early\n b out\nq:\n popenv c\n"
+       "out:\np:\n popenv b\n push.i.e 5\n conv.i.v\n", ""},
       {"global", " push.i.e -5\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
        "Cannot use global in with statement"},
       {"local", " push.i.e -7\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",

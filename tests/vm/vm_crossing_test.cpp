@@ -310,6 +310,28 @@ TEST_F(VMCrossingTest, CertainFaultsAreRefusedWhenPacked) {
        "value (a stack underflow when it runs)",
        "instruction at offset 8, line 4 (call.i show_debug_message argc=2), calls with argc=2 where the stack holds 1 "
        "value"},
+      // call.v takes the arguments, then the self and the method above them.
+      {"call.v with fewer values than its argc and callee",
+       ".function qvl_Object_obj_bc_Create_0\n push.i.e 1\n conv.i.v\n call.v argc=0\n popz.v\n exit.i\n",
+       "instruction at offset 8, line 4 (call.v argc=0), calls with argc=0, taking 2 values (the arguments, then the self "
+       "and the method above them), where the stack holds 1 value (a stack underflow when it runs)",
+       "instruction at offset 8, line 4 (call.v argc=0), calls with argc=0, taking 2 values"},
+      // A call that takes fewer arguments than were pushed leaves one; the loop meets itself with it.
+      // The refusal names the line that pushed it, and what each path brings.
+      {"an argument left by a call with a short argc",
+       ".function qvl_Object_obj_bc_Create_0\ntop:\n push.i.e 1\n conv.i.v\n push.i.e 2\n conv.i.v\n"
+       " call.i show_debug_message argc=1\n popz.v\n b top\n",
+       "instruction at offset 4, line 4 (conv.i.v), pushes an item still on the stack where paths meet: offset 0 (line 3: "
+       "push.i.e 1) is reached with differing stack items (through offset 28 (line 9: b top): a value; through the entry: "
+       "nothing)",
+       "instruction at offset 4, line 4 (conv.i.v), pushes an item still on the stack where paths meet"},
+      // A with-block left by a forward branch with its record on the stack: the code after the block
+      // would run as the block's instance.
+      {"a branch out of a with-block past its popenv",
+       ".function qvl_Object_obj_bc_Create_0\n push.i.e -1\n pushenv p\nb:\n b out\np:\n popenv b\nout:\n exit.i\n",
+       "instruction at offset 8, line 5 (b out), leaves the with-block that begins at offset 4 (line 3: pushenv p) for "
+       "offset 16 (line 9: exit.i) without its popenv (the code there would run as the block's instance)",
+       "instruction at offset 8, line 5 (b out), leaves the with-block that begins at offset 4 (line 3: pushenv p)"},
       {"a dup past the stack", ".function qvl_Object_obj_bc_Create_0\n push.i.e 1\n dup.i low=2\n exit.i\n",
        "instruction at offset 4, line 3 (dup.i low=2), pops an item the stack does not hold",
        "instruction at offset 4, line 3 (dup.i low=2), pops an item the stack does not hold"},

@@ -276,7 +276,8 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
       {"half a value taken as an int", " push.d 1.5\n conv.d.v\n popz.i\n popz.i\n", 1,
        "refused: instruction at offset 16 takes a raw item where the stack holds another"},
       {"a loop that grows the stack", "top:\n push.d 1.0\n b top\n", 1,
-       "refused: instruction at offset 12 branches to offset 0 with stack items other than another path brings there"},
+       "refused: instruction at offset 0 pushes an item still on the stack where paths meet: offset 0 is reached with "
+       "differing stack items \\(through offset 12: raw numbers of 8 bytes; through the entry: nothing\\)"},
       {"a swap that splits a value", " push.d 1.5\n conv.d.v\n push.i.e 1\n pop.e.i low=2\n popz.v\n", 1,
        "refused: instruction at offset 20 moves part of an item or an item other than its type names"},
       {"a swap whose move drops a string", " push.s \"x\"\n push.i.e 1\n pop.e.i low=0x0300\n", 1,

@@ -335,13 +335,24 @@ TEST_F(VMAsmTest, TheBuiltinListNamesTheArguments) {
       {"ds_grid_get_sum", "ds_grid_get_sum 5 (grid, x1, y1, x2, y2)"},
       {"buffer_write", "buffer_write 3 (buffer, type, value)"},
       {"camera_create", "camera_create 0"},
+      // Optional arguments the builtins take after their required ones.
+      {"audio_play_sound", "audio_play_sound -1 (sound, priority, loop, [gain], [offset], [pitch], [listener_mask])"},
+      {"audio_play_sound_on",
+       "audio_play_sound_on -1 (emitter, sound, loop, priority, [gain], [offset], [pitch], [listener_mask])"},
+      {"camera_create_view",
+       "camera_create_view -1 (room_x, room_y, width, height, [angle], [object], [x_speed], [y_speed], [x_border], "
+       "[y_border])"},
+      {"show_debug_message", "show_debug_message -1 (value_or_format, [value], ...)"},
+      {"gpu_set_fog", "gpu_set_fog -1 (enable_or_array, [colour], [start], [end])"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.builtin);
     ASSERT_EQ(lines.count(row.builtin), 1u);
     EXPECT_EQ(lines[row.builtin], row.line);
   }
-  // Every line with a fixed count and only required arguments names that many.
+  // Every line with a fixed count and only required arguments names that many; a builtin that takes
+  // a varying count (-1) names what varies: optional arguments or "...". (external_free's count only
+  // lets a call without its library do nothing.)
   int32_t named = 0;
   for (const auto& [name, line] : lines) {
     const size_t open = line.find(" (");
@@ -349,6 +360,8 @@ TEST_F(VMAsmTest, TheBuiltinListNamesTheArguments) {
     ++named;
     const int count = std::atoi(line.c_str() + name.size() + 1);
     const std::string names = line.substr(open + 2, line.size() - open - 3);
+    if (count < 0 && name != "external_free")
+      EXPECT_TRUE(names.find('[') != std::string::npos || names.find("...") != std::string::npos) << line;
     if (count < 0 || names.find('[') != std::string::npos || names.find("...") != std::string::npos) continue;
     EXPECT_EQ(std::count(names.begin(), names.end(), ',') + 1, count) << line;
   }

@@ -1679,6 +1679,23 @@ int32_t TilesetIndex(json_object* tilemap, const std::string& path, json_object*
   return int32_t(index);
 }
 
+// Every cell's tile (its low 19 bits; the bits above are its flags) must be one of the tileset's
+// "count" tiles: a cell naming a tile past them would pack and draw nothing.
+void CheckTilemapCells(const std::vector<uint32_t>& cells, const std::string& path, json_object* tileset) {
+  constexpr uint32_t kTileIndexBits = 0x7FFFF;
+  int64_t count = 0;
+  if (json_object* c = Member(tileset, "count")) count = AsInt(c, "count", 0, INT32_MAX);
+  std::string name;
+  if (json_object* n = Member(tileset, "name")) name = json_object_get_string(n);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const uint32_t tile = cells[i] & kTileIndexBits;
+    if (tile >= count)
+      Fail(path + ".cells[" + std::to_string(i) + "]",
+           "names tile " + std::to_string(tile) + " of tileset \"" + name + "\", which has " + std::to_string(count) +
+               (count == 1 ? " tile" : " tiles") + (count > 0 ? " (0 to " + std::to_string(count - 1) + ")" : ""));
+  }
+}
+
 RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites, json_object* tilesets,
                         json_object* particleSystems, json_object* sequences) {
   CheckKeys(l, path, {"name", "id", "type", "depth", "offsets", "speeds", "visible", "effect", "background", "instances",
@@ -1822,6 +1839,7 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
         info.tilemap.cells.size() != size_t(info.tilemap.width) * size_t(info.tilemap.height))
       Fail(tp + ".cells", "needs width x height cells");
     info.tilemap.tileset = TilesetIndex(t, tp, tilesets);
+    CheckTilemapCells(info.tilemap.cells, tp, json_object_array_get_idx(tilesets, size_t(info.tilemap.tileset)));
   }
   return info;
 }
