@@ -16,6 +16,7 @@
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "data/GameData_Chunks.h"
+#include "draw/Sprite_Class.h"
 #include "library/Function_Method.h"
 
 namespace {
@@ -579,6 +580,25 @@ bool SetMethodMember(TdObjectBase* object, const char* name, int32_t functionId)
   return made;
 }
 
+// Each moment key's function name becomes its "event" member, a method of that function.
+void BindMoments(CSequence* sequence) {
+  IKeyframeStore* moments = sequence->m_moments;
+  for (int32_t k = 0; k < moments->GetKeyCount(); ++k) {
+    KeyChannelMap* channels = moments->GetKeyframe(k)->m_channels;
+    CMomentEventKey* key = nullptr;
+    channels->ForEach([&](KeyChannelMap::Entry& e) {
+      if (key == nullptr) key = static_cast<CMomentEventKey*>(e.value);
+    });
+    // A moment keyframe without a key has nothing to bind.
+    if (key == nullptr || key->m_eventFunction == nullptr) continue;
+    int32_t id = -1;
+    if (Function_Find(key->m_eventFunction, &id)) SetMethodMember(key, "event", id);
+    else TellUnbound(sequence, "the moment at frame", moments->GetKeyframe(k)->m_key, key->m_eventFunction);
+    MemoryManager::Free(key->m_eventFunction);
+    key->m_eventFunction = nullptr;
+  }
+}
+
 }  // namespace
 
 bool Sequence_Prepare() {
@@ -589,21 +609,11 @@ bool Sequence_Prepare() {
     sequence->m_eventFunctions->ForEach([&](auto& e) {
       if (e.key >= 0 && e.key < int32_t(std::size(kEventMembers))) SetMethodMember(sequence, kEventMembers[e.key], *e.value);
     });
-    IKeyframeStore* moments = sequence->m_moments;
-    for (int32_t k = 0; k < moments->GetKeyCount(); ++k) {
-      KeyChannelMap* channels = moments->GetKeyframe(k)->m_channels;
-      CMomentEventKey* key = nullptr;
-      channels->ForEach([&](KeyChannelMap::Entry& e) {
-        if (key == nullptr) key = static_cast<CMomentEventKey*>(e.value);
-      });
-      // A moment keyframe without a key has nothing to bind.
-      if (key == nullptr || key->m_eventFunction == nullptr) continue;
-      int32_t id = -1;
-      if (Function_Find(key->m_eventFunction, &id)) SetMethodMember(key, "event", id);
-      else TellUnbound(sequence, "the moment at frame", moments->GetKeyframe(k)->m_key, key->m_eventFunction);
-      MemoryManager::Free(key->m_eventFunction);
-      key->m_eventFunction = nullptr;
-    }
+    BindMoments(sequence);
   }
+  // A sprite's own sequence is in no table: its moments run on the instances it animates.
+  for (int32_t i = 0; i < Sprite_Count(); ++i)
+    if (const CSprite* sprite = Sprite_Data(i); sprite != nullptr && sprite->sequence != nullptr)
+      BindMoments(sprite->sequence);
   return true;
 }

@@ -18,6 +18,7 @@
 #include "objects/Event_Class.h"
 #include "objects/Event_ForEach.h"
 #include "objects/Event_Passes.h"
+#include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
@@ -35,6 +36,10 @@ struct PendingMoment {
   CKeyframe* keyframe;
   CSequenceInstance* instance;
 };
+struct PendingSpriteMoment {
+  CKeyframe* keyframe;
+  int32_t instanceId;
+};
 
 // What the current frame's heads crossed: messages and moments of the room's sequence elements (kept
 // from their collection to the end of the update pass), messages of sprite sequences (kept until
@@ -42,6 +47,7 @@ struct PendingMoment {
 std::vector<PendingMessage> g_pendingMessages;
 std::vector<PendingMoment> g_pendingMoments;
 std::vector<PendingMessage> g_pendingSpriteMessages;
+std::vector<PendingSpriteMoment> g_pendingSpriteMoments;
 
 // Calls the method value in slot, unbound, with instance as self and other; nothing for anything else.
 void CallUnbound(RValue* slot, TdObjectBase* instance) {
@@ -383,13 +389,37 @@ void Sequence_CollectMessageEvents(CSequence* sequence, int32_t id, float frameR
                [&](CKeyframe* k) { g_pendingSpriteMessages.push_back({k, id}); });
 }
 
-void Sequence_DispatchSpriteMessages() { DispatchMessages(g_pendingSpriteMessages, "sprite event"); }
-void Sequence_ClearSpriteMessages() { g_pendingSpriteMessages.clear(); }
+void Sequence_CollectSpriteMoments(CSequence* sequence, int32_t instanceId, float frameRate, float speedFactor,
+                                   float direction, float from, float to) {
+  if (sequence == nullptr) return;
+  double v = FramesPerUpdate(sequence, frameRate);
+  if (speedFactor != 0) v *= speedFactor;
+  CollectRange(sequence->m_moments, sequence->m_playbackMode, v, sequence->m_length, from, to, direction, false,
+               [&](CKeyframe* k) { g_pendingSpriteMoments.push_back({k, instanceId}); });
+}
+
+void Sequence_DispatchSpriteMessages() {
+  DispatchMessages(g_pendingSpriteMessages, "sprite event");
+  // A moment may queue more: the list is read by index. An instance destroyed since its step misses
+  // its moments.
+  for (size_t n = 0; n < g_pendingSpriteMoments.size(); ++n) {
+    const PendingSpriteMoment entry = g_pendingSpriteMoments[n];
+    CInstance* instance = Instance_FindById(entry.instanceId);
+    if (instance == nullptr || instance->IsAbsent()) continue;
+    CTrackKeyBase* key = Keyframe_GetFirstChannelKey(entry.keyframe);
+    if (key != nullptr) CallUnbound(key->GetMemberByName("event"), instance);
+  }
+}
+void Sequence_ClearSpriteMessages() {
+  g_pendingSpriteMessages.clear();
+  g_pendingSpriteMoments.clear();
+}
 
 void Sequence_ClearPendingLists() {
   g_pendingMessages.clear();
   g_pendingMoments.clear();
   g_pendingSpriteMessages.clear();
+  g_pendingSpriteMoments.clear();
 }
 
 void Sequence_InstallPlayback() {

@@ -25,7 +25,12 @@ void Sequence_CallSequenceEvent(CSequenceInstance* instance, int32_t kind, int32
 // Queues the message keyframes a sprite sequence's head crossed from `from` to `to`.
 void Sequence_CollectMessageEvents(CSequence* sequence, int32_t id, float frameRate, float speedFactor,
                                    float direction, float from, float to);
-// The sprite messages queued so far, as Broadcast Message events, and the emptying of their list.
+// Queues the moment keys a sprite sequence's head crossed from `from` to `to`; they run with the
+// instance as self in the sprite-message pass.
+void Sequence_CollectSpriteMoments(CSequence* sequence, int32_t instanceId, float frameRate, float speedFactor,
+                                   float direction, float from, float to);
+// The sprite messages queued so far, as Broadcast Message events, then the sprite moments, and the
+// emptying of their lists.
 void Sequence_DispatchSpriteMessages();
 void Sequence_ClearSpriteMessages();
 // Empties the three pending lists (game end).

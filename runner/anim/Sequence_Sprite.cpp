@@ -2,18 +2,24 @@
 #include "anim/Sequence_Sprite.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Keyframe.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Load.h"
+#include "anim/Sequence_Playback.h"
 #include "core/Array_Class.h"
 #include "core/Code_Calls.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
+#include "core/Value_Compare.h"
 #include "data/GameData_Container.h"
 #include "draw/Function_SpriteInfo.h"
 #include "draw/Sprite_Class.h"
+#include "objects/Event_Class.h"
+#include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "room/Room_Layers.h"
 
@@ -42,6 +48,56 @@ IKeyframeStore* FramesOf(int32_t sprite) {
   const CSprite* s = Sprite_Data(sprite);
   CSequenceBaseTrack* track = s != nullptr && s->sequence != nullptr ? Sequence_FindSpriteFramesTrack(s->sequence) : nullptr;
   return track != nullptr ? track->GetKeyframeStore() : nullptr;
+}
+
+// The sprite's own sequence and the store of its sprite-frames track; false unless it has both.
+bool SpriteFrames(int32_t sprite, CSequence** sequence, IKeyframeStore** store) {
+  const CSprite* s = Sprite_Data(sprite);
+  if (s == nullptr || s->sequence == nullptr) return false;
+  CSequenceBaseTrack* track = Sequence_FindSpriteFramesTrack(s->sequence);
+  *store = track != nullptr ? track->GetKeyframeStore() : nullptr;
+  *sequence = s->sequence;
+  return *store != nullptr;
+}
+
+// The image of the sprite-frames key that covers the head; -1 where none does.
+float FrameAtHead(const CSequence* sequence, const IKeyframeStore* store, float head) {
+  const int32_t k = store->GetKeyIndexAtTime(head, sequence->m_length);
+  const auto* key = k >= 0 ? static_cast<const CSpriteFramesTrackKey*>(Keyframe_GetFirstChannelKey(store->GetKeyframe(k)))
+                           : nullptr;
+  return key != nullptr ? float(key->m_imageIndex) : -1.0f;
+}
+
+// The head position of an image index: the index wraps by the keys, and the head goes into key k in
+// proportion to its fraction (as layer_sprite_index places a sprite element's head).
+float HeadOfFrame(const IKeyframeStore* store, float frame) {
+  const int32_t keys = store->GetKeyCount();
+  float value = std::fmod(frame, float(keys));
+  if (value < 0) value += float(keys);
+  const int32_t k = std::clamp(int32_t(value), 0, keys - 1);
+  const CKeyframe* keyframe = store->GetKeyframe(k);
+  return keyframe->m_key + (value - float(k)) * keyframe->m_length;
+}
+
+// The head's move in one update: the playback speed per game frame, or per second over the game's
+// frame rate (nothing moves without one).
+double HeadStep(const CSequence* sequence, float speed, float direction, double fps) {
+  double v = sequence->m_playbackSpeed;
+  if (sequence->m_playbackSpeedType == 0) v = fps > 0 ? v / fps : 0.0;
+  return v * double(speed) * double(direction);
+}
+
+// Moves the head by one update and wraps it; the keys it crossed are queued.
+float Step(CSequence* sequence, const IKeyframeStore* store, float speed, double fps, int32_t messageId, int32_t momentsId,
+           float* head, float* direction, bool* wrapped) {
+  const float from = *head;
+  *head = float(double(*head) + HeadStep(sequence, speed, *direction, fps));
+  bool finished = false;
+  *wrapped = false;
+  Sequence_WrapHeadPosition(sequence, head, direction, &finished, wrapped);
+  Sequence_CollectMessageEvents(sequence, messageId, float(fps), speed, *direction, from, *head);
+  if (momentsId >= 0) Sequence_CollectSpriteMoments(sequence, momentsId, float(fps), speed, *direction, from, *head);
+  return FrameAtHead(sequence, store, *head);
 }
 
 CSequence* ReadSpriteSequence(const uint8_t* record, uint64_t bytes, float* originX, float* originY) {
@@ -165,6 +221,31 @@ CSequenceBaseTrack* Sequence_FindSpriteFramesTrack(const CSequence* sequence) {
   return sequence != nullptr ? FindFramesTrack(sequence->m_tracksHead) : nullptr;
 }
 
+bool Sequence_StepSpriteHead(int32_t sprite, float speed, double fps, int32_t messageId, float* head,
+                             float* direction, float* frame, bool* wrapped) {
+  CSequence* sequence = nullptr;
+  IKeyframeStore* store = nullptr;
+  if (!SpriteFrames(sprite, &sequence, &store)) return false;
+  *frame = Step(sequence, store, speed, fps, messageId, -1, head, direction, wrapped);
+  return true;
+}
+
+bool Sequence_AnimateInstanceSprite(CInstance* instance, double fps) {
+  CSequence* sequence = nullptr;
+  IKeyframeStore* store = nullptr;
+  if (!SpriteFrames(instance->i_spriteindex, &sequence, &store)) return false;
+  // A script that set image_index since the last step moves the head to that frame.
+  if (store->GetKeyCount() > 0 &&
+      std::fabs(double(instance->i_imageindex) - double(FrameAtHead(sequence, store, instance->i_sequencePos))) > g_CompareEpsilon)
+    instance->i_sequencePos = HeadOfFrame(store, instance->i_imageindex);
+  instance->i_lastSequencePos = instance->i_sequencePos;
+  bool wrapped = false;
+  instance->i_imageindex = Step(sequence, store, instance->i_imagespeed, fps, instance->m_id, instance->m_id,
+                                &instance->i_sequencePos, &instance->i_sequenceDir, &wrapped);
+  if (wrapped) Event_Perform(instance, instance, kEventOther, kOtherAnimationEnd);
+  return true;
+}
+
 void Sequence_InstallSpriteNeighbours() {
   g_SpriteNeighbours.readSequence = ReadSpriteSequence;
   g_SpriteNeighbours.freeSequence = FreeSpriteSequence;
@@ -174,5 +255,6 @@ void Sequence_InstallSpriteNeighbours() {
   g_SpriteInfoNeighbours.addSequenceMembers = AddSequenceMembers;
   g_LayerNeighbours.spriteFrameKeyCount = SpriteFrameKeyCount;
   g_LayerNeighbours.spriteFrameKey = SpriteFrameKey;
+  g_LayerNeighbours.stepSpriteSequence = Sequence_StepSpriteHead;
   g_InstanceNeighbours.spriteFirstFrameKey = SpriteFirstFrameKey;
 }

@@ -7,6 +7,7 @@
 
 #include "anim/Particle_Main.h"
 #include "anim/Sequence_Playback.h"
+#include "anim/Sequence_Sprite.h"
 #include "app/Game_Save.h"
 #include "app/Run_Room.h"
 #include "app/Window_Main.h"
@@ -20,6 +21,7 @@
 #include "data/Buffer_Manager.h"
 #include "data/GameData_Header.h"
 #include "data/Options_Main.h"
+#include "draw/Sprite_Class.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_TextureGroups.h"
@@ -141,9 +143,23 @@ bool FlushAndStop() {
   return g_RoomChange != kRoomChangeNone;
 }
 
-// image_index advances by image_speed and wraps at the sprite's frame count with Animation End.
-void AnimateImage(CInstance* instance) {
-  instance->i_imageindex += instance->i_imagespeed;
+// image_index advances by image_speed and wraps at the sprite's frame count with Animation End. In
+// second-generation games image_speed scales the sprite's own speed, counted per game frame or per
+// second of the game's frame rate, and a sprite played by its own sequence follows its head.
+void AnimateImage(CInstance* instance, double fps) {
+  if (!SecondGeneration()) {
+    instance->i_imageindex += instance->i_imagespeed;
+  } else {
+    if (Sequence_AnimateInstanceSprite(instance, fps)) return;
+    if (const CSprite* sprite = Sprite_Data(instance->i_spriteindex)) {
+      if (sprite->playbackSpeedType != 0)
+        instance->i_imageindex += instance->i_imagespeed * sprite->playbackSpeed;
+      else if (fps != 0)
+        instance->i_imageindex += float(double(sprite->playbackSpeed) / fps * double(instance->i_imagespeed));
+    } else {
+      instance->i_imageindex += instance->i_imagespeed;
+    }
+  }
   const float count = instance->GetImageNumber();
   if (count <= 0) return;
   bool wrapped = false;
@@ -255,9 +271,10 @@ int32_t Run_Frame() {
   const int64_t elapsed = g_frameEntry - g_frameStart - (Profiler_IsCollecting() ? Profiler_PreviousOverhead() : 0);
   int64_t wait = 0;
   if (paced) {
-    float w = kMicrosPerSecond / float(g_targetSpeed) - float(elapsed);
-    w = float(int64_t(std::max(0.0f, w)));
-    wait = int64_t(std::min(w, kMaxWait));
+    // Bounded before it becomes an integer: a speed below 1 a second (truncated to 0) waits the
+    // longest wait, a second, instead of none.
+    const float w = kMicrosPerSecond / float(g_targetSpeed) - float(elapsed);
+    wait = int64_t(std::min(std::max(0.0f, w), kMaxWait));
   }
   WaitForFrame(wait, paced);
   if (!g_GameRunning) return kDefaultSpeed;
@@ -376,16 +393,19 @@ void Run_Update() {
   if (Run_Room == nullptr) return;
 
   // Previous positions and image animation, in list order.
+  // The game pacer's frame rate as it stands, fractions kept: sprites, backgrounds and tilemaps
+  // counted per second advance by their speed over it.
+  const double fps = FramePacer::GetFPS(&g_GamePacer);
   bool anyTimeline = false;
-  ForEachActive([&anyTimeline](CInstance* i) {
+  ForEachActive([&anyTimeline, fps](CInstance* i) {
     if ((i->m_Instflags & kInstTimelineRunning) != 0) anyTimeline = true;
     i->i_xprevious = i->i_x;
     i->i_yprevious = i->i_y;
     if (i->pPath != nullptr) i->pPath->i_pathpositionprevious = i->pPath->i_pathposition;
-    AnimateImage(i);
+    AnimateImage(i, fps);
   });
   // The layers scroll and animate before the Begin Step events.
-  Layer_UpdateRoom(Run_Room, double(g_targetSpeed));
+  Layer_UpdateRoom(Run_Room, fps);
 
   Sequence_CallStepEvents(Run_Room, kEventStep, kStepBegin);
   Events_Step(kStepBegin);

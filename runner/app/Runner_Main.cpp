@@ -196,7 +196,9 @@ constexpr const char* kCodeListComment =
 constexpr const char* kBuiltinListComment =
     "The runner's builtin functions, in the order of their ids (the first line is id 0): the name, the "
     "argument count (-1: any number) and, where they are known, the arguments' names in parentheses "
-    "(optional ones in brackets, ... for any number more). Scripts call them by name; vmasm reads this list.";
+    "(optional ones in brackets, ... for any number more). Scripts call them by name; vmasm reads this list. "
+    "These are a second-generation game's; after the line \"[first generation]\" follow those of a "
+    "first-generation game, in the order of their ids in such a game.";
 
 // Without a game there is nothing to run: say how to name one.
 constexpr const char* kNoGameMessage =
@@ -922,22 +924,28 @@ int Runner_WriteCodeList(const std::string& path) {
 
 int Runner_WriteBuiltinList(const std::string& path) {
   return WriteListFile(path, "-builtinlist", "builtin list", [](std::FILE* f) {
-    // The table a second-generation game's load makes: the start-up's camera builtins, then the
-    // registrar groups the first pass runs at the header, with the neighbours they add builtins
-    // through.
-    Function_FreeTable();
-    GameData_ResetHeaderSecondGeneration();
-    Runner_InstallResourceNeighbours();
-    Camera_RegisterBuiltins();
-    QVL_RegisterBuiltins();
-    bool ok = std::fprintf(f, "# %s\n", kBuiltinListComment) > 0;
-    for (int32_t i = 0; ok && i < Function_Count(); ++i) {
-      const BuiltinFunction* builtin = Function_Record(i);
-      if (const char* arguments = Builtin_ArgumentNames(builtin->name))
-        ok = std::fprintf(f, "%s %d (%s)\n", builtin->name, int(builtin->argumentCount), arguments) > 0;
-      else
-        ok = std::fprintf(f, "%s %d\n", builtin->name, int(builtin->argumentCount)) > 0;
-    }
+    // The table a game's load makes, of a second-generation game and then of a first-generation one
+    // (which lacks some builtins): the start-up's camera builtins, then the registrar groups the first
+    // pass runs at the header, with the neighbours they add builtins through.
+    const auto table = [f](bool secondGeneration) {
+      Function_FreeTable();
+      if (secondGeneration) GameData_ResetHeaderSecondGeneration();
+      else GameData_ResetHeader();
+      Runner_InstallResourceNeighbours();
+      Camera_RegisterBuiltins();
+      QVL_RegisterBuiltins();
+      bool ok = true;
+      for (int32_t i = 0; ok && i < Function_Count(); ++i) {
+        const BuiltinFunction* builtin = Function_Record(i);
+        if (const char* arguments = Builtin_ArgumentNames(builtin->name))
+          ok = std::fprintf(f, "%s %d (%s)\n", builtin->name, int(builtin->argumentCount), arguments) > 0;
+        else
+          ok = std::fprintf(f, "%s %d\n", builtin->name, int(builtin->argumentCount)) > 0;
+      }
+      return ok;
+    };
+    bool ok = std::fprintf(f, "# %s\n", kBuiltinListComment) > 0 && table(true) &&
+              std::fprintf(f, "%s\n", kBuiltinListFirstGenerationLine) > 0 && table(false);
     Function_FreeTable();
     GameData_ResetHeader();
     return ok;

@@ -52,10 +52,14 @@ int Runner_WriteCodeList(const std::string& path);
 inline constexpr const char* kRunnerCodeListName = "code_list.txt";
 // "-builtinlist FILE": writes the builtin functions a game's scripts may call, in the order of
 // their ids (the builtin table a game load makes), one a line after comment lines: the name and
-// its argument count (-1: any number). Returns the exit code as Runner_WriteCodeList does.
+// its argument count (-1: any number); a second-generation game's first, then, after the line
+// kBuiltinListFirstGenerationLine, a first-generation game's. Returns the exit code as Runner_WriteCodeList does.
 int Runner_WriteBuiltinList(const std::string& path);
 // Its name beside the runner, where the build writes it (vmasm reads it).
 inline constexpr const char* kRunnerBuiltinListName = "builtin_list.txt";
+// The list holds a second-generation game's builtins; this line starts those of a first-generation
+// game, which follow in their own order.
+inline constexpr const char* kBuiltinListFirstGenerationLine = "[first generation]";
 
 // The window layer a pass uses when not headless (null: the real one over SDL2). Tests put a
 // layer of their own here; under "-headless" the null layer is used whatever is set.

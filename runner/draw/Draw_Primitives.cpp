@@ -107,13 +107,33 @@ void WideLine(float x1, float y1, float x2, float y2, float width, uint32_t c1, 
   v[3] = At(x1 + px, y1 - py, c1);
 }
 
+// An outline runs through the middle of the filled rectangle's border pixels: the centres of the
+// first and last columns and rows whose centres the fill covers (its left and top edges take a centre
+// they pass through, its right and bottom ones do not). A line along an edge itself would light the
+// pixels outside it on the top and left, and a border at 0, 0 of a surface would draw nothing there.
+// A rectangle that covers no pixel centre keeps its middle.
+void OutlineInside(float* left, float* top, float* right, float* bottom) {
+  const auto inset = [](float* low, float* high) {
+    const float first = std::ceil(*low - 0.5f) + 0.5f, last = std::ceil(*high - 0.5f) - 0.5f;
+    if (first <= last) {
+      *low = first;
+      *high = last;
+    } else {
+      *low = *high = (*low + *high) / 2.0f;
+    }
+  };
+  inset(left, right);
+  inset(top, bottom);
+}
+
 // Colours are vertex words already.
 void Rectangle(float x1, float y1, float x2, float y2, const uint32_t (&c)[4], bool outline) {
   x2 += kOffsetX, y2 += kOffsetY;
-  const float left = std::min(x1, x2), top = std::min(y1, y2);
+  float left = std::min(x1, x2), top = std::min(y1, y2);
   float right = std::max(x1, x2), bottom = std::max(y1, y2);
   if (IsWhole(right)) right += kWholeEdgeNudge;
   if (IsWhole(bottom)) bottom += kWholeEdgeNudge;
+  if (outline) OutlineInside(&left, &top, &right, &bottom);
   TexturedVertex* v = Textured(outline ? kPrLineStrip : kPrTriangleFan, 5);
   if (v == nullptr) return;
   v[0] = TexAt(left, top, c[0]);

@@ -76,6 +76,7 @@ void F_SurfaceResize(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
   }
   if (id == g_ApplicationSurface) {
     // Room drawing resizes the application surface when it next draws into it.
+    g_ApplicationSurfaceResize = {true, width, height};
     g_ApplicationSurfaceWidth = width;
     g_ApplicationSurfaceHeight = height;
     SetReal(result, 1);

@@ -24,6 +24,7 @@ bool g_SurfaceDepthBuffers = true;
 int32_t g_ApplicationSurface = kNoApplicationSurface;
 int32_t g_ApplicationSurfaceWidth = -1, g_ApplicationSurfaceHeight = -1;
 bool g_CreatingApplicationSurface = false;
+ApplicationSurfaceResize g_ApplicationSurfaceResize;
 int32_t GR_CurrentTargets[4] = {-1, -1, -1, -1};
 
 namespace {

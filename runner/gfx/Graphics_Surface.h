@@ -61,6 +61,13 @@ extern uint8_t g_CullingDisabled;
 extern bool g_SurfaceDepthBuffers;
 extern int32_t g_ApplicationSurface;
 extern int32_t g_ApplicationSurfaceWidth, g_ApplicationSurfaceHeight;
+// surface_resize of the application surface: the size the next room drawing gives it, whether or not
+// the surface exists yet (a Create event resizes it before the first frame makes it).
+struct ApplicationSurfaceResize {
+  bool pending = false;
+  int32_t width = 0, height = 0;
+};
+extern ApplicationSurfaceResize g_ApplicationSurfaceResize;
 // Set by room drawing around the creation of the application surface: the surface being made has
 // no id in g_ApplicationSurface yet, but its asked-for size is the application surface's.
 extern bool g_CreatingApplicationSurface;

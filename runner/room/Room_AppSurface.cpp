@@ -27,6 +27,7 @@ bool SurfaceExists() { return g_ApplicationSurface >= 0 && GR_Surface_Exists(g_A
 
 void AppSurface_Reset(int32_t windowWidth, int32_t windowHeight) {
   g_AppSurface = AppSurfaceState{};
+  g_ApplicationSurfaceResize = {};
   g_AppSurface.requestedWidth = windowWidth;
   g_AppSurface.requestedHeight = windowHeight;
 }
@@ -59,12 +60,14 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
         s.baseWidth = s.requestedWidth;
         s.baseHeight = s.requestedHeight;
       }
-    } else if (const Surface* surface = GR_Surface_Get(g_ApplicationSurface);
-               surface != nullptr && g_ApplicationSurfaceWidth > 0 && g_ApplicationSurfaceHeight > 0 &&
-               (surface->width != g_ApplicationSurfaceWidth || surface->height != g_ApplicationSurfaceHeight)) {
-      // surface_resize on the application surface waits for this point.
-      const int32_t w = g_ApplicationSurfaceWidth, h = g_ApplicationSurfaceHeight;
-      GR_Surface_Resize(g_ApplicationSurface, w, h);
+    }
+    // surface_resize on the application surface waits for this point, also when the surface was
+    // only made just now (a resize from a Create event of the first room).
+    if (g_ApplicationSurfaceResize.pending && SurfaceExists()) {
+      g_ApplicationSurfaceResize.pending = false;
+      const int32_t w = g_ApplicationSurfaceResize.width, h = g_ApplicationSurfaceResize.height;
+      if (const Surface* surface = GR_Surface_Get(g_ApplicationSurface); surface->width != w || surface->height != h)
+        GR_Surface_Resize(g_ApplicationSurface, w, h);
       s.requestedWidth = w;
       s.requestedHeight = h;
     }

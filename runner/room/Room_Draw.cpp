@@ -739,9 +739,15 @@ void Layer_UpdateRoom(CRoom* room, double gameSpeed) {
         else if (next < 0) next += frames;
         b->imageIndex = next;
       } else if (e->type == eLayerElementType_Sprite) {
-        // Sprites driven by their own sequences are the animation subsystem's.
+        // A sprite played by its own sequence takes its frame from the sequence's head.
         auto* s = static_cast<CLayerSpriteElement*>(e);
-        s->imageIndex = Animate(s->imageIndex, Sprite_Data(s->spriteIndex), s->imageSpeed, gameSpeed);
+        float frame = 0;
+        bool wrapped = false;
+        if (g_LayerNeighbours.stepSpriteSequence(s->spriteIndex, s->imageSpeed, gameSpeed, s->id, &s->sequenceHead,
+                                                 &s->sequenceHeadDir, &frame, &wrapped))
+          s->imageIndex = frame;
+        else
+          s->imageIndex = Animate(s->imageIndex, Sprite_Data(s->spriteIndex), s->imageSpeed, gameSpeed);
       } else if (e->type == eLayerElementType_Tilemap) {
         auto* map = static_cast<CLayerTilemapElement*>(e);
         TilesetDrawInfo t;

@@ -78,10 +78,11 @@ int32_t NoParticleSystem(int32_t, CLayerParticleElement*) { return -1; }
 int32_t NoFrameKeys(int32_t) { return 0; }
 void NoFrameKey(int32_t, int32_t, float* time, float* length) { *time = *length = 0; }
 void NoRoomSequences(CRoom*, const int32_t*, int32_t) {}
+bool NoSpriteSequence(int32_t, float, double, int32_t, float*, float*, float*, bool*) { return false; }
 // The sequence entries are the sequence playback's (Sequence_InstallPlayback): until it fills them,
 // sequence elements stay unbuilt and the layer_sequence_* builtins find no instance.
 constexpr LayerNeighbours kLayerDefaults = {NoDestroy,   NoParticleSystem, nullptr, nullptr,
-                                            NoFrameKeys, NoFrameKey,       NoRoomSequences, {}};
+                                            NoFrameKeys, NoFrameKey,       NoSpriteSequence, NoRoomSequences, {}};
 
 // Instance id that instance destruction is never asked for.
 constexpr int32_t kNoDestroyInstanceId = -14;

@@ -384,6 +384,12 @@ struct LayerNeighbours {
   // sprite), and the time and length of key k (0 <= k < count).
   int32_t (*spriteFrameKeyCount)(int32_t sprite);
   void (*spriteFrameKey)(int32_t sprite, int32_t key, float* time, float* length);
+  // One update of a sprite element whose sprite is played by its own sequence: the head moved on by
+  // the sequence's speed x speed (per game frame, or per second over fps) and wrapped, frame the
+  // image at the new head (-1 where no key covers it), the messages crossed queued under the element's
+  // id; false, with nothing changed, for any other sprite.
+  bool (*stepSpriteSequence)(int32_t sprite, float speed, double fps, int32_t elementId, float* head, float* direction,
+                             float* frame, bool* wrapped);
   // A room record's own sequence list (room format 3): the sequences it names shown on a layer of
   // the room, read with the room (nothing by default).
   void (*addRoomSequences)(CRoom* room, const int32_t* sequences, int32_t count);

@@ -260,7 +260,13 @@ bool Run_CheckSavedRooms(IBuffer* b, int32_t current) {
 
 bool Run_DeserialiseRooms(IBuffer* b, int32_t current) {
   // The whole game is replaced: the running rooms and their instances go first, so that no id of
-  // the old game is still in the id map when the saved instances are registered.
+  // the old game is still in the id map when the saved instances are registered. The current room's
+  // instances go before the rooms, with no Clean Up event: the saved instances that replace them
+  // still name what those events would free (a list made in Create, say).
+  if (Run_Room != nullptr) {
+    Run_Room->ClearActive();
+    Run_Room->ClearDeactivated();
+  }
   Run_FreeRunningRooms();
   const int32_t count = b->ReadInt32Value();
   Room_SetInstanceIdCounter(b->ReadInt32Value());

@@ -50,7 +50,7 @@ int32_t g_step = 0;
 double Real(const Value& v) { return RValue_ToReal(v.Raw()); }
 
 // The Step event: the frame count and event frames first; then each step the image index, the track
-// frame and the position; at step 40 the position set to 0.5 and read back; after it the collision box
+// frame and the position; at step 50 the position set to 0.5 and read back; after it the collision box
 // is read first each step (which poses the skeleton at image_index before it is drawn, events passing
 // unseen); the game ends at step 70.
 QVL_EVENT(obj_skrate, Step, 0) {
@@ -68,11 +68,11 @@ QVL_EVENT(obj_skrate, Step, 0) {
     }
     std::fprintf(stderr, "event frames %s\n", text.c_str());
   }
-  if (g_step > 40) script::Builtin(self, NameIdRecord{"bbox_left", BuiltinVar_Find("bbox_left")}).Get();
+  if (g_step > 50) script::Builtin(self, NameIdRecord{"bbox_left", BuiltinVar_Find("bbox_left")}).Get();
   std::fprintf(stderr, "step %d image %g frame %g position %g\n", g_step, double(instance->i_imageindex),
                Real(CallBuiltin(self, "skeleton_animation_get_frame", {0})),
                Real(CallBuiltin(self, "skeleton_animation_get_position", {0})));
-  if (g_step == 40) {
+  if (g_step == 50) {
     CallBuiltin(self, "skeleton_animation_set_position", {0, 0.5});
     std::fprintf(stderr, "set 0.5: frame %g position %g\n", Real(CallBuiltin(self, "skeleton_animation_get_frame", {0})),
                  Real(CallBuiltin(self, "skeleton_animation_get_position", {0})));
@@ -142,7 +142,9 @@ TEST_F(SkeletonRateGameDeathTest, FramesEventsAndPositionsAreCountedAtTheSprites
   // The example: 30 frames and events at 7.5 and 22.5, where image_index wraps at 30.
   EXPECT_NE(text.find("frames 30 image_number 30\n"), std::string::npos) << text;
   EXPECT_NE(text.find("event frames 7.500000 22.500000\n"), std::string::npos) << text;
-  // The events fire at the first image index drawn past their frames (it moves by 1 a step).
+  // The events fire when the image index drawn reaches their frames: image_index moves by the sprite's
+  // 30 frames a second over the game's 60, half a frame a step, so at 7.5 (step 15) and 22.5 (step 45),
+  // or the step after where the time of the frame rounds below the key's.
   std::vector<double> fired;
   std::vector<Line> lines;
   double setFrame = -1, setPosition = -1;
@@ -156,19 +158,23 @@ TEST_F(SkeletonRateGameDeathTest, FramesEventsAndPositionsAreCountedAtTheSprites
     if (std::sscanf(line.c_str(), "set 0.5: frame %lf position %lf", &a, &b) == 2) setFrame = a, setPosition = b;
   }
   ASSERT_GE(fired.size(), 2u) << text;
-  EXPECT_EQ(std::vector<double>(fired.begin(), fired.begin() + 2), (std::vector<double>{8, 23})) << text;
-  // The track frame is the image index last drawn: it climbs by 1 a step, as image_index does, and
-  // the position is its whole part over the 30 frames, below 1 on every step.
+  for (size_t k = 0; k < 2; ++k) {
+    const double frame = k == 0 ? 7.5 : 22.5;
+    EXPECT_GE(fired[k], frame) << text;
+    EXPECT_LE(fired[k], frame + 0.5) << text;
+  }
+  // The track frame is the image index last drawn: it climbs by half a frame a step, as image_index
+  // does, and the position is its whole part over the 30 frames, below 1 on every step.
   ASSERT_EQ(lines.size(), 70u) << text;
   const double lag = std::fmod(lines[4].image - lines[4].frame + 30, 30);
-  EXPECT_TRUE(std::fabs(lag) < 1e-3 || std::fabs(lag - 1) < 1e-3) << lag;
-  // Posed by drawing (steps 6 to 40) and by the collision box read first (steps 44 to 70).
+  EXPECT_TRUE(std::fabs(lag) < 1e-3 || std::fabs(lag - 0.5) < 1e-3) << lag;
+  // Posed by drawing (steps 6 to 50) and by the collision box read first (steps 54 to 70).
   for (size_t k = 5; k < 70; ++k) {
-    if (k >= 40 && k < 43) continue;
+    if (k >= 50 && k < 53) continue;
     const Line& l = lines[k];
     const Line& before = lines[k - 1];
-    EXPECT_NEAR(std::fmod(l.frame - before.frame + 30, 30), 1, 1e-3) << "step " << l.step;
-    if (k < 40) EXPECT_NEAR(std::fmod(l.image - l.frame + 30, 30), lag, 1e-3) << "step " << l.step;
+    EXPECT_NEAR(std::fmod(l.frame - before.frame + 30, 30), 0.5, 1e-3) << "step " << l.step;
+    if (k < 50) EXPECT_NEAR(std::fmod(l.image - l.frame + 30, 30), lag, 1e-3) << "step " << l.step;
     EXPECT_LE(l.position * 30, l.frame + 1e-3) << "step " << l.step;
     EXPECT_GE(l.position * 30, l.frame - 1 - 1e-3) << "step " << l.step;  // a whole frame, cut
   }

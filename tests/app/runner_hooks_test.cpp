@@ -411,6 +411,7 @@ std::vector<Hook> AllHooks() {
     HOOK_OF(g_LayerNeighbours, LayerNeighbours_Defaults(), freeSequenceInstance),
     HOOK_OF(g_LayerNeighbours, LayerNeighbours_Defaults(), spriteFrameKeyCount),
     HOOK_OF(g_LayerNeighbours, LayerNeighbours_Defaults(), spriteFrameKey),
+    HOOK_OF(g_LayerNeighbours, LayerNeighbours_Defaults(), stepSpriteSequence),
     HOOK_OF(g_LayerNeighbours, LayerNeighbours_Defaults(), addRoomSequences),
     HOOK_OF(g_LayerNeighbours, LayerNeighbours_Defaults(), sequences),
     HOOK(g_DebugLinkNeighbours, setFrameLimiter), HOOK(g_DebugLinkNeighbours, windowFullscreen),

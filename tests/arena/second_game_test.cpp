@@ -480,36 +480,47 @@ TEST_F(SecondGameTest, CollisionHandlersAreNumberedByTheOtherObjectsIndex) {
 }
 
 // The list the build writes beside the runner names the builtin table a game load makes, in its
-// order, with each builtin's argument count.
+// order, with each builtin's argument count: a second-generation game's, then, after the line
+// "[first generation]", a first-generation game's.
 TEST_F(SecondGameDeathTest, TheBuiltinListIsTheTableAGameLoads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string list = (dir_ / "builtin_list.txt").string();
   ASSERT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
   std::ifstream in(list);
   std::string line;
-  std::vector<std::string> listed;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') listed.push_back(line.substr(0, line.find(" (")));  // names and counts
-  ASSERT_GT(listed.size(), 1000u);
-  const std::string game = Pack(R"({"header": {"version": 17, "name": "catch_list"}, "rooms": [{"name": "rm_list"}]})");
-  const auto compare = [&] {
-    const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
-    ParseCommandLine(4, argv);
-    Runner_Init();
-    if (!Runner_LoadAndStart()) std::_Exit(3);
-    int32_t same = 0;
-    while (same < Function_Count() && size_t(same) < listed.size() &&
-           listed[size_t(same)] == std::string(Function_Record(same)->name) + " " +
-                                       std::to_string(Function_Record(same)->argumentCount))
-      ++same;
-    std::fprintf(stderr, "table=%d listed=%zu same=%d\n", Function_Count(), listed.size(), same);
-    if (same < Function_Count() && size_t(same) < listed.size())
-      std::fprintf(stderr, "first difference: %s in the table, %s listed\n", Function_Record(same)->name,
-                   listed[size_t(same)].c_str());
-    std::_Exit(0);
-  };
-  const std::string count = std::to_string(listed.size());
-  EXPECT_EXIT(compare(), ::testing::ExitedWithCode(0), "table=" + count + " listed=" + count + " same=" + count + "\n");
+  std::vector<std::string> listed[2];  // second generation, first generation
+  int part = 0;
+  while (std::getline(in, line)) {
+    if (line == kBuiltinListFirstGenerationLine) part = 1;
+    else if (!line.empty() && line[0] != '#') listed[part].push_back(line.substr(0, line.find(" (")));  // names and counts
+  }
+  ASSERT_GT(listed[0].size(), 1000u);
+  ASSERT_GT(listed[1].size(), 1000u);
+  EXPECT_LT(listed[1].size(), listed[0].size()) << "a first-generation game lacks some builtins";
+  for (const int generation : {2, 1}) {
+    SCOPED_TRACE("header.secondGeneration " + std::to_string(generation));
+    const std::vector<std::string>& names = listed[generation == 2 ? 0 : 1];
+    const std::string game = Pack(R"({"header": {"version": 17, "name": "catch_list", "secondGeneration": )" +
+                                  std::to_string(generation) + R"(}, "rooms": [{"name": "rm_list"}]})");
+    const auto compare = [&] {
+      const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
+      ParseCommandLine(4, argv);
+      Runner_Init();
+      if (!Runner_LoadAndStart()) std::_Exit(3);
+      int32_t same = 0;
+      while (same < Function_Count() && size_t(same) < names.size() &&
+             names[size_t(same)] == std::string(Function_Record(same)->name) + " " +
+                                        std::to_string(Function_Record(same)->argumentCount))
+        ++same;
+      std::fprintf(stderr, "table=%d listed=%zu same=%d\n", Function_Count(), names.size(), same);
+      if (same < Function_Count() && size_t(same) < names.size())
+        std::fprintf(stderr, "first difference: %s in the table, %s listed\n", Function_Record(same)->name,
+                     names[size_t(same)].c_str());
+      std::_Exit(0);
+    };
+    const std::string count = std::to_string(names.size());
+    EXPECT_EXIT(compare(), ::testing::ExitedWithCode(0), "table=" + count + " listed=" + count + " same=" + count + "\n");
+  }
 }
 
 // The constants header gives the names the numbers the engine's own tables give them.

@@ -88,7 +88,8 @@ TEST_F(DrawTest, RectanglesTakeTheOffsetOnTheSecondCornerAndNudgeWholeEdges) {
     for (const auto& v : shapes[0].vertices) colours.push_back(v.colour);
     EXPECT_EQ(colours, std::vector<uint32_t>({0x7F0000FF, 0x7F00FF00, 0x7FFF0000, 0x7FFFFFFF, 0x7F0000FF}));
   }
-  // An outline is a line strip and the four corner points.
+  // An outline is a line strip and the four corner points, through the centres of the filled
+  // rectangle's border pixels (10 to 20).
   Draw_SetColour(0x00FF00);
   Draw_Rectangle(10, 10, 20, 20, true);
   const std::vector<DrawnShape> shapes = Drawn();
@@ -96,7 +97,7 @@ TEST_F(DrawTest, RectanglesTakeTheOffsetOnTheSecondCornerAndNudgeWholeEdges) {
   EXPECT_EQ(shapes[0].primitive, kPrLineStrip);
   EXPECT_EQ(shapes[0].vertices.size(), 5u);
   EXPECT_EQ(shapes[1].primitive, kPrPointList);
-  EXPECT_EQ(Points(shapes[1]), Pairs({{10, 10}, {21.01f, 10}, {21.01f, 21.01f}, {10, 21.01f}}));
+  EXPECT_EQ(Points(shapes[1]), Pairs({{10.5f, 10.5f}, {20.5f, 10.5f}, {20.5f, 20.5f}, {10.5f, 20.5f}}));
   EXPECT_EQ(shapes[1].vertices[2].colour, 0x7F00FF00u);
 }
 

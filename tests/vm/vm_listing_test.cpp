@@ -246,12 +246,14 @@ TEST_F(VMAsmTest, TheCommandCallsTheRunnersBuiltinsByTheirListedIds) {
   fs::create_directories(dir);
   const std::string list = (dir / "builtin_list.txt").string();
   ASSERT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
-  // The list's line of show_debug_message, counted from 0 past the comments, is its id.
+  // The list's line of show_debug_message, counted from 0 past the comments, is its id (in the
+  // second-generation part, before the first-generation one).
   int32_t listed = -1;
   {
     std::ifstream in(list);
     std::string line;
     for (int32_t n = 0; std::getline(in, line);) {
+      if (line == vmasm::kFirstGenerationSection) break;
       if (line.empty() || line[0] == '#') continue;
       if (line.rfind("show_debug_message -1", 0) == 0) listed = n;
       ++n;

@@ -200,6 +200,51 @@ TEST_F(VMRefusalLinesTest, BranchesIntoOperandsAndUnknownFunctionsAreRefusedAtTh
             std::string::npos) << noScriptErrors;
 }
 
+// The builtins a game may call are those the runner registers for its generation: datapack refuses a
+// first-generation game that calls a second-generation builtin (which the runner would refuse as it
+// loads the game) and packs what the runner loads.
+TEST_F(VMRefusalLinesDeathTest, BuiltinsAreThoseOfTheGamesGeneration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    const char* generation;  // "header.secondGeneration"
+    const char* builtin;
+    const char* refusal;  // null: packed, and the runner loads it
+  } cases[] = {
+      {"a second-generation builtin in a second-generation game", "2", "sprite_get_speed", nullptr},
+      {"a second-generation builtin in a first-generation game", "1", "sprite_get_speed",
+       "(call.i sprite_get_speed argc=1), names the unknown function sprite_get_speed (neither a builtin the runner "
+       "has for a first-generation game (\"header.secondGeneration\" below 2) nor a script or extension function "
+       "of the game)"},
+      {"a builtin of both in a first-generation game", "1", "sprite_get_width", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_ / "code.asm") << ".function qvl_Object_obj_bc_Create_0\n push.i 0\n conv.i.v\n call.i "
+                                     << c.builtin << " argc=1\n popz.v\n exit.i\n";
+    const std::string list = (dir_ / "code_list.txt").string();
+    if (!std::filesystem::exists(list)) {
+      EXPECT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+    }
+    std::ofstream(dir_ / "game.json")
+        << R"({"header": {"version": 17, "name": "bc_game", "secondGeneration": )" << c.generation
+        << R"(}, "bytecode": ["code.asm"], "sprites": [{"name": "spr_bc"}],
+              "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+              "rooms": [{"name": "rm_bc", "instances": [{"object": "obj_bc"}]}]})";
+    const std::string game = (dir_ / "game.win").string();
+    std::filesystem::remove(game);
+    const auto [code, errors] = testing_runner::PackWithCodeList((dir_ / "game.json").string(), game, list);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(code, 1);
+      EXPECT_NE(errors.find(c.refusal), std::string::npos) << errors;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_EXIT(std::exit(testing_runner::RunRunner({"-game", game, "-headless", "-outputdebugstring"})),
+                ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // The same faults in game data packed without the check, which the runner refuses as it loads the
 // game: without source lines the refusal names the entry and the offset; with the debug file's
 // lines, the line too.

@@ -853,6 +853,19 @@ std::vector<AnimCurveInfo> ReadAnimCurves(json_object* list) {
   return out;
 }
 
+// Whether the runner loads the game in first-generation mode: the header's word 11 is below 2 (before
+// version 8 that word is the room order count).
+bool FirstGeneration(const GameDescription& game) {
+  const int64_t word11 =
+      game.header.version < 8 ? int64_t(game.header.roomOrder.size()) : int64_t(game.header.secondGeneration);
+  return word11 < 2;
+}
+
+// The builtins the runner registers when it loads the game, those of the game's generation.
+const std::vector<std::string>& GameBuiltins(const BuiltinList& list, const GameDescription& game) {
+  return FirstGeneration(game) ? list.firstGenerationNames : list.names;
+}
+
 // The names a function name of the manifest may give, as the runner binds them when it loads the
 // game: the game's scripts and extension functions and, with the runner's builtin list, its
 // builtins. Without the list a name that is neither script nor extension function is let through
@@ -870,7 +883,8 @@ struct FunctionNames {
         for (const ExtensionFileInfo& f : x.files)
           for (const ExtensionFunctionInfo& fn : f.functions) names.insert(fn.name);
     if (builtins != nullptr) {
-      names.insert(builtins->names.begin(), builtins->names.end());
+      const std::vector<std::string>& listed = GameBuiltins(*builtins, game);
+      names.insert(listed.begin(), listed.end());
       builtinsKnown = true;
     }
   }
@@ -1265,8 +1279,9 @@ void CheckBytecode(json_object* list, const std::vector<vmasm::Result>& assemble
   const std::vector<std::string> files = StringList(list, "bytecode");
   vmasm::KnownFunctions known;
   if (builtins != nullptr) {
-    known.names.insert(builtins->names.begin(), builtins->names.end());
-    known.builtinCount = int32_t(builtins->names.size());
+    const std::vector<std::string>& listed = GameBuiltins(*builtins, game);
+    known.names.insert(listed.begin(), listed.end());
+    known.builtinCount = int32_t(listed.size());
   }
   if (game.scripts) {
     known.scriptCount = int32_t(game.scripts->size());
@@ -1285,7 +1300,10 @@ void CheckBytecode(json_object* list, const std::vector<vmasm::Result>& assemble
           known.names.insert(fn.name);
           if (fn.id >= 0) known.extensionIds.insert(fn.id);
         }
-  known.unknownText = "(neither a builtin of the runner nor a script or extension function of the game";
+  known.unknownText = builtins != nullptr && FirstGeneration(game)
+                          ? "(neither a builtin the runner has for a first-generation game (\"header.secondGeneration\" "
+                            "below 2) nor a script or extension function of the game"
+                          : "(neither a builtin of the runner nor a script or extension function of the game";
   known.unknownText += builtins != nullptr ? ")" : "; no builtin list of the runner was read: name it with --builtins FILE)";
   for (size_t k = 0; k < assembled.size() && k < files.size(); ++k)
     if (std::string refusal; !vmasm::CheckCode(assembled[k], known, &refusal))
@@ -2750,15 +2768,18 @@ bool ReadManifestFile(const std::string& path, GameDescription* game, std::strin
 }
 
 bool ReadBuiltinListFile(const std::string& path, BuiltinList* list, std::string* error) {
-  vmasm::Symbols symbols;
-  if (!vmasm::ReadBuiltinList(path, &symbols, error)) return false;
   list->file = path;
-  list->names.assign(symbols.functions.size(), std::string());
-  for (const auto& [name, id] : symbols.functions)
-    if (id >= 0) {
-      if (size_t(id) >= list->names.size()) list->names.resize(size_t(id) + 1);
-      list->names[size_t(id)] = name;
-    }
+  for (const bool firstGeneration : {false, true}) {
+    vmasm::Symbols symbols;
+    if (!vmasm::ReadBuiltinList(path, &symbols, error, firstGeneration)) return false;
+    std::vector<std::string>& names = firstGeneration ? list->firstGenerationNames : list->names;
+    names.assign(symbols.functions.size(), std::string());
+    for (const auto& [name, id] : symbols.functions)
+      if (id >= 0) {
+        if (size_t(id) >= names.size()) names.resize(size_t(id) + 1);
+        names[size_t(id)] = name;
+      }
+  }
   return true;
 }
 

@@ -335,10 +335,12 @@ struct CodeList {
 bool ReadCodeListFile(const std::string& path, CodeList* list, std::string* error);
 // The runner's builtin functions, as the build writes them beside the code list
 // ("builtin_list.txt", "runner -builtinlist FILE"): the names "bytecode" files may call besides the
-// game's scripts and extension functions. Without one, a call of any other name is refused.
+// game's scripts and extension functions. Without one, a call of any other name is refused. A game
+// is checked against the builtins of its generation (the manifest's "header.secondGeneration").
 struct BuiltinList {
   std::string file;
-  std::vector<std::string> names;  // in the order of their ids
+  std::vector<std::string> names;                 // a second-generation game's, in the order of their ids
+  std::vector<std::string> firstGenerationNames;  // a first-generation game's (the same for a list without them)
 };
 bool ReadBuiltinListFile(const std::string& path, BuiltinList* list, std::string* error);
 

@@ -33,7 +33,6 @@ bool ReadCodeListScripts(const std::string& path, KnownFunctions* known, std::st
     return false;
   }
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind(kCompiledScriptPrefix, 0) == 0) AddScriptName(known, line);
   }
   return true;
@@ -41,7 +40,7 @@ bool ReadCodeListScripts(const std::string& path, KnownFunctions* known, std::st
 
 }  // namespace
 
-bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* error) {
+bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* error, bool firstGeneration) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read " + path;
@@ -51,6 +50,13 @@ bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* err
   int32_t id = 0;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
+    if (line == kFirstGenerationSection) {
+      if (!firstGeneration) return true;
+      // The first generation's ids count from 0 again; a list without this line serves both.
+      symbols->functions.clear();
+      id = 0;
+      continue;
+    }
     std::istringstream fields(line);
     std::string name, rest;
     int count = 0;
