@@ -169,6 +169,13 @@ void MainWindowProc(const plat::WindowMessage& m) {
       Error_Show(m.text != nullptr ? m.text : "", true);
       g_ExitCode = 1;
       return;
+    case Kind::kDisplayLost:
+      // The window is gone with its display: the game ends as on an error that stops it, its Game
+      // End events and the shut-down's writes included, without a window; the run is a failed one.
+      DebugConsole->Output("The connection to the display was lost: the game ends\n");
+      g_ExitCode = 1;
+      PostQuitToMainWindow();
+      return;
     case Kind::kDeviceChange:
       Joystick_Probe();
       Gamepad_RescanXInput();

@@ -561,6 +561,12 @@ void DialogDisplay_Detach(void* glContext) {
   if (!g_realDisplayKnown) Dialog_SetOps(nullptr);
 }
 
+void DialogDisplay_DisplayLost() {
+  g_display = DisplayState{};
+  g_realDisplayKnown = false;
+  Dialog_SetOps(nullptr);
+}
+
 bool DialogDisplay_TakePendingQuit(SDL_Event* event) {
   if (!g_hasPendingQuit) return false;
   g_hasPendingQuit = false;
