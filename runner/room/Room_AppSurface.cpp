@@ -62,8 +62,13 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
     } else if (const Surface* surface = GR_Surface_Get(g_ApplicationSurface);
                surface != nullptr && g_ApplicationSurfaceWidth > 0 && g_ApplicationSurfaceHeight > 0 &&
                (surface->width != g_ApplicationSurfaceWidth || surface->height != g_ApplicationSurfaceHeight)) {
-      // surface_resize on the application surface waits for this point.
-      const int32_t w = g_ApplicationSurfaceWidth, h = g_ApplicationSurfaceHeight;
+      // surface_resize on the application surface waits for this point; it is bounded as when it is
+      // made.
+      int32_t w = g_ApplicationSurfaceWidth, h = g_ApplicationSurfaceHeight;
+      if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
+        w = g_ApplicationSurfaceWidth = std::min(w, side);
+        h = g_ApplicationSurfaceHeight = std::min(h, side);
+      }
       GR_Surface_Resize(g_ApplicationSurface, w, h);
       s.requestedWidth = w;
       s.requestedHeight = h;
