@@ -442,9 +442,16 @@ void ClosingPump() {
     SDL_Window* sdl = SDL_GL_GetCurrentWindow();
     if (sdl == nullptr || SDL_GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
       std::_Exit(kChildNoDisplay);
-    g_closer = std::thread(SendWindowManagersClose, static_cast<unsigned long>(info.info.x11.window),
-                           g_closeDelayMicroseconds);
+    const auto window = static_cast<unsigned long>(info.info.x11.window);
     g_closeSentAt = frames;
+    if (frames == 0) {
+      // While the game loads: the close is there for the pump of the loading itself to take.
+      SendWindowManagersClose(window, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      plat::Window_RealOps().pumpMessages();
+      return;
+    }
+    g_closer = std::thread(SendWindowManagersClose, window, g_closeDelayMicroseconds);
   } else if (frames > g_closeSentAt + 600) {
     std::_Exit(kCloseIgnored);
   }

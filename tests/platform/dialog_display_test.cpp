@@ -208,6 +208,19 @@ TEST_F(FileDialogTest, TheSaveDialogsDefaultNameIsReplacedByTheNameTyped) {
   EXPECT_EQ(path, (folder_ / "mine.txt").string());
 }
 
+// Light pixels (text drawn light on the dialog's dark ground) in a rectangle of the 320 x 240 window
+// as the dialog last drew it (a dialog answered draws no more, and its last frame is not shown).
+int LightPixels(int left, int top, int width, int height) {
+  constexpr int kWindowHeight = 240;
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  glReadBuffer(GL_BACK);
+  glReadPixels(left, kWindowHeight - top - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  int light = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    if (pixels[i] > 160 && pixels[i + 1] > 160 && pixels[i + 2] > 160) ++light;
+  return light;
+}
+
 // "All Files" (*.*) lists the files without an extension too: the rows below the folder's "../"
 // hold their names (text is drawn there) in the last frame the dialog drew.
 TEST_F(FileDialogTest, AllFilesListsFilesWithoutAnExtension) {
@@ -215,16 +228,9 @@ TEST_F(FileDialogTest, AllFilesListsFilesWithoutAnExtension) {
   Key(kEscape, 27);
   std::string path;
   EXPECT_FALSE(plat::Dialog_Ops().fileName(false, "All Files|*.*", "", folder_.c_str(), "Open", &path));
-  // The dialog covers the middle of the 320 x 240 window; its list starts with "../" at about 82
-  // pixels from the top, the files' rows below it. Text is light on a dark ground.
-  constexpr int kLeft = 40, kTop = 100, kWidth = 160, kHeight = 60, kWindowHeight = 240;
-  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-  glReadBuffer(GL_BACK);
-  glReadPixels(kLeft, kWindowHeight - kTop - kHeight, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  int light = 0;
-  for (size_t i = 0; i < pixels.size(); i += 4)
-    if (pixels[i] > 160 && pixels[i + 1] > 160 && pixels[i + 2] > 160) ++light;
-  EXPECT_GT(light, 20) << "no file names are drawn in the list";
+  // The dialog covers the middle of the window; its list starts with "../" at about 82 pixels from
+  // the top, the files' rows below it.
+  EXPECT_GT(LightPixels(40, 100, 160, 60), 20) << "no file names are drawn in the list";
 }
 
 TEST_F(DialogDisplayTest, WithoutTheWindowDialogsAreCancelled) {
