@@ -26,6 +26,7 @@
 #include "objects/Object_Main.h"
 #include "platform/fs.h"
 #include "room/Room_Layers.h"
+#include "room/Room_Run.h"
 
 namespace {
 
@@ -340,7 +341,8 @@ void Command_GameEnd() {
   }
   g_gameEndCount = -1;
   g_gameEndInProgress = false;
-  g_RoomChange = kRoomChangeEnd;
+  // In the end events of a game already ending the word stays: the rest of them still run.
+  if (!Room_Exiting()) g_RoomChange = kRoomChangeEnd;
 }
 
 bool Command_GameEndInProgress() { return g_gameEndInProgress; }

@@ -163,19 +163,28 @@ void Run_EndRoom(bool gameEnding) {
 
   const int32_t saved = g_RoomChange;
   g_RoomChange = kRoomChangeNone;
-  if (GameData_Header().secondGeneration) EffectsManager::CallLayerMethods("room_end", room, false);
-  Event_PerformAll(kEventOther, kOtherRoomEnd);
-  Flush();
-  RemoveDestroyed(true);
-  if (gameEnding) {
-    Event_PerformAll(kEventOther, kOtherGameEnd);
-    for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
-      CInstance* next = i->m_pNextRoom;
-      if ((i->m_Instflags & kInstPersistent) && !i->IsAbsent()) Event_Perform(i, i, kEventCleanUp, 0);
-      i = next;
-    }
+  {
+    // The word reads -1 so that the end events run in full; while a game ends, a room change they
+    // ask for would stop the Game End pass (and the saves games make there), so it is refused.
+    struct ExitingScope {
+      explicit ExitingScope(bool on) : on(on) { if (on) Room_SetExiting(true); }
+      ~ExitingScope() { if (on) Room_SetExiting(false); }
+      bool on;
+    } exiting(gameEnding);
+    if (GameData_Header().secondGeneration) EffectsManager::CallLayerMethods("room_end", room, false);
+    Event_PerformAll(kEventOther, kOtherRoomEnd);
     Flush();
     RemoveDestroyed(true);
+    if (gameEnding) {
+      Event_PerformAll(kEventOther, kOtherGameEnd);
+      for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
+        CInstance* next = i->m_pNextRoom;
+        if ((i->m_Instflags & kInstPersistent) && !i->IsAbsent()) Event_Perform(i, i, kEventCleanUp, 0);
+        i = next;
+      }
+      Flush();
+      RemoveDestroyed(true);
+    }
   }
   g_RoomChange = saved;
   for (const CView& view : room->m_views)
@@ -346,7 +355,7 @@ void Run_InitGame() {
 }
 
 void Run_EndGame() {
-  Audio_StopAll(true);  // every voice stops at once, before the rooms are freed
+  // The sounds play on through Room End and Game End: those events may ask about them.
   try {
     Run_EndRoom(true);
   } catch (const TdQVLException& e) {
@@ -354,6 +363,7 @@ void Run_EndGame() {
   }
   // A restart is no game end; a finalise function that cannot be found skips the clean-up.
   if (g_RoomChange != kRoomChangeRestart && !Extension_CallFinal()) return;
+  Audio_StopAll(true);  // every voice stops at once, before the rooms are freed
   AppSurface_Free();  // made again by the next frame of a restarted game
   Run_FreeRunningRooms();
   EffectsManager::Clear();

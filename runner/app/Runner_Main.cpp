@@ -1018,6 +1018,9 @@ int Runner_Main(int argc, char** argv) {
       Runner_PrintLoaded();
       plat::Process_SetStopExitCode(g_ExitCode);
       if (!headless) {
+        // A close or quit taken while the game loaded (the window shows from the start) ends it
+        // before its first frame: starting the game set it running again.
+        if (g_QuitRequested) g_GameRunning = false;
         plat::Process_ListenForStop(true);
         RunFrames();
         plat::Process_ListenForStop(false);

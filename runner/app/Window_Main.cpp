@@ -73,6 +73,8 @@ void ForEachKeyCode(const plat::WindowMessage& m, Handler handler) {
   }
 }
 
+void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect, bool captionRoom = true);
+
 void OnSize(const plat::WindowMessage& m) {
   if (g_Display.fullscreenActive || g_Display.windowFullscreen || g_Display.resizing) return;
   if (m.sizeKind != 0 && m.sizeKind != 2) return;
@@ -85,8 +87,12 @@ void OnSize(const plat::WindowMessage& m) {
   if (m.width == g_Display.clientWidth && m.height == g_Display.clientHeight) return;
   g_userChangedSize = true;
   const bool empty = m.width == 0 || m.height == 0;
-  g_Display.pendingWidth = empty ? -1 : m.width;
-  g_Display.pendingHeight = empty ? -1 : m.height;
+  // A size from outside is bounded as the game's own are (the back buffer and the application
+  // surface follow it): the monitor, whole, since a window manager may give its window all of it.
+  int32_t width = m.width, height = m.height;
+  if (!empty) FitToDisplay(&width, &height, false, false);
+  g_Display.pendingWidth = empty ? -1 : width;
+  g_Display.pendingHeight = empty ? -1 : height;
   g_DisplayChangeCountdown = kDisplayChangeFrames;
 }
 
@@ -169,6 +175,13 @@ void MainWindowProc(const plat::WindowMessage& m) {
       Error_Show(m.text != nullptr ? m.text : "", true);
       g_ExitCode = 1;
       return;
+    case Kind::kDisplayLost:
+      // The window is gone with its display: the game ends as on an error that stops it, its Game
+      // End events and the shut-down's writes included, without a window; the run is a failed one.
+      DebugConsole->Output("The connection to the display was lost: the game ends\n");
+      g_ExitCode = 1;
+      PostQuitToMainWindow();
+      return;
     case Kind::kDeviceChange:
       Joystick_Probe();
       Gamepad_RescanXInput();
@@ -194,10 +207,14 @@ void PostQuitToMainWindow() { g_quitPosted = true; }
 
 namespace {
 
+// The last size the debug console said was cut down: a size asked for again and again (a window
+// manager that keeps offering it) is said once.
+int32_t g_saidWidth = -1, g_saidHeight = -1;
+
 // The window's client size bounded by what the display takes: the monitor the window is on (less
-// the caption's room when the window has a border) and the device's largest render target. A size
-// cut down keeps its aspect when asked, and the debug console says so.
-void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect) {
+// the caption's room when the window has a border and `captionRoom`) and the device's largest
+// render target. A size cut down keeps its aspect when asked, and the debug console says so.
+void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect, bool captionRoom) {
   int32_t maxW = 0, maxH = 0;
   if (g_MainWindow != nullptr) {
     plat::Window_Ops().getMonitorSize(g_MainWindow, &maxW, &maxH);
@@ -206,7 +223,7 @@ void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect) {
     int32_t x = 0, y = 0;
     plat::Window_Ops().displayBounds(0, &x, &y, &maxW, &maxH);
   }
-  if (maxH > 0 && g_bordered) maxH = std::max(1, maxH - kCaptionAllowance);
+  if (maxH > 0 && g_bordered && captionRoom) maxH = std::max(1, maxH - kCaptionAllowance);
   if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
     maxW = maxW > 0 ? std::min(maxW, side) : side;
     maxH = maxH > 0 ? std::min(maxH, side) : side;
@@ -221,8 +238,11 @@ void FitToDisplay(int32_t* width, int32_t* height, bool keepAspect) {
     h = maxH;
   }
   if (w == *width && h == *height) return;
-  DebugConsole->Output("Window size %d x %d is larger than the display takes: the window is made %d x %d\n", *width,
-                       *height, int32_t(w), int32_t(h));
+  if (*width != g_saidWidth || *height != g_saidHeight)
+    DebugConsole->Output("Window size %d x %d is larger than the display takes: the window is made %d x %d\n", *width,
+                         *height, int32_t(w), int32_t(h));
+  g_saidWidth = *width;
+  g_saidHeight = *height;
   *width = int32_t(w);
   *height = int32_t(h);
 }

@@ -149,6 +149,9 @@ const char* Event_GetName(int32_t type, int32_t subtype) {
     case 10:
       std::snprintf(g_name, sizeof g_name, "%s%s%s", "Key Release Event for ", Event_KeyName(subtype), " Key");
       break;
+    // An error in these events names them, as it does every other event.
+    case 12: return "Clean Up Event";
+    case 13: return "Gesture Event";
     case 14: return "PreCreate Event";
     default: return "<Unknown Event>";
   }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <filesystem>
 #include <string>
@@ -173,6 +174,34 @@ void DrawFrame(bool clear, Draw&& draw) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(framebuffer));
 }
 
+// An event for the dialogs' drawing state. The modifiers of a key are the ones the event carries:
+// SDL's own state is already the one after every event queued (Ctrl may be up again by the time
+// the A of Ctrl+A is taken).
+void ProcessEvent(const SDL_Event& e) {
+  ImGui::SetCurrentContext(g_display.imgui);
+  ImGui_ImplSDL2_ProcessEvent(&e);
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+    ImGuiIO& io = ImGui::GetIO();
+    const uint16_t mod = e.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+  }
+}
+
+// A dialog starts with no key or button held: the release of the key that answered the one before
+// (taken by the game once that dialog was answered) never reached the drawing state, which would
+// otherwise hold the key down and repeat it into this one (an Enter answering it at once).
+void ForgetHeldInput() {
+  if (g_display.imgui == nullptr) return;
+  ImGui::SetCurrentContext(g_display.imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+  std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+  io.KeyShift = io.KeyCtrl = io.KeyAlt = io.KeySuper = false;
+}
+
 bool IsQuit(const SDL_Event& e) {
   return e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
 }
@@ -195,8 +224,7 @@ void RunModal(int* frame, Draw&& draw, Answered&& answered, Cancel&& cancel) {
           cancel();
           return;
         }
-        ImGui::SetCurrentContext(g_display.imgui);
-        ImGui_ImplSDL2_ProcessEvent(&e);
+        ProcessEvent(e);
       }
     }
     DrawFrame(true, draw);
@@ -360,6 +388,7 @@ void DisplayModal(const DialogRequest& request, DialogAnswer* answer) {
   s.request = request;
   s.text = request.text;
   s.second = request.second;
+  ForgetHeldInput();
   RunModal(
       &s.frame, [&] { DrawDialog(s); }, [&] { return s.answered; }, [&] { s.answered = true; });
   *answer = s.answer;
@@ -371,6 +400,7 @@ void DisplayOpenAsync(const DialogRequest& request) {
   g_async.text = request.text;
   g_async.second = request.second;
   g_asyncOpen = true;
+  ForgetHeldInput();
 }
 
 bool DisplayPollAsync(DialogAnswer* answer) {
@@ -411,7 +441,8 @@ bool Matches(const std::string& name, const std::string& patterns) {
   while (start <= patterns.size()) {
     const size_t end = patterns.find(';', start);
     const std::string pattern = patterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!pattern.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+    // "*.*" is every file, as the filters games give mean it, names without a dot included.
+    if (pattern == "*.*" || (!pattern.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0)) return true;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -464,7 +495,9 @@ void DrawFileDialog(FileState& f) {
   if (!go.empty()) f.folder = go;
   if (f.frame == 0) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.6f);
-  if (ImGui::InputText("##name", &f.name, ImGuiInputTextFlags_EnterReturnsTrue)) f.answered = f.ok = true;
+  // The name given comes selected whole: typing replaces it, as in a system's file dialogs.
+  if (ImGui::InputText("##name", &f.name, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
+    f.answered = f.ok = true;
   ImGui::SameLine();
   if (ImGui::Button(f.save ? "Save" : "Open")) f.answered = f.ok = true;
   ImGui::SameLine();
@@ -497,6 +530,7 @@ bool DisplayFileName(bool save, const char* filter, const char* name, const char
     f.name = given.filename().string();
   }
   f.title = title != nullptr ? title : "";
+  ForgetHeldInput();
   RunModal(
       &f.frame, [&] { DrawFileDialog(f); }, [&] { return f.answered; }, [&] { f.answered = true; });
   if (!f.ok) return false;
@@ -561,6 +595,12 @@ void DialogDisplay_Detach(void* glContext) {
   if (!g_realDisplayKnown) Dialog_SetOps(nullptr);
 }
 
+void DialogDisplay_DisplayLost() {
+  g_display = DisplayState{};
+  g_realDisplayKnown = false;
+  Dialog_SetOps(nullptr);
+}
+
 bool DialogDisplay_TakePendingQuit(SDL_Event* event) {
   if (!g_hasPendingQuit) return false;
   g_hasPendingQuit = false;
@@ -579,8 +619,7 @@ bool DialogDisplay_TakeEvent(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
-      ImGui::SetCurrentContext(g_display.imgui);
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      ProcessEvent(event);
       return true;
     default:
       return false;

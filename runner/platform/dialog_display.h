@@ -11,6 +11,9 @@ namespace plat {
 // message-box form when there is a display.
 void DialogDisplay_Attach(SDL_Window* window, void* glContext, bool realDisplay);
 void DialogDisplay_Detach(void* glContext);
+// The display is gone: the dialogs let the window go without asking anything of the display (its
+// drawing state is left as it is) and answer from then on as without a display.
+void DialogDisplay_DisplayLost();
 // The display form of message boxes alone (a display but no window context yet).
 void DialogDisplay_InstallMessageBoxes();
 // An event of the window system while an asynchronous dialog is on screen: true when the dialog

@@ -28,6 +28,9 @@ struct PlatWindow {
 
 namespace {
 
+// The real form's windows, kept so that they can hold their last size and place once the display
+// is gone.
+std::vector<PlatWindow*> g_realWindows;
 std::string g_error;
 bool g_videoUp = false;
 bool g_realDisplay = false;
@@ -401,11 +404,13 @@ PlatWindow* RealCreate(const char* caption, int32_t width, int32_t height) {
   window->sdl = sdl;
   window->width = width;
   window->height = height;
+  g_realWindows.push_back(window);
   return window;
 }
 
 void RealDestroy(PlatWindow* window) {
   if (window == nullptr) return;
+  g_realWindows.erase(std::remove(g_realWindows.begin(), g_realWindows.end(), window), g_realWindows.end());
   x11::UnwatchWindow(window->sdl);
   SDL_DestroyWindow(window->sdl);
   delete window;
@@ -474,14 +479,40 @@ bool RealHasFocus(PlatWindow* window) {
   return (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
+
+// Once the connection to the display broke, nothing may be asked of it again (a request may never
+// return): the windows take SDL's own record of their size and place, the null form takes over
+// (the SDL windows and GL contexts are left as they are, the process ends without them), and the
+// runner is told. True when that happened now.
+bool TakeDisplayLost() {
+  static bool told = false;
+  if (told || !x11::DisplayLost()) return false;
+  told = true;
+  for (PlatWindow* w : g_realWindows) {
+    SDL_GetWindowSize(w->sdl, &w->width, &w->height);
+    SDL_GetWindowPosition(w->sdl, &w->x, &w->y);
+    w->fullscreen = false;
+    w->sdl = nullptr;
+  }
+  g_realWindows.clear();
+  g_realDisplay = false;
+  DialogDisplay_DisplayLost();
+  Window_SetOps(&Window_NullOps());
+  WindowMessage m;
+  m.kind = WindowMessageKind::kDisplayLost;
+  Deliver(m);
+  return true;
+}
+
 void RealPump() {
-  if (!g_videoUp) return;
+  if (!g_videoUp || TakeDisplayLost()) return;
   SDL_Event e;
   // While an asynchronous dialog is on screen it takes the keys, text and pointer events.
   // A quit or close request that ended a modal dialog comes first.
   if (DialogDisplay_TakePendingQuit(&e)) Translate(e);
   while (SDL_PollEvent(&e) != 0)
     if (!DialogDisplay_TakeEvent(e)) Translate(e);
+  if (TakeDisplayLost()) return;
   // A window another program destroyed ends the game as its close button does, so that the
   // runner's teardown runs.
   if (x11::TakeLostWindow()) {

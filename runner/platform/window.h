@@ -47,6 +47,8 @@ enum class WindowMessageKind : int32_t {
   kTouchMove,    // pointer, x, y
   kTouchUp,      // pointer, x, y
   kRefused,      // text: a request of the window that the display refused, as a sentence
+  kDisplayLost,  // the connection to the display broke: from then on the layer is the null form,
+                 // the windows keeping their last size and place (nothing is asked of the display)
 };
 
 // Modifier bits of key and wheel messages.

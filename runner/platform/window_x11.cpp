@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -104,6 +105,13 @@ int WatchingErrorHandler(Display* d, XErrorEvent* e) {
   return 0;
 }
 
+// The broken connection: Xlib calls the I/O error handler, then the display's exit handler, which
+// would end the process; both only note it here, and Xlib's calls on that display return at once
+// from then on.
+std::atomic<bool> g_displayLost{false};
+int NoteBrokenConnection(Display*) { return 0; }
+void NoteDisplayLost(Display*, void*) { g_displayLost.store(true); }
+
 }  // namespace
 
 void WatchWindow(SDL_Window* window) {
@@ -112,6 +120,8 @@ void WatchWindow(SDL_Window* window) {
   if (!Handles(window, &d, &w)) return;
   if (!g_handlerInstalled) {
     XSetErrorHandler(WatchingErrorHandler);
+    XSetIOErrorHandler(NoteBrokenConnection);
+    XSetIOErrorExitHandler(d, NoteDisplayLost, nullptr);
     g_handlerInstalled = true;
   }
   if (!Listed(g_watched, w)) g_watched.push_back(w);
@@ -135,6 +145,8 @@ void NoteEvent(const SDL_SysWMmsg* message) {
   const XEvent& e = message->msg.x11.event;
   if (e.type == DestroyNotify && Listed(g_watched, e.xdestroywindow.window)) MarkLost(e.xdestroywindow.window);
 }
+
+bool DisplayLost() { return g_displayLost.load(); }
 
 bool TakeRefusal(std::string* text) {
   if (g_refusal.empty()) return false;

@@ -24,6 +24,12 @@ void NoteEvent(const SDL_SysWMmsg* message);
 // True once for each watched window found gone since the last call.
 bool TakeLostWindow();
 
+// The connection to the display itself may break (the X server ended, a logout, a forwarded
+// session dropped); Xlib's own handler would end the process there. While a window is watched the
+// break is only noted, and from then on nothing may be asked of the display again: every further
+// request of it (destroying the window or its GL context among them) may never return.
+bool DisplayLost();
+
 // Any other error of the display while a window is watched is a request it refused (a size it
 // cannot take, say): the first since the last call, as a sentence naming the error and the
 // request; false when there was none.

@@ -62,10 +62,15 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
       }
     }
     // surface_resize on the application surface waits for this point, also when the surface was
-    // only made just now (a resize from a Create event of the first room).
+    // only made just now (a resize from a Create event of the first room); it is bounded as when it
+    // is made.
     if (g_ApplicationSurfaceResize.pending && SurfaceExists()) {
       g_ApplicationSurfaceResize.pending = false;
-      const int32_t w = g_ApplicationSurfaceResize.width, h = g_ApplicationSurfaceResize.height;
+      int32_t w = g_ApplicationSurfaceResize.width, h = g_ApplicationSurfaceResize.height;
+      if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
+        w = g_ApplicationSurfaceWidth = std::min(w, side);
+        h = g_ApplicationSurfaceHeight = std::min(h, side);
+      }
       if (const Surface* surface = GR_Surface_Get(g_ApplicationSurface); surface->width != w || surface->height != h)
         GR_Surface_Resize(g_ApplicationSurface, w, h);
       s.requestedWidth = w;

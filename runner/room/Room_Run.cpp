@@ -287,8 +287,15 @@ bool Run_DeserialiseRooms(IBuffer* b, int32_t current) {
 
 // ---- room-change commands ----
 
+namespace {
+bool g_exiting = false;  // the end events of an ending or restarting game are running
+}  // namespace
+
+void Room_SetExiting(bool exiting) { g_exiting = exiting; }
+bool Room_Exiting() { return g_exiting; }
+
 void Command_RoomGoto(int32_t index) {
-  if (g_RoomChange == kRoomChangeStop || g_RoomChange == kRoomChangeEnd) {
+  if (g_RoomChange == kRoomChangeStop || g_RoomChange == kRoomChangeEnd || g_exiting) {
     DebugConsole->Output("Unable to change room when exiting the game\n");
     return;
   }
@@ -319,6 +326,10 @@ void Command_RoomGotoPrevious() {
 }
 
 void Command_GameRestart() {
+  if (g_exiting) {
+    DebugConsole->Output("Unable to change room when exiting the game\n");
+    return;
+  }
   g_RoomChange = kRoomChangeRestart;
   if (g_DebugOutputNeighbours.debuggerRecordsEvents()) g_DebugOutputNeighbours.addDebuggerEvent(2, "Game restarted");
 }

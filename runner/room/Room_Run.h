@@ -98,5 +98,11 @@ void Command_RoomGoto(int32_t index);
 // The next or previous room of the order; past either end reports and stops the game.
 void Command_RoomGotoNext();
 void Command_RoomGotoPrevious();
-// Restarts the game after the frame.
+// Restarts the game after the frame (refused while the end events of an ending game run).
 void Command_GameRestart();
+// While the end events of a game that ends or restarts run (its Room End, Game End and Clean Up),
+// the room-change word reads -1 so that they run in full; a room change, restart or end asked for
+// then would stop the rest of them, so none is taken: room_goto and game_restart are refused with
+// "Unable to change room when exiting the game" and game_end only sets the exit code.
+void Room_SetExiting(bool exiting);
+bool Room_Exiting();

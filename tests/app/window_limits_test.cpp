@@ -69,7 +69,10 @@ const Ask kAsks[] = {
     {"window_set_rectangle(10, 10, 30000, 200)", 40,
      [](TdObjectBase* self) { CallBuiltin(self, "window_set_rectangle", {10, 10, 30000, 200}); }},
 };
-constexpr int32_t kReadAfter = 15, kRefuseFrame = 60, kLastFrame = 90;
+constexpr int32_t kReadAfter = 15, kRefuseFrame = 80, kLastFrame = 110;
+// A size from outside (a window manager's, a user's tool): the window made 20000 x 20000 on three
+// frames running.
+constexpr int32_t kOutsideFrame = 55, kOutsideTimes = 3;
 int32_t g_frame = 0;
 
 // The X connection and window the runner's window is on.
@@ -99,6 +102,15 @@ QVL_EVENT(obj_wl_sizes, Step, 0) {
     if (g_frame == a.frame) a.ask(self);
     if (g_frame == a.frame + kReadAfter) Note(a.key, WindowSize(self));
   }
+  if (g_frame >= kOutsideFrame && g_frame < kOutsideFrame + kOutsideTimes) {
+    Display* display = nullptr;
+    Window window = 0;
+    if (XHandles(&display, &window)) {
+      XResizeWindow(display, window, 20000, 20000);
+      XFlush(display);
+    }
+  }
+  if (g_frame == kOutsideFrame + kOutsideTimes + kReadAfter) Note("resized from outside", WindowSize(self));
   // Another client of the game's own display connection asks for what the display refuses (a
   // window of no size), as a driver or a library of the game's may.
   if (g_frame == kRefuseFrame) {
@@ -149,6 +161,7 @@ TEST(WindowLimitsXvfb, SizesBeyondTheScreenAreBoundedAndARefusedRequestEndsTheGa
       {"a height beyond the screen is cut to the screen's", "window_set_size(300, 1e9)", "300x448"},
       {"both sides beyond it", "window_set_size(1e8, 1e8)", "640x448"},
       {"window_set_rectangle the same way", "window_set_rectangle(10, 10, 30000, 200)", "640x200"},
+      {"a size from outside is bounded by the whole screen", "resized from outside", "640x480"},
       {"the test asked the display for a window of no size", "refused", "asked"},
       {"the refusal ended the game: its Game End events ran", "game end", "ran"},
   };
@@ -160,6 +173,14 @@ TEST(WindowLimitsXvfb, SizesBeyondTheScreenAreBoundedAndARefusedRequestEndsTheGa
                            "640 x 448",
                            "Window size 30000 x 200 is larger than the display takes: the window is made 640 x 200"})
     EXPECT_NE(debug.find(line), std::string::npos) << line << "\n" << debug;
+  // The size from outside, asked for three times, is said once.
+  const std::string outside =
+      "Window size 20000 x 20000 is larger than the display takes: the window is made 640 x 480";
+  const size_t first = debug.find(outside);
+  EXPECT_NE(first, std::string::npos) << debug;
+  if (first != std::string::npos) {
+    EXPECT_EQ(debug.find(outside, first + 1), std::string::npos) << "said more than once";
+  }
   EXPECT_NE(console.find("ERROR!!! :: The display refused a request of the window: BadValue (integer parameter out of "
                          "range for operation) in request 12 (X_ConfigureWindow)"),
             std::string::npos)

@@ -27,6 +27,11 @@
 #include "platform/window.h"
 #include "platform/xvfb_fixture.h"
 
+// Last: Xlib's macros (Bool, Status, None) would change the names of the headers above.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
 // SDL's X11 driver keeps a D-Bus connection buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -395,6 +400,89 @@ TEST(MainLoopXvfbChild, WindowDestroyed) {
   const int code = RunEmptyRoomGame("destroyed_xvfb", DestroyingPump);
   if (g_MainWindow != nullptr) std::_Exit(kChildNoTeardown);
   std::exit(code);  // an ordinary exit: the leak check of a sanitizer build runs
+}
+
+// ---- the window manager's close, whenever it comes ----
+
+constexpr int kCloseIgnored = 7;
+constexpr int kCloseRuns = 36;
+
+// The moment of the close in this run: the frame after which it is sent, and how long the sender
+// waits from there (so that it lands anywhere in a frame: in the game's events, its drawing, the
+// buffer swap, the wait for the next frame).
+int32_t g_closeFrame = 0;
+int g_closeDelayMicroseconds = 0;
+int32_t g_closeSentAt = -1;
+std::thread g_closer;
+
+// WM_DELETE_WINDOW as a window manager sends it: a client message from a connection of its own.
+void SendWindowManagersClose(unsigned long window, int delayMicroseconds) {
+  std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+void ClosingPump() {
+  plat::Window_RealOps().pumpMessages();
+  const int32_t frames = Run_GetDrawnFrames();
+  if (g_MainWindow == nullptr || frames < g_closeFrame) return;
+  if (g_closeSentAt < 0) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+    if (sdl == nullptr || SDL_GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+      std::_Exit(kChildNoDisplay);
+    const auto window = static_cast<unsigned long>(info.info.x11.window);
+    g_closeSentAt = frames;
+    if (frames == 0) {
+      // While the game loads: the close is there for the pump of the loading itself to take.
+      SendWindowManagersClose(window, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      plat::Window_RealOps().pumpMessages();
+      return;
+    }
+    g_closer = std::thread(SendWindowManagersClose, window, g_closeDelayMicroseconds);
+  } else if (frames > g_closeSentAt + 600) {
+    std::_Exit(kCloseIgnored);
+  }
+}
+
+TEST(MainLoopXvfb, EveryCloseAWindowManagerSendsEndsTheGame) {
+  const xvfb_test::ChildRun run = xvfb_test::RunChildOnOwnServer(
+      340, "640x480x24", "QVL_CLOSE_XVFB_CHILD", {"--gtest_filter=MainLoopXvfbChild.ClosedAtManyMoments"});
+  if (run.missing) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window test is skipped";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  EXPECT_TRUE(run.ended);
+  EXPECT_NE(run.code, kChildNoDisplay) << "the child found no display";
+  EXPECT_NE(run.code, kCloseIgnored) << "a close was ignored: the game ran on";
+  EXPECT_EQ(run.code, 0) << "every close ends the game as a quit request does";
+}
+
+TEST(MainLoopXvfbChild, ClosedAtManyMoments) {
+  std::string flag;
+  if (!plat::Env_Get("QVL_CLOSE_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the close test";
+  plat::Window_SetOps(nullptr);
+  if (!plat::Window_Ops().init(false) || !plat::Window_Ops().hasDisplay()) std::_Exit(kChildNoDisplay);
+  for (int run = 0; run < kCloseRuns; ++run) {
+    // Frame 0: while the game loads and starts, before its first frame.
+    g_closeFrame = run % 6;
+    g_closeDelayMicroseconds = (run * 2711) % 25000;
+    g_closeSentAt = -1;
+    const int code = RunEmptyRoomGame("close_xvfb", ClosingPump);
+    if (g_closer.joinable()) g_closer.join();
+    if (code != 0) std::_Exit(code);
+  }
+  std::_Exit(0);
 }
 
 }  // namespace

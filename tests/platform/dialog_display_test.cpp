@@ -4,6 +4,16 @@
 // quit request cancels a modal dialog and reaches the game afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <unistd.h>
+
 #include "platform/dialog.h"
 #include "platform/window.h"
 
@@ -125,6 +135,102 @@ TEST_F(DialogDisplayTest, AnAsynchronousDialogIsAnsweredOverTheGamesFrames) {
   GameFrame();
   EXPECT_GT(keys, 0) << "with the dialog gone the game has its keys back";
   EXPECT_FALSE(plat::Dialog_Ops().pollAsync(&answer));
+}
+
+// An input dialog closed with Enter leaves no Enter held for the next one: a modal dialog opened a
+// while later (in the Async Dialog event, or frames after it) waits for its own answer.
+TEST_F(DialogDisplayTest, AnEnterThatClosedADialogDoesNotAnswerTheNext) {
+  plat::Dialog_Ops().openAsync(Request(plat::DialogKind::kInput, "Name?", "bo"));
+  GameFrame();
+  GameFrame();
+  plat::Window_PushRawKey(window_, kReturn, '\r', true, false, false);
+  GameFrame();
+  plat::DialogAnswer answer;
+  ASSERT_TRUE(plat::Dialog_Ops().pollAsync(&answer));
+  EXPECT_EQ(answer.text, "bo");
+  plat::Window_PushRawKey(window_, kReturn, '\r', false, false, false);  // the game's, the dialog is answered
+  GameFrame();
+  // The game runs on for a while (longer than a held key takes to repeat).
+  for (int frame = 0; frame < 30; ++frame) {
+    GameFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  plat::Window_PushText(window_, "7");
+  Key(kReturn, '\r');
+  plat::Dialog_Ops().modal(Request(plat::DialogKind::kInput, "How many?", "5"), &answer);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "57") << "the dialog answered before the 7 was typed";
+}
+
+// Ctrl+A selects the whole text (typing then replaces it), the Control key held while A goes down
+// however quickly it is let go afterwards.
+TEST_F(DialogDisplayTest, CtrlASelectsTheWholeText) {
+  const auto post = [&](plat::WindowMessageKind kind, int32_t key, int32_t modifiers) {
+    plat::WindowMessage m;
+    m.kind = kind;
+    m.key = key;
+    m.modifiers = modifiers;
+    plat::Window_Ops().postMessage(window_, m);
+  };
+  constexpr int32_t kControl = 0x11;
+  post(plat::WindowMessageKind::kKeyDown, kControl, plat::kWindowModControl);
+  post(plat::WindowMessageKind::kKeyDown, 'A', plat::kWindowModControl);
+  post(plat::WindowMessageKind::kKeyUp, 'A', plat::kWindowModControl);
+  post(plat::WindowMessageKind::kKeyUp, kControl, 0);
+  plat::Window_PushText(window_, "9");
+  Key(kReturn, '\r');
+  plat::DialogAnswer answer;
+  plat::Dialog_Ops().modal(Request(plat::DialogKind::kInput, "How many?", "12"), &answer);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "9");
+}
+
+class FileDialogTest : public DialogDisplayTest {
+ protected:
+  void SetUp() override {
+    DialogDisplayTest::SetUp();
+    folder_ = std::filesystem::temp_directory_path() / ("dialog_display_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    DialogDisplayTest::TearDown();
+  }
+  std::filesystem::path folder_;
+};
+
+// The save dialog's default name comes selected: the name typed replaces it.
+TEST_F(FileDialogTest, TheSaveDialogsDefaultNameIsReplacedByTheNameTyped) {
+  plat::Window_PushText(window_, "mine.txt");
+  Key(kReturn, '\r');
+  std::string path;
+  ASSERT_TRUE(plat::Dialog_Ops().fileName(true, "Text|*.txt", "out.txt", folder_.c_str(), "Save", &path));
+  EXPECT_EQ(path, (folder_ / "mine.txt").string());
+}
+
+// Light pixels (text drawn light on the dialog's dark ground) in a rectangle of the 320 x 240 window
+// as the dialog last drew it (a dialog answered draws no more, and its last frame is not shown).
+int LightPixels(int left, int top, int width, int height) {
+  constexpr int kWindowHeight = 240;
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  glReadBuffer(GL_BACK);
+  glReadPixels(left, kWindowHeight - top - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  int light = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    if (pixels[i] > 160 && pixels[i + 1] > 160 && pixels[i + 2] > 160) ++light;
+  return light;
+}
+
+// "All Files" (*.*) lists the files without an extension too: the rows below the folder's "../"
+// hold their names (text is drawn there) in the last frame the dialog drew.
+TEST_F(FileDialogTest, AllFilesListsFilesWithoutAnExtension) {
+  for (int k = 0; k < 8; ++k) std::ofstream(folder_ / ("runner" + std::to_string(k))) << "x";
+  Key(kEscape, 27);
+  std::string path;
+  EXPECT_FALSE(plat::Dialog_Ops().fileName(false, "All Files|*.*", "", folder_.c_str(), "Open", &path));
+  // The dialog covers the middle of the window; its list starts with "../" at about 82 pixels from
+  // the top, the files' rows below it.
+  EXPECT_GT(LightPixels(40, 100, 160, 60), 20) << "no file names are drawn in the list";
 }
 
 TEST_F(DialogDisplayTest, WithoutTheWindowDialogsAreCancelled) {
