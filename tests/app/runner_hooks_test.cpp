@@ -171,6 +171,7 @@ std::vector<Hook> AllHooks() {
     HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), releaseBytecode),
     HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), extensionFindFunction),
     HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), extensionCallFunction),
+    HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), extensionFunctionName),
     HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), debuggerWaitRequested),
     HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), debuggerUpdate),
     HOOK_OF(g_CodeNeighbours, CodeNeighbours_Defaults(), rollbackReadOnlyDepth),
