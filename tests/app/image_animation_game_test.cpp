@@ -190,8 +190,13 @@ class ImageAnimationGameTest : public testing_runner::RunnerFolderTest {
   ImageAnimationGameTest() : RunnerFolderTest("image_animation_game_") {}
   void SetUp() override {
     RunnerFolderTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     list_ = (dir_ / "code_list.txt").string();
     ASSERT_EQ(testing_runner::RunRunner({"-codelist", list_}), 0);
+    // The builtin list the packer reads beside the code list, written by a child: writing it empties
+    // the builtin table of the process, which the other tests of this executable call through.
+    const std::string builtins = (dir_ / kRunnerBuiltinListName).string();
+    EXPECT_EXIT(std::exit(testing_runner::RunRunner({"-builtinlist", builtins})), ::testing::ExitedWithCode(0), "");
   }
   // The manifest packed as a user packs it, then played without a window: what the game noted.
   std::map<std::string, std::string> PackAndPlay(const std::string& manifest) {
