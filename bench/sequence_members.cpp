@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_HeadPositionMember", "BM_HeadPositionMemberByHand"))
-    // The member is a native property: its getter and setter run (bench/README.md).
-    PrintRatio("headPosition through the sequence instance's members / a plain struct member", *ratio, 2.5);
+    PrintRatio("headPosition through the sequence instance's members / a plain struct member", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }
