@@ -1268,9 +1268,18 @@ int32_t SilentPoll(plat::SocketPoll* entries, int32_t count, int32_t timeoutMs) 
 // A watch connecting to an address that never answers ends at the frame's budget for the
 // debugger's code, whatever the connect time-out (the default 50 s, or raised to 85 s): the wait
 // is the debugger's code's, and ends as sleep's does.
-TEST_F(DebugDataTest, AWatchsConnectWaitEndsAtTheBudget) {
-  int32_t id = -1;
-  if (!Function_Find("network_connect_raw", &id)) InitNetworkFunctions();
+// The network builtins are registered before the debugger connects, as the runner's start-up does:
+// registering them clears the socket table, which holds the debugger's own connection.
+class DebugDataNetworkTest : public DebugDataTest {
+ protected:
+  void SetUp() override {
+    int32_t id = -1;
+    if (!Function_Find("network_connect_raw", &id)) InitNetworkFunctions();
+    DebugDataTest::SetUp();
+  }
+};
+
+TEST_F(DebugDataNetworkTest, AWatchsConnectWaitEndsAtTheBudget) {
   static plat::SocketOps silent = plat::Socket_RealOps();
   silent.connect = SilentConnect;
   silent.lastError = SilentLastError;
