@@ -730,7 +730,7 @@ constexpr ArgumentNames kArgumentNames[] = {
     {"mp_potential_settings", "max_rotation, rotation_step, ahead, on_the_spot"},
     {"mp_potential_step", "x, y, step_size, check_all"},
     {"mp_potential_step_object", "x, y, step_size, obj"},
-    {"network_set_config", "parameter, value"},
+    {"network_set_config", "config, [value]"},
     {"object_delete", "obj"},
     {"object_event_add", "obj, type, subtype, code"},
     {"object_event_clear", "obj, type, subtype"},

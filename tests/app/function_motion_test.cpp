@@ -165,6 +165,7 @@ TEST_F(MotionBuiltinsTest, CellsAndPathEndsOffTheGridAreSaid) {
   CInstance* i = Create(0, 0, 0);
   const double g = Call(i, "mp_grid_create", {0, 0, 12, 10, 32, 32}).Real();
   const int32_t p = Path_Add();
+  output.text.clear();
   Call(i, "mp_grid_add_cell", {g, 2, 2});
   EXPECT_EQ(Call(i, "mp_grid_get_cell", {g, 2, 2}).Real(), -1);
   EXPECT_EQ(Call(i, "mp_grid_path", {g, p, 16, 16, 80, 80, false}).Real(), 0) << "a blocked goal";

@@ -165,6 +165,9 @@ TEST_F(RoomsLoadTest, ALayeredRoomStartsAndADamagedLayerRecordStopsTheLoad) {
 }
 
 TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
+  // The image of the tileset a case names.
+  const std::vector<uint8_t> png = datapack::EncodePngRGBA(4, 4, std::vector<uint8_t>(4 * 4 * 4, 0xFF));
+  std::ofstream(dir_ / "tiles.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   const struct {
     const char* manifest;
     const char* error;

@@ -164,6 +164,21 @@ TEST_F(ArenaGameOverFrameTest, ANameWithATagIsDrawnAsWritten) {
   EXPECT_EQ(Bright(screen, 224, 84, 300, 160), 0);
 }
 
+// A name of 300 characters stays in its column: ink from the name's x up to the WAVE column, none
+// beyond the screen's row past it but the wave itself, and the wave's cell as it is for a short
+// name.
+TEST_F(ArenaGameOverFrameTest, ALongNameStaysInItsColumn) {
+  EnterRoom(arena::kRoomArena);
+  Frames(15);
+  GameOverWith(Answer(1, std::string(300, 'W').c_str()));
+  const datapack::PackImage screen = Screen("arena_gameover_long_name.png");
+  ASSERT_GT(screen.width, 0);
+  EXPECT_GT(Bright(screen, 224, 64, 380, 80), 0) << "the name";
+  EXPECT_EQ(Bright(screen, 392, 64, 400, 80), 0) << "a gap before the wave";
+  EXPECT_GT(Bright(screen, 400, 64, 430, 80), 0) << "the wave";
+  EXPECT_EQ(Bright(screen, 440, 64, 640, 80), 0) << "nothing past the wave";
+}
+
 // What the jam service did not take is said on screen, each against the same screen without it:
 // a failed login puts its own lines in the prompt's place, and a score not sent a line above
 // "Press Z to restart" on the game-over screen.

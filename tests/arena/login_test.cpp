@@ -348,12 +348,8 @@ TEST_F(ArenaLoginTest, AnOpenerThatFailsLateLeavesTheAddressOnScreenAndTheFrames
   fs::create_directories(folder);
   fs::remove(started);
   fs::remove(release);
-  std::ofstream(folder / "xdg-open") << "#!/bin/sh
-touch '" << started.string() << "'
-while [ ! -e '" << release.string()
-                                     << "' ]; do sleep 0.01; done
-exit 3
-";
+  std::ofstream(folder / "xdg-open") << "#!/bin/sh\ntouch '" << started.string() << "'\nwhile [ ! -e '" << release.string()
+                                     << "' ]; do sleep 0.01; done\nexit 3\n";
   fs::permissions(folder / "xdg-open", fs::perms::owner_all);
   struct DebugCapture {
     DebugCapture() : saved(DebugConsole) { DebugConsole = &console; }
@@ -404,31 +400,6 @@ TEST_F(ArenaLoginTest, ARefreshAnsweredWithAServerErrorKeepsTheLogin) {
   LoseLastLife(4);
   ASSERT_TRUE(FramesUntil([] { return ScoreLine() != "Score: sending..."; }));
   EXPECT_EQ(ScoreLine(), "Score: sent");
-}
-
-// A name of 300 characters is drawn cut to the NAME column, with "..." after it, and the wave
-// beside it stays readable.
-TEST_F(ArenaLoginTest, ALongLeaderboardNameIsCutToItsColumn) {
-  LogIn();
-  const std::string name(300, 'W');
-  service_->SetLeaderboardAnswer(200, "{\"data\": {\"scores\": [{\"player\": \"" + name + "\", \"value\": 9}]}}");
-  LoseLastLife(3);
-  Builtin(Find(arena::kObjGameOver), var_alarm)[0] = 1;
-  ASSERT_TRUE(FramesUntil([] { return Rows().size() == 1; }));
-  Frames(2);
-  std::string drawn;
-  for (const std::string& text : DrawnBy(Find(arena::kObjGameOver), 64))
-    if (text.rfind("[fnt_game]W", 0) == 0) drawn = text.substr(10);
-  ASSERT_FALSE(drawn.empty());
-  EXPECT_LT(drawn.size(), name.size());
-  EXPECT_EQ(drawn.substr(drawn.size() - 3), "...");
-  const Value font = Call("draw_get_font");
-  Call("draw_set_font", {arena::kFntGame});
-  EXPECT_LE(Call("string_width", {drawn}).Real(), 400 - 224 - 8);
-  EXPECT_GT(Call("string_width", {drawn.substr(0, drawn.size() - 3) + "W..."}).Real(), 400 - 224 - 8)
-      << "as much as fits";
-  Call("draw_set_font", {font});
-  service_->SetLeaderboardAnswer(0, "");
 }
 
 TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
