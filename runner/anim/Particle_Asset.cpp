@@ -298,41 +298,36 @@ bool Particle_ChargeRoomSystems() {
   for (int32_t r = 0; r < Room_GetCount(); ++r)
     if (const CRoom* record = Room_Get(r)) weights[size_t(r)] = weigher.Weigh(*record);
   RoomWeight persistent;
-  for (int32_t r = 0; r < Room_GetCount(); ++r) {
-    const RoomWeight& w = weights[size_t(r)];
-    if (w.particles == 0 || !Room_Get(r)->m_persistent) continue;
-    if (fits(persistent.particles + w.particles)) {
-      persistent.particles += w.particles;
-      persistent.systems += w.systems;
-      continue;
-    }
-    const uint64_t all = persistent.particles + w.particles;
-    GameData_ReportLoadError(
-        "Error on load\nroom %s: %s would hold up to %llu particles, and with the %llu of the persistent rooms before "
-        "it, which live on beside it, %llu particles (%llu MB with their drawing), more than the game data has room "
-        "for\n",
-        Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(persistent.systems), Ull(all),
-        Ull(all * kParticleBytes >> 20));
-    return false;
-  }
-  for (int32_t r = 0; r < Room_GetCount(); ++r) {
-    const RoomWeight& w = weights[size_t(r)];
-    if (w.particles == 0 || Room_Get(r)->m_persistent || fits(persistent.particles + w.particles)) continue;
+  // Refuses room r, naming the persistent rooms' share when it has one ("before it" while the
+  // persistent rooms are still being added up).
+  const auto refuse = [&](int32_t r, const RoomWeight& w, const char* which) {
     if (persistent.particles == 0) {
       GameData_ReportLoadError(
           "Error on load\nroom %s: %s would hold up to %llu particles (%llu MB with their drawing), more than the game "
           "data has room for\n",
           Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(w.particles * kParticleBytes >> 20));
-    } else {
-      const uint64_t all = persistent.particles + w.particles;
-      GameData_ReportLoadError(
-          "Error on load\nroom %s: %s would hold up to %llu particles, and with the %llu of the persistent rooms, "
-          "which live on beside it, %llu particles (%llu MB with their drawing), more than the game data has room "
-          "for\n",
-          Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(persistent.systems), Ull(all),
-          Ull(all * kParticleBytes >> 20));
+      return false;
     }
+    const uint64_t all = persistent.particles + w.particles;
+    GameData_ReportLoadError(
+        "Error on load\nroom %s: %s would hold up to %llu particles, and with the %llu of the persistent rooms%s, "
+        "which live on beside it, %llu particles (%llu MB with their drawing), more than the game data has room "
+        "for\n",
+        Room_GetName(r), SystemsText(w).c_str(), Ull(w.particles), Ull(persistent.systems), which, Ull(all),
+        Ull(all * kParticleBytes >> 20));
     return false;
+  };
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    const RoomWeight& w = weights[size_t(r)];
+    if (w.particles == 0 || !Room_Get(r)->m_persistent) continue;
+    if (!fits(persistent.particles + w.particles)) return refuse(r, w, " before it");
+    persistent.particles += w.particles;
+    persistent.systems += w.systems;
+  }
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    const RoomWeight& w = weights[size_t(r)];
+    if (w.particles == 0 || Room_Get(r)->m_persistent || fits(persistent.particles + w.particles)) continue;
+    return refuse(r, w, "");
   }
   return true;
 }
