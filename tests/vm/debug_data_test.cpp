@@ -1277,6 +1277,11 @@ class DebugDataNetworkTest : public DebugDataTest {
     if (!Function_Find("network_connect_raw", &id)) InitNetworkFunctions();
     DebugDataTest::SetUp();
   }
+  // The sockets the watches made are freed as the game's end frees them.
+  void TearDown() override {
+    DebugDataTest::TearDown();
+    FreeAllSockets();
+  }
 };
 
 TEST_F(DebugDataNetworkTest, AWatchsConnectWaitEndsAtTheBudget) {
