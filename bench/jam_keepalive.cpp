@@ -1,7 +1,9 @@
 // The jam client's per-step housekeeping, nolt_oauth2_keepalive, with an access token not yet due
-// (the state every step of a logged-in game finds), against a compiled script call that does
-// next to nothing (ScriptCallByHand: bench_calls' BM_ScriptCall, the call path's own cost). The
-// ratio is printed at the end (goal: at most 7x: 3, and a read of the clock, bench/README.md).
+// (the state every step of a logged-in game finds), against a compiled script that reads
+// current_time (CurrentTimeReadByHand: the call and the clock read that every such step makes).
+// Also, for information, both against a compiled script call that does next to nothing
+// (ScriptCallByHand: bench_calls' BM_ScriptCall, the call path's own cost). The ratios are printed
+// at the end (goal: at most 1.5x the script reading current_time, bench/README.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,15 @@ QVL_SCRIPT(bench_jam_add) {
   QVL_FRAME;
   QVL_LINE(1);
   return script::Return(result, script::Arg(argc, argv, 0) + script::Arg(argc, argv, 1));
+}
+
+QVL_VARIABLE(current_time);
+
+// return current_time;
+QVL_SCRIPT(bench_jam_current_time) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  return script::Return(result, script::Builtin(self, var_current_time).Get());
 }
 
 // The client holding a token due in an hour.
@@ -58,13 +69,24 @@ void BM_ScriptCallByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptCallByHand);
 
+void BM_CurrentTimeReadByHand(benchmark::State& state) {
+  if (!TokenHeld()) {
+    state.SkipWithError("the game did not start");
+    return;
+  }
+  TdObjectBase* global = GC_GetGlobalObject();
+  double sum = 0;
+  for (auto _ : state) sum += script::CallScript(qvl_Script_bench_jam_current_time, global, global).Real();
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_CurrentTimeReadByHand);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (const auto ratio = reporter.Ratio("BM_Keepalive", "BM_ScriptCallByHand"))
-    PrintRatio("keepalive / script call", *ratio, 7);
-  return 0;
+  return RunBenchmarksWithRatios(
+      argc, argv,
+      {{"keepalive / script reading current_time", "BM_Keepalive", "BM_CurrentTimeReadByHand", 1.5},
+       {"keepalive / script call", "BM_Keepalive", "BM_ScriptCallByHand"},
+       {"current_time read / script call", "BM_CurrentTimeReadByHand", "BM_ScriptCallByHand"}});
 }
