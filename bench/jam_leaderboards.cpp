@@ -18,6 +18,17 @@ using script::Value;
 
 constexpr double kRequestId = 3000000;
 
+QVL_FUNCTION(json_parse);
+
+// What the previous iteration left is collected before the next, as a game's frames collect it:
+// the collector is off in a headless run, so gc_collect asks for it and a frame's step makes it.
+// Otherwise every parse takes fresh blocks from the system, and both rows time the system's
+// clearing of them.
+void CollectGarbage() {
+  Builtin("gc_collect");
+  GC_Collect(-1);
+}
+
 std::string ScoresBody() {
   std::string rows;
   for (int i = 0; i < 30; ++i)
@@ -42,6 +53,7 @@ void BM_LeaderboardsHttp(benchmark::State& state) {
     state.PauseTiming();
     script::CallScript(qvl_Script_nolt_add_leaderboards_request, global, global, kRequestId, Builtin("ds_map_create"));
     g_AsyncLoad = map.ToInt32();
+    CollectGarbage();
     state.ResumeTiming();
     script::CallScript(qvl_Script_nolt_leaderboards_http, global, global);
   }
@@ -56,11 +68,13 @@ void BM_ParseByHand(benchmark::State& state) {
     return;
   }
   const Value body = ScoresBody().c_str();
+  TdObjectBase* global = GC_GetGlobalObject();
   for (auto _ : state) {
     // The same pauses as the handler's row, so that both carry their cost.
     state.PauseTiming();
+    CollectGarbage();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(Builtin("json_parse", {body}));
+    benchmark::DoNotOptimize(script::Call(global, global, fn_json_parse, body));
   }
 }
 BENCHMARK(BM_ParseByHand);
