@@ -6,7 +6,8 @@
 // 100,000-entry map, against the same reply built by hand from one walk of the map (goal: at most
 // 4x); and 60 frames of fib(18) with a breakpoint whose condition loops set on fib's first
 // instruction (met some 8,000 times a frame), against the same frames without it (goal: at most
-// 1.5x: the condition costs one frame's budget of the debugger's code, then it is disabled).
+// 1.5x: the condition costs its share of a frame's budget of the debugger's code, a quarter, then
+// it is disabled).
 // The debugger's code in time: ten frames of fib(18), each with a watch looping around
 // ds_grid_create(1000, 1000) and ds_grid_destroy sent before it, against the same frames with a
 // watch looping around a cheap builtin, ds_exists (goal: at most 2x: both end at the frame's 16 ms

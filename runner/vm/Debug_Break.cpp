@@ -55,9 +55,10 @@ int32_t BpCallDepthOf(const VMFrame* frame) {
 }
 
 // DoBreak's sub-operation 0: pauses unless the entry's condition says not to.
-// A condition that ran until the frame's budget for the debugger's code was spent does not pause:
-// the breakpoint is disabled (its instruction given back to the code, its entry freed) and the
-// console says so, so a condition that loops costs one budget, not one per hit. A condition met
+// A condition that ran until its budget was spent (its share of the frame's budget for the
+// debugger's code, or what the frame had left) does not pause: the breakpoint is disabled (its
+// instruction given back to the code, its entry freed) and the console says so, so a condition that
+// loops costs one share, not one per hit. A condition met
 // once the frame's debugger code has spent the budget (an endless watch earlier in the frame) is
 // not run and does not pause; it stays, and is tested again in the next frame.
 bool BpConditionPauses(VMFrame* frame) {

@@ -195,11 +195,12 @@ void Debug_InstallBreakpoints();
 // How a condition fared with the budget of the frame's debugger code.
 enum class DebugBudgetUse {
   kWithin,    // it ended within the budget
-  kRanOut,    // it ran until the budget was spent
+  kRanOut,    // it ran until its budget was spent (its share of the frame's, or what was left)
   kNoneLeft,  // the frame had spent the budget before it: it did not run
 };
-// Loads and runs a breakpoint's condition snippet on the frame's budget: false when it failed to
-// evaluate (refused, or a runtime error inside it), else its number in result.
+// Loads and runs a breakpoint's condition snippet on the frame's budget, one evaluation taking at
+// most a quarter of a frame's budget: false when it failed to evaluate (refused, or a runtime error
+// inside it), else its number in result.
 bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result, DebugBudgetUse* use);
 // Lets go of the stand-in instance that snippets run on when no frame is paused (made on the first
 // snippet): before the object table goes, since the instance names an object.

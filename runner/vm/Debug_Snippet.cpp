@@ -61,6 +61,19 @@ constexpr int64_t kFloorMicroseconds = 1000000;
 constexpr int64_t kFrameFloorCpuMicroseconds = kFrameMicroseconds / 4;
 constexpr int64_t kPausedFloorCpuMicroseconds = kPausedMicroseconds / 4;
 
+// How much of the budget one snippet may take: its instructions and its time, at most.
+struct SnippetShare {
+  int64_t instructions;
+  int64_t microseconds;
+};
+constexpr SnippetShare kWholeBudget{INT64_MAX, INT64_MAX};
+// One evaluation of a breakpoint condition takes at most a quarter of a frame's budget. A condition
+// runs at every hit of its instruction: one that needs a quarter of a frame to answer once holds
+// the game at a crawl and is taken for one that loops, so a looping condition costs the game that
+// quarter before its breakpoint is disabled, not a whole frame, and leaves the rest of the frame's
+// budget to the watches and conditions after it.
+constexpr SnippetShare kConditionShare{kFrameInstructionBudget / 4, kFrameMicroseconds / 4};
+
 // What the debugger's code may still run in this frame (or this pass of the paused loop).
 struct DebugCodeBudget {
   int64_t instructions;
@@ -201,10 +214,10 @@ bool Debug_LoadSnippet(DebugReader& r, bool condition, DebugSnippet* s) {
   return !r.Short();
 }
 
-// Runs a bound snippet on what is left of the budget, and leaves the rest; result (raw storage)
-// receives its value, or "Unable to evaluate". A spent budget runs nothing. True when the snippet
-// was ended by the budget running out (its count, its time or a stop signal).
-bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budget) {
+// Runs a bound snippet on what is left of the budget, at most its share of it, and leaves the rest;
+// result (raw storage) receives its value, or "Unable to evaluate". A spent budget runs nothing.
+// True when the snippet was ended by its budget running out (its count, its time or a stop signal).
+bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budget, SnippetShare share) {
   bool ranOut = false;
   if (budget->Spent()) s.refused = true;
   CInstance* dummy = DummyInstance();
@@ -239,9 +252,10 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
     VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
     const CodeBudget saved = g_CodeBudget;
     const int64_t started = Timing_GetMicroseconds();
-    g_CodeBudget.instructions = budget->instructions;
-    g_CodeBudget.clockFrom = std::max<int64_t>(budget->instructions - budget->floor, 0);
-    g_CodeBudget.deadline = started + budget->microseconds;
+    const int64_t allowed = std::min(budget->instructions, share.instructions);
+    g_CodeBudget.instructions = allowed;
+    g_CodeBudget.clockFrom = std::max<int64_t>(allowed - budget->floor, 0);
+    g_CodeBudget.deadline = started + std::min(budget->microseconds, share.microseconds);
     g_CodeBudget.floorDeadline = started + budget->floorMicroseconds;
     g_CodeBudget.floorCpu = std::max<int64_t>(budget->floorCpuMicroseconds, 1);
     g_CodeBudget.cpuMark = 0;
@@ -257,11 +271,12 @@ bool Debug_ExecuteSnippet(DebugSnippet& s, RValue* result, DebugCodeBudget* budg
       g_bErrorHappened = true;
     }
     // The loop leaves -1 once the budget is spent (by its count, its time or a stop signal).
+    // Code that ran out is charged its whole share.
     ranOut = g_CodeBudget.instructions < 0;
-    const int64_t left = ranOut ? 0 : g_CodeBudget.instructions;
+    const int64_t used = ranOut ? allowed : allowed - g_CodeBudget.instructions;
     const int64_t elapsed = Timing_GetMicroseconds() - started;
-    budget->floor = std::max<int64_t>(budget->floor - (budget->instructions - left), 0);
-    budget->instructions = left;
+    budget->floor = std::max<int64_t>(budget->floor - used, 0);
+    budget->instructions -= used;
     budget->microseconds -= elapsed;
     budget->floorMicroseconds -= elapsed;
     budget->floorCpuMicroseconds -= g_CodeBudget.cpuUsed;
@@ -295,7 +310,7 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number,
   Debug_LoadSnippet(r, true, &s);
   RValue result;
   const bool hadBudget = !g_frameBudget.Spent();
-  const bool ranOut = Debug_ExecuteSnippet(s, &result, &g_frameBudget);
+  const bool ranOut = Debug_ExecuteSnippet(s, &result, &g_frameBudget, kConditionShare);
   if (use != nullptr)
     *use = !hadBudget ? DebugBudgetUse::kNoneLeft : ranOut ? DebugBudgetUse::kRanOut : DebugBudgetUse::kWithin;
   const bool failed = g_bErrorHappened;
@@ -335,7 +350,7 @@ void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
     DebugSnippet s;
     if (!Debug_LoadSnippet(request, false, &s)) s.refused = true;
     RValue result;
-    Debug_ExecuteSnippet(s, &result, &g_frameBudget);
+    Debug_ExecuteSnippet(s, &result, &g_frameBudget, kWholeBudget);
     g_bErrorHappened = false;
     w.U32(id);
     Debug_WriteValue(&result, w);

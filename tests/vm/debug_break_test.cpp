@@ -468,8 +468,9 @@ TEST_F(DebugBreakTest, WatchesAndTheStateSeeThePausedFrame) {
 }
 
 // All code the debugger runs in one frame shares one instruction budget: a condition that loops
-// runs out of it at its first hit, is reported and disabled (its instruction given back), and the
-// game's code goes on; the watches of every pass of a frame and the conditions hit in it draw on
+// runs out of its share of it (a quarter) at its first hit, is reported and disabled (its
+// instruction given back), and the game's code goes on, the rest of the frame's budget left to the
+// debugger's other code; the watches of every pass of a frame and the conditions hit in it draw on
 // the same budget, which the service between two frames renews; the paused game's passes have one
 // each. Frames here: Debug_Update with no code running ends one; Debug_ServeServer alone is a
 // pass inside the frame, as the interpreter's service of a long run makes it.
@@ -508,6 +509,7 @@ TEST_F(DebugBreakTest, TheDebuggersCodeSharesOneBudgetPerFrame) {
   const std::string out = Debug_TakeOutput();
   EXPECT_NE(out.find("ran out of the debugger's instruction budget: the breakpoint is disabled"), std::string::npos) << out;
   EXPECT_EQ(out.find("disabled", out.find("disabled") + 1), std::string::npos);  // reported once
+  EXPECT_EQ(watchInFrame(cheapWatch), five);  // the frame's budget is not spent
   Debug_Update();
   EXPECT_EQ(RunMain(), 4);  // the next frame: nothing left of it
   EXPECT_EQ(Breakpoints_Count(), 0);
