@@ -1,8 +1,11 @@
 // external_call of a native two-number function (defined with external_define from a library in
-// the game folder) against the same function called through a plain function pointer. An iteration
-// is 1,000,000 calls; each row runs for at least half a second per repetition and the repetitions of
-// the two rows are interleaved, so that the printed ratio (the median of the pairs) holds still on a
-// busy machine.
+// the game folder), called as compiled scripts call it (script::Call by the function record, as the
+// bytecode interpreter calls it too: the arguments gathered straight into the routine's copy),
+// against the same function called through a plain function pointer. Beside them, for information,
+// the same call by function index (Code_CallBuiltin, as when a function value names external_call),
+// which first copies the arguments from a list of pointers. An iteration is 1,000,000 calls; each row
+// runs for at least half a second per repetition and the repetitions of the rows are interleaved, so
+// that the printed ratios (the median of the pairs) hold still on a busy machine.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,7 +21,9 @@
 #include "core/Object_Types.h"
 #include "data/GameFolders.h"
 #include "library/Function_Extension.h"
+#include "bench_game.h"
 #include "ratio_reporter.h"
+#include "script/Script.h"
 #include "vm/Extension_DLL.h"
 
 namespace {
@@ -26,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kCalls = 1000000;
+
+script::Function f_external_call("external_call");
 
 struct Fixture {
   TdObjectBase* self = nullptr;
@@ -39,8 +46,8 @@ struct Fixture {
 Fixture& Setup() {
   static Fixture f;
   if (f.self != nullptr) return f;
-  MemoryManager::Start();
-  InitExtensionFunctions();
+  InitExtensionFunctions();  // before the names are bound
+  bench_game::BindCompiledNames();
   g_ExtensionNeighbours.defineFunction = DLL_Define;
   g_ExtensionNeighbours.callFunction = Extension_CallDLL;
   g_ExtensionNeighbours.freeLibrary = DLL_Free;
@@ -57,7 +64,29 @@ Fixture& Setup() {
   return f;
 }
 
+// external_call(id, 1, 2) in a compiled script.
 void BM_ExternalCall(benchmark::State& state) {
+  Fixture& f = Setup();
+  if (f.id < 0 || f_external_call.id < 0) {
+    state.SkipWithError("the library did not load");
+    return;
+  }
+  if (script::Call(f.self, f.self, f_external_call, f.id, 1.0, 2.0).Real() != 3.0) {
+    state.SkipWithError("external_call did not reach the library's function");
+    return;
+  }
+  double sum = 0;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < kCalls; ++i) {
+      const script::Value result = script::Call(f.self, f.self, f_external_call, f.id, 1.0, 2.0);
+      sum += result.Real();
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+// The same call by function index, from a list of pointers to the arguments.
+void BM_ExternalCallById(benchmark::State& state) {
   Fixture& f = Setup();
   if (f.id < 0 || f.externalCall < 0) {
     state.SkipWithError("the library did not load");
@@ -98,6 +127,7 @@ void BM_ExternalCallByHand(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExternalCall)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
+BENCHMARK(BM_ExternalCallById)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
 BENCHMARK(BM_ExternalCallByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
 
 }  // namespace
@@ -115,6 +145,10 @@ int main(int argc, char** argv) {
   if (const auto ratio = reporter.Ratio("BM_ExternalCall/min_time:0.500/repeats:7",
                                         "BM_ExternalCallByHand/min_time:0.500/repeats:7"))
     PrintRatio("1,000,000 external_call / the same calls through a plain function pointer", *ratio, 3);
+  if (const auto ratio = reporter.Ratio("BM_ExternalCallById/min_time:0.500/repeats:7",
+                                        "BM_ExternalCallByHand/min_time:0.500/repeats:7"))
+    PrintRatio("1,000,000 external_call by function index / the same calls through a plain function pointer",
+               *ratio);
   DLL_FreeAll();
   std::error_code error;
   fs::remove_all(Setup().folder, error);

@@ -166,13 +166,23 @@ void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
   if (id == -1) Code_ReportError("Error defining an external function.");
 }
 
-void F_ExternalCall(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
-  const int32_t id = argc > 0 ? Code_GetArgInt32(args, 0) : -1;
-  if (id < 0) {
-    SetReal(result, -1.0);
-    return;
-  }
+// Native function id called with the arguments after the id; a negative id gives -1.
+void CallExternal(RValue* result, CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args) {
+  if (id < 0) return SetReal(result, -1.0);
   g_ExtensionNeighbours.callFunction(self, other, id, argc - 1, args + 1, result);
+}
+
+// An id of any other kind than a real, or none, read out of line: the usual call, a real id, then
+// keeps nothing of its own around the native call.
+[[gnu::noinline]] void CallExternalByAnyId(RValue* result, CInstance* self, CInstance* other, int32_t argc,
+                                           RValue* args) {
+  CallExternal(result, self, other, argc > 0 ? Code_GetArgInt32Any(args, 0) : -1, argc, args);
+}
+
+void F_ExternalCall(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+  if (argc > 0 && Code_ArgIsReal(args, 0))
+    return CallExternal(result, self, other, Code_GetArgInt32(args, 0), argc, args);
+  CallExternalByAnyId(result, self, other, argc, args);
 }
 
 void F_ExternalFree(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

@@ -206,7 +206,13 @@ TEST_F(ExtensionBuiltinsTest, ExternalCallsReachTheNativeLibrary) {
   EXPECT_EQ(Text(empty), "");
 
   EXPECT_EQ(CallNamed("external_call", {-1}).Real(), -1) << "a negative id calls nothing";
+  EXPECT_EQ(CallNamed("external_call", {}).Real(), -1) << "no id calls nothing";
   EXPECT_EQ(CallNamed("external_call", {999}).Real(), 0);
+  // An id of another kind than a real is read as a number argument is.
+  EXPECT_EQ(CallNamed("external_call", {Value::Int64(static_cast<int64_t>(add)), 2, 0.5}).Real(), 2.5);
+  EXPECT_EQ(CallNamed("external_call", {Value::Int64(-1)}).Real(), -1);
+  EXPECT_EQ(ErrorOf([&] { CallNamed("external_call", {Value("x"), 2, 0.5}); }),
+            "external_call argument 1 incorrect type (string) expecting a Number");
 
   // Freed: every definition of the library loses its handle and calls give 0.
   const double count = Define("test_extension.so", "ext_count", 0, {});
