@@ -150,7 +150,7 @@ void* AllocOnRequestThread(int64_t size) {
 
 // Receives the body on the request's thread, into the record's block: 128 KB, or the announced
 // length and its NUL. A body that outgrows it is moved once into a block of its own mapping
-// (kGrownBodyBytes at least) that then doubles where it lies as bytes arrive, and is cut to the
+// (kGrownBodyBytes at least) that then grows by half where it lies as bytes arrive, and is cut to the
 // body when the exchange ends. So the body is held once, never copied but for the first block's
 // bytes, and no large block is given back while it arrives: giving one back unmaps it, which holds
 // up every other thread's page faults, the main thread's frames among them.
@@ -206,11 +206,11 @@ class RecordSink final : public plat::HttpSink {
 
  private:
   int64_t BodyLimit() const { return std::min(m_r->m_bodyLimit, g_bodyLimit.load()); }
-  // Room for at least `needed` bytes (at most the limit and a NUL): twice the block, or the least
-  // grown block; when that much cannot be had, exactly `needed`. False when not even that can.
+  // Room for at least `needed` bytes (at most the limit and a NUL): 1.5 times the block, or the
+  // least grown block; when that much cannot be had, exactly `needed`. False when not even that can.
   bool Grow(int64_t needed) {
     const int64_t most = BodyLimit() + 1;
-    const int64_t wanted = std::min(most, std::max({needed, 2 * int64_t{m_r->m_capacity}, kGrownBodyBytes}));
+    const int64_t wanted = std::min(most, std::max({needed, int64_t{m_r->m_capacity} * 3 / 2, kGrownBodyBytes}));
     for (const int64_t size : {wanted, needed}) {
       void* p = m_r->m_data != nullptr ? MemoryManager::ResizeQuiet(m_r->m_data, static_cast<uint64_t>(size))
                                        : AllocOnRequestThread(size);
