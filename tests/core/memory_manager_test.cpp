@@ -255,7 +255,9 @@ TEST_F(MemoryManagerTest, ResizeQuietKeepsBytesFiguresAndRegistration) {
       const auto after = MemoryManager::GetHeapFigures();
       // Pool elements are counted by their pools, an aligned block by the bytes it is carved from.
       const bool counted = PoolSizeOf(p) == 0 && PoolSizeOf(q) == 0 && !(start.alignment != 0 && size == start.size);
-      if (counted) EXPECT_EQ(after.bytes - before.bytes, next - size);
+      if (counted) {
+        EXPECT_EQ(after.bytes - before.bytes, next - size);
+      }
       EXPECT_TRUE(MemoryManager::IsBlock(q) || PoolSizeOf(q) != 0);
       const uint64_t kept = next < size ? next : size;
       for (uint64_t i = 0; i < kept; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 3)) << i;
