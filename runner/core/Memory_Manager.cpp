@@ -712,6 +712,43 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
   return fresh;
 }
 
+void* ResizeQuiet(void* p, uint64_t size) {
+  if (!p || size == 0 || size > kMaxBlockBytes) return nullptr;
+  Mutex* blockLock = LockBlock(p);
+  uint64_t oldSize = 0;
+  void* raw = nullptr;  // a plain heap block out of the registry, resized by the C runtime below
+  {
+    MutexLock hold(MMMutex());
+    if (CBucketBase* pool = FindPool(p)) {
+      oldSize = static_cast<uint64_t>(pool->GetSize());
+    } else if (RegistryEntry* e = RegistryFind(reinterpret_cast<uintptr_t>(p))) {
+      const uintptr_t base = e->base == 0 ? e->key : e->base;
+      if (!GuardsIntact(reinterpret_cast<void*>(base))) ReportGuardDamage(reinterpret_cast<void*>(base));
+      oldSize = HeaderOf(reinterpret_cast<void*>(base))->size - (e->key - base);
+      if (e->base == 0 && ClassForSize(size) < 0 && !InRegion(p)) raw = UnregisterHeapBlockLocked(e);
+    } else {
+      std::fprintf(stderr, "ResizeQuiet: %p is no block of the memory manager\n", p);
+      std::abort();
+    }
+  }
+  Mutex_Unlock(blockLock);  // as in Realloc: the block is the caller's alone meanwhile
+  if (raw != nullptr) {
+    auto* header = static_cast<MemBlockHeader*>(std::realloc(raw, size + kHeaderBytes));
+    void* user = header != nullptr ? StampHeader(header, size) : p;
+    MutexLock hold(MMMutex());
+    RegistryInsertReturning(reinterpret_cast<uintptr_t>(user));
+    g_bytes += header != nullptr ? size : oldSize;
+    if (g_bytes > g_peak) g_peak = g_bytes;
+    ++g_blocks;
+    return header != nullptr ? user : nullptr;
+  }
+  void* fresh = AllocAligned(size, 1, kSourcePath, __LINE__, false);  // the quiet form of Alloc
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, p, oldSize < size ? oldSize : size);
+  Free(p);
+  return fresh;
+}
+
 void* ReallocSlot(void** slot, uint64_t size, const char* file, int line) {
   *slot = Realloc(*slot, size, file, line);
   return *slot;

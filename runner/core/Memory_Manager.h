@@ -38,6 +38,11 @@ void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line
 void Free(void* p);
 void* Realloc(void* p, uint64_t size, const char* file, int line);
 void* ReallocSlot(void** slot, uint64_t size, const char* file, int line);
+// Realloc for a caller that handles a failure itself and fills what the block gains (a body that
+// grows as it arrives): a heap block is resized where it lies when the C runtime can (a large one
+// is remapped, not copied); other blocks move. The bytes gained are not cleared. Null when no
+// memory was had, with no out-of-memory report: the block is then left as it was.
+void* ResizeQuiet(void* p, uint64_t size);
 bool IsBlock(const void* p);
 
 // The owning pool of a pool element, or null.

@@ -18,12 +18,11 @@ namespace {
 constexpr const char* kSourcePath = "data/Http_Request.cpp";
 constexpr int32_t kMaxThreads = 8;
 constexpr int32_t kRequestBlockSize = 0x20000;
-// A body past the record's block goes on in chunks of this size, above the largest block the C
-// runtime serves from its heaps (32 MiB on 64-bit), so that each chunk is a mapping of its own:
-// its pages are taken only as bytes arrive in it, and given back whole when it is freed. Smaller
-// chunks come from a heap once the runtime has raised its threshold, and a heap keeps what is
-// freed below its top: joining them held the body twice.
-constexpr int32_t kBodyChunkBytes = (32 << 20) + (64 << 10);
+// The least block a body takes once it outgrows the record's block: above the largest block the C
+// runtime serves from its heaps (32 MiB on 64-bit), so that the block is a mapping of its own. Its
+// pages are taken only as bytes arrive in it, and the runtime grows it by moving its mapping, so
+// the body is never copied as it grows.
+constexpr int64_t kGrownBodyBytes = (32 << 20) + (64 << 10);
 constexpr int32_t kErrorTextBytes = 512;
 
 int32_t NoMap() { return -1; }
@@ -149,27 +148,24 @@ void* AllocOnRequestThread(int64_t size) {
   return MemoryManager::AllocAligned(static_cast<uint64_t>(size), 1, kSourcePath, __LINE__, false);
 }
 
-// Receives the body on the request's thread. The record's block takes the first bytes (128 KB, or
-// the announced length); a body that goes on past it is kept in chunks, joined into one block of
-// the body's exact size when the exchange ends. So a body is copied once at most, and no large
-// block is given back while it arrives: giving one back unmaps it, which holds up every other
-// thread's page faults, the main thread's frames among them. The join gives each chunk back once
-// it is copied, so the body is held once and one chunk at most besides.
+// Receives the body on the request's thread, into the record's block: 128 KB, or the announced
+// length and its NUL. A body that outgrows it is moved once into a block of its own mapping
+// (kGrownBodyBytes at least) that then grows by half where it lies as bytes arrive, and is cut to the
+// body when the exchange ends. So the body is held once, never copied but for the first block's
+// bytes, and no large block is given back while it arrives: giving one back unmaps it, which holds
+// up every other thread's page faults, the main thread's frames among them.
 class RecordSink final : public plat::HttpSink {
  public:
   explicit RecordSink(HTTP_REQ_CONTEXT_FULL* r) : m_r(r) {}
-  ~RecordSink() override {
-    for (uint8_t* chunk : m_chunks) MemoryManager::Free(chunk);
-  }
   void OnHeaders(int32_t status, const std::string& raw, int64_t contentLength) override {
     m_r->m_httpStatus.store(status);
     m_r->m_rawHeaders = raw;
     if (contentLength >= 0) {
       m_r->m_contentLength.store(static_cast<int32_t>(std::min<int64_t>(contentLength, INT32_MAX)));
       // Room for the announced body and its NUL, so that an honest body is neither copied nor
-      // chunked. A large block is only reserved address space until bytes arrive in it, so a
+      // grown. A large block is only reserved address space until bytes arrive in it, so a
       // length that lies costs no memory; a length past the limit reserves nothing, and when no
-      // block is had the chunks take the body.
+      // block is had the body grows from the record's block.
       if (contentLength >= m_r->m_capacity && contentLength <= BodyLimit() && m_r->m_received.load() == 0) {
         if (void* p = AllocOnRequestThread(contentLength + 1)) {
           MemoryManager::Free(m_r->m_data);
@@ -185,70 +181,50 @@ class RecordSink final : public plat::HttpSink {
   bool OnBody(const uint8_t* bytes, size_t count) override {
     const int64_t at = m_r->m_received.load();
     const int64_t end = at + static_cast<int64_t>(count);
-    if (end > BodyLimit()) {
+    if (end > BodyLimit() || (end >= m_r->m_capacity && !Grow(end + 1))) {
       m_tooLarge = true;
       return false;
     }
-    size_t done = 0;
-    if (m_chunks.empty() && at < m_r->m_capacity) {
-      done = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), m_r->m_capacity - at));
-      std::memcpy(m_r->m_data + at, bytes, done);
-    }
-    while (done < count) {
-      if (m_chunks.empty() || m_lastChunkBytes == kBodyChunkBytes) {
-        auto* chunk = static_cast<uint8_t*>(AllocOnRequestThread(kBodyChunkBytes));
-        if (chunk == nullptr) {
-          m_tooLarge = true;
-          return false;
-        }
-        m_chunks.push_back(chunk);
-        m_lastChunkBytes = 0;
-      }
-      const size_t n = std::min(count - done, static_cast<size_t>(kBodyChunkBytes - m_lastChunkBytes));
-      std::memcpy(m_chunks.back() + m_lastChunkBytes, bytes + done, n);
-      m_lastChunkBytes += static_cast<int32_t>(n);
-      done += n;
-    }
+    std::memcpy(m_r->m_data + at, bytes, count);
     m_r->m_received.store(static_cast<int32_t>(end));
     return true;
   }
-  // Once the exchange ended: the body in the record's block, a NUL after it. False when the block
-  // for the whole body could not be had; the body is then cut to what the first block holds.
-  bool Join() {
-    int32_t received = m_r->m_received.load();
-    if (m_chunks.empty() && received < m_r->m_capacity) {
-      if (m_r->m_data != nullptr) m_r->m_data[received] = 0;
-      return true;
+  // Once the exchange ended: the body in the record's block, a NUL after it, the block cut to them
+  // when it grew (the cut gives back only pages no byte reached).
+  void Finish() {
+    const int32_t received = m_r->m_received.load();
+    if (m_r->m_data == nullptr) return;
+    m_r->m_data[received] = 0;
+    if (m_grew && received + 1 < m_r->m_capacity) {
+      if (void* p = MemoryManager::ResizeQuiet(m_r->m_data, static_cast<uint64_t>(received) + 1)) {
+        m_r->m_data = static_cast<uint8_t*>(p);
+        m_r->m_capacity = received + 1;
+      }
     }
-    auto* joined = static_cast<uint8_t*>(AllocOnRequestThread(int64_t{received} + 1));
-    if (joined == nullptr) {
-      received = std::max(0, m_r->m_capacity - 1);
-      m_r->m_received.store(received);
-      if (m_r->m_data != nullptr) m_r->m_data[received] = 0;
-      return false;
-    }
-    int64_t at = std::min(received, m_r->m_capacity);
-    std::memcpy(joined, m_r->m_data, static_cast<size_t>(at));
-    MemoryManager::Free(m_r->m_data);
-    for (size_t i = 0; i < m_chunks.size(); ++i) {
-      const int32_t n = i + 1 < m_chunks.size() ? kBodyChunkBytes : m_lastChunkBytes;
-      std::memcpy(joined + at, m_chunks[i], static_cast<size_t>(n));
-      at += n;
-      MemoryManager::Free(m_chunks[i]);
-    }
-    m_chunks.clear();
-    joined[received] = 0;
-    m_r->m_data = joined;
-    m_r->m_capacity = received + 1;
-    return true;
   }
   bool m_tooLarge = false;
 
  private:
   int64_t BodyLimit() const { return std::min(m_r->m_bodyLimit, g_bodyLimit.load()); }
+  // Room for at least `needed` bytes (at most the limit and a NUL): 1.5 times the block, or the
+  // least grown block; when that much cannot be had, exactly `needed`. False when not even that can.
+  bool Grow(int64_t needed) {
+    const int64_t most = BodyLimit() + 1;
+    const int64_t wanted = std::min(most, std::max({needed, int64_t{m_r->m_capacity} * 3 / 2, kGrownBodyBytes}));
+    for (const int64_t size : {wanted, needed}) {
+      void* p = m_r->m_data != nullptr ? MemoryManager::ResizeQuiet(m_r->m_data, static_cast<uint64_t>(size))
+                                       : AllocOnRequestThread(size);
+      if (p != nullptr) {
+        m_r->m_data = static_cast<uint8_t*>(p);
+        m_r->m_capacity = static_cast<int32_t>(size);
+        m_grew = true;
+        return true;
+      }
+    }
+    return false;
+  }
   HTTP_REQ_CONTEXT_FULL* m_r;
-  std::vector<uint8_t*> m_chunks;
-  int32_t m_lastChunkBytes = 0;
+  bool m_grew = false;
 };
 
 void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
@@ -282,13 +258,13 @@ void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
   int32_t status = 0;
   std::string error;
   const bool ok = plat::Http_Ops().perform(x, &sink, &status, &error);
-  const bool joined = sink.Join();
+  sink.Finish();
   // Measured here, not in the frame that delivers the body.
   if (r->m_data != nullptr)
     r->m_textLength = static_cast<int32_t>(
         strnlen(reinterpret_cast<const char*>(r->m_data), static_cast<size_t>(r->m_received.load())));
-  if (!ok || !joined) {
-    SetError(r, sink.m_tooLarge || !joined ? std::string("InternetReadFile: the response is too large\n") : error);
+  if (!ok) {
+    SetError(r, sink.m_tooLarge ? std::string("InternetReadFile: the response is too large\n") : error);
     // No response, or one cut short: the status never reads as a success.
     r->m_httpStatus.store(status);
   }
@@ -418,7 +394,8 @@ HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
 HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(int32_t map, int32_t buffer, int32_t event) {
   MutexLock lock(Http_Mutex());
   auto* r = new AsyncPostedRecord(map, event, buffer);
-  r->m_state.store(kHttpStateFinished);
+  // No other thread sees the record before the lock is left, which publishes it.
+  r->m_state.store(kHttpStateFinished, std::memory_order_relaxed);
   return r;
 }
 

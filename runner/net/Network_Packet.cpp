@@ -149,7 +149,8 @@ namespace {
 // would otherwise wrap the sum and pass as complete, and a debugger packet whose total is below
 // its own header would never move the cursor (a total of 0 loops for ever). Such headers are
 // malformed.
-bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
+bool UnpackQVS_Split(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet,
+                     int32_t* length) {
   if (s->m_partialPacket.length > 0) return SplitAfterHeldBytes(s, cursor, end, packet, length);
   return SplitBytes(s, *cursor, *end - *cursor, cursor, end, packet, length);
 }

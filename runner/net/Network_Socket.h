@@ -7,6 +7,7 @@
 // "SocketMutex" (the socket table's lock); the record has no lock of its own.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/socket.h"
@@ -184,8 +185,34 @@ void Network_AddressText(uint32_t ip, char* out);
 void Network_ReportSocketError();
 int32_t Network_GetConnectionState();  // 2 with an Internet connection, else 0
 
-// Splits the bytes between *cursor and *end into the socket's next packet (see Network_Packet.cpp).
-bool UnpackQVS(tdSocket* socket, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length);
+// Splits the bytes between *cursor and *end into the socket's next packet (Network_Packet.cpp).
+bool UnpackQVS_Split(tdSocket* socket, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet,
+                     int32_t* length);
+
+// The split, with its most common step here in the header: a whole framed packet at the cursor of a
+// socket that holds no partial packet and frames its packets. A read carries many such packets, and
+// the reader's loop keeps its cursor in registers only when this step is inlined into it; every
+// other case is UnpackQVS_Split's.
+inline bool UnpackQVS(tdSocket* socket, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet,
+                      int32_t* length) {
+  const uint8_t* p = *cursor;
+  const int64_t n = *end - p;
+  const bool framing = socket->m_partialPacket.length == 0 && !socket->m_raw &&
+                       (socket->m_server == nullptr || socket->m_state == kSocketStateConnected);
+  if (framing && n >= int64_t{kPacketHeaderSize}) {
+    uint32_t header[3];
+    std::memcpy(header, p, sizeof header);  // little-endian, as the platforms are
+    const int64_t size = header[2];
+    if (header[0] == Network_PacketMagic && header[1] == kPacketHeaderSize && size <= INT32_MAX - int64_t{kPacketHeaderSize} &&
+        n - int64_t{kPacketHeaderSize} >= size) {
+      *packet = p + kPacketHeaderSize;
+      *length = static_cast<int32_t>(size);
+      *cursor = p + kPacketHeaderSize + size;
+      return true;
+    }
+  }
+  return UnpackQVS_Split(socket, cursor, end, packet, length);
+}
 
 // The client's handshake, one step: 0 failed, 1 in progress, 2 completed.
 int32_t ProcessQVSHandshake(tdSocket* socket);

@@ -224,6 +224,80 @@ TEST_F(MemoryManagerDeathTest, ResizeWithoutMemoryLeavesTheBlockAsItWas) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// ResizeQuiet keeps a block's bytes up to the smaller size whatever the block (a pool element, a
+// heap block, an aligned block), leaves a registered block under its new address, and moves the
+// figures by the change in size alone; the path grown past the size the C runtime maps on its own
+// is the one a downloading body takes.
+TEST_F(MemoryManagerTest, ResizeQuietKeepsBytesFiguresAndRegistration) {
+  struct Start {
+    const char* kind;
+    uint64_t size;
+    uint64_t alignment;  // 0: Alloc
+  };
+  for (const Start& start : {Start{"pool element", 100, 0}, Start{"heap block", 40000, 0},
+                             Start{"aligned block", 5000, 64}}) {
+    SCOPED_TRACE(start.kind);
+    uint64_t size = start.size;
+    auto* p = static_cast<unsigned char*>(
+        start.alignment != 0 ? MemoryManager::AllocAligned(size, start.alignment, __FILE__, __LINE__, false)
+                             : MemoryManager::Alloc(size, __FILE__, __LINE__, false));
+    ASSERT_NE(p, nullptr);
+    auto fill = [](unsigned char* block, uint64_t from, uint64_t to) {
+      for (uint64_t i = from; i < to; ++i) block[i] = static_cast<unsigned char>(i * 7 + 3);
+    };
+    fill(p, 0, size);
+    for (const uint64_t next : {uint64_t(60000), uint64_t(40) << 20, uint64_t(100) << 20, uint64_t(1) << 20,
+                                uint64_t(300)}) {
+      SCOPED_TRACE(next);
+      const auto before = MemoryManager::GetHeapFigures();
+      auto* q = static_cast<unsigned char*>(MemoryManager::ResizeQuiet(p, next));
+      ASSERT_NE(q, nullptr);
+      const auto after = MemoryManager::GetHeapFigures();
+      // Pool elements are counted by their pools, an aligned block by the bytes it is carved from.
+      const bool counted = PoolSizeOf(p) == 0 && PoolSizeOf(q) == 0 && !(start.alignment != 0 && size == start.size);
+      if (counted) {
+        EXPECT_EQ(after.bytes - before.bytes, next - size);
+      }
+      EXPECT_TRUE(MemoryManager::IsBlock(q) || PoolSizeOf(q) != 0);
+      const uint64_t kept = next < size ? next : size;
+      for (uint64_t i = 0; i < kept; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 3)) << i;
+      fill(q, kept, next);
+      p = q;
+      size = next;
+    }
+    MemoryManager::Free(p);
+  }
+}
+
+// A resize the C runtime has no memory for gives null and leaves the block where it was, registered
+// and counted as before, without a word to the out-of-memory handler: the caller handles it.
+TEST_F(MemoryManagerDeathTest, ResizeQuietWithoutMemoryLeavesTheBlockAndSaysNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stops the process on a failed request";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(100000, __FILE__, __LINE__, false));
+        std::memset(p, 0x42, 100000);
+        const auto before = MemoryManager::GetHeapFigures();
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = uint64_t(3) << 30;  // 3 GB of address space in all
+        setrlimit(RLIMIT_AS, &limit);
+        g_oomText.clear();
+        MemoryManager::SetOutOfMemoryHandler(RecordOutOfMemory);
+        if (MemoryManager::ResizeQuiet(p, uint64_t(4000) << 20) != nullptr) std::_Exit(2);
+        const auto after = MemoryManager::GetHeapFigures();
+        if (after.bytes != before.bytes || after.blocks != before.blocks) std::_Exit(3);
+        if (!MemoryManager::IsBlock(p) || p[0] != 0x42 || p[99999] != 0x42) std::_Exit(4);
+        if (!g_oomText.empty()) std::_Exit(5);
+        MemoryManager::Free(p);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MemoryManagerTest, AlignedBlocks) {
   for (uint64_t align : {8u, 64u, 256u, 4096u}) {
     for (uint64_t size : {1u, 100u, 5000u}) {

@@ -358,8 +358,8 @@ int64_t g_peakAtDelivery = 0;
 
 // A gzip transfer coding that inflates without end: the body limit counts the decoded bytes, and
 // reaching it stops the exchange (the server sees the client leave) and fails the request. The
-// process holds the body about once on its way to the script: the chunks it arrives in are given
-// back as they are joined (the resident peak, reset before the request, is read as the event is
+// process holds the body about once on its way to the script: its block grows where it lies and
+// is never copied (the resident peak, reset before the request, is read as the event is
 // delivered, before anything copies the result).
 TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
   // After a full flush the compressor starts afresh, so every further megabyte of zeros compresses
@@ -402,8 +402,8 @@ TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while
   if (peakReset && before > 0) {
     const int64_t grown = g_peakAtDelivery - before;
-    // The decoded bytes, one chunk of the body's at most (32 MB) and 16 MB for the rest (curl,
-    // zlib, the test's own server); the body held twice would be 96 MB more.
+    // The decoded bytes and 48 MB for the rest (the first block's bytes, curl, zlib, the test's
+    // own server); the body held twice would be 96 MB more.
     EXPECT_LT(grown, ((kLimit + (48 << 20)) >> 10)) << "resident growth in kB";
   }
 #endif
