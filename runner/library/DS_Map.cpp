@@ -54,41 +54,14 @@ void FreeEntry(DsMapEntry* e) {
   MemoryManager::Free(e);
 }
 
-// The CRC-32 register of eight bytes in one step (slice by eight): table k gives the register
-// change of a byte followed by k zero bytes. Equal to CRC32_Buffer over the same bytes.
-struct CrcSliceTables {
-  uint32_t t[8][256];
-};
-
-constexpr CrcSliceTables MakeCrcSliceTables() {
-  CrcSliceTables tables{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    tables.t[0][i] = c;
-  }
-  for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i)
-      tables.t[k][i] = (tables.t[k - 1][i] >> 8) ^ tables.t[0][tables.t[k - 1][i] & 0xFF];
-  return tables;
-}
-
-constexpr CrcSliceTables kCrcSlices = MakeCrcSliceTables();
-
 uint64_t BitsOf(double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   return bits;
 }
 
-// The bytes of the double as stored (little-endian), first byte in the low bits.
-uint32_t CrcOfEightBytes(uint64_t bits) {
-  const uint32_t lo = static_cast<uint32_t>(bits) ^ 0xFFFFFFFFu;
-  const uint32_t hi = static_cast<uint32_t>(bits >> 32);
-  return kCrcSlices.t[7][lo & 0xFF] ^ kCrcSlices.t[6][(lo >> 8) & 0xFF] ^ kCrcSlices.t[5][(lo >> 16) & 0xFF] ^
-         kCrcSlices.t[4][lo >> 24] ^ kCrcSlices.t[3][hi & 0xFF] ^ kCrcSlices.t[2][(hi >> 8) & 0xFF] ^
-         kCrcSlices.t[1][(hi >> 16) & 0xFF] ^ kCrcSlices.t[0][hi >> 24];
-}
+// The register over the eight bytes of the double or payload as stored.
+uint32_t CrcOfEightBytes(uint64_t bits) { return CRC32_EightBytes(bits); }
 
 }  // namespace
 
