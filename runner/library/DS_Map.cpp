@@ -346,6 +346,16 @@ const DsMapIndex::Slot* IndexFindHashed(const DsMapIndex* index, const RValue* k
       return Value_Compare(stored, key, g_DsPrecision, false) == 0;
     });
   }
+  if ((key->kind & kRValueKindMask) == kKindString) {
+    const char* text = RValue_StringText(key);
+    return index->Find(hash, [key, text](const DsMapIndex::Slot& s) {
+      // A key looked up with the text the map holds (a name read back from where it was stored)
+      // is that key, without reading the text through.
+      const RValue* stored = &s.entry->key;
+      if (text != nullptr && RValue_StringText(stored) == text) return true;
+      return Value_Compare(stored, key, g_DsPrecision, false) == 0;
+    });
+  }
   return index->Find(hash, [key](const DsMapIndex::Slot& s) {
     return Value_Compare(&s.entry->key, key, g_DsPrecision, false) == 0;
   });
