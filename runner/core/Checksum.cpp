@@ -2,6 +2,7 @@
 #include "core/Checksum.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -12,9 +13,34 @@
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the eight-byte step takes its bytes as one word");
+
 constexpr uint32_t kCrcPolynomial = 0xEDB88320u;  // reflected CRC-32/ISO-HDLC
-uint32_t g_crcTable[256];
+
+// Table 0 is the byte-at-a-time table; table k gives the register change of a byte followed by k
+// zero bytes, so eight bytes take one step of eight look-ups (slice by eight) and end with the
+// register that eight steps of table 0 leave.
+uint32_t g_crcSlices[8][256];
 std::atomic<bool> g_crcTableFilled{false};
+
+// The register after eight bytes, held as one little-endian word.
+uint32_t CrcOfWord(uint32_t crc, uint64_t word) {
+  const auto& t = g_crcSlices;
+  const uint32_t lo = static_cast<uint32_t>(word) ^ crc;
+  const uint32_t hi = static_cast<uint32_t>(word >> 32);
+  return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+         t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+}
+
+uint32_t CrcOfBytes(uint32_t crc, const uint8_t* p, size_t length) {
+  for (; length >= 8; p += 8, length -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    crc = CrcOfWord(crc, word);
+  }
+  for (; length > 0; ++p, --length) crc = g_crcSlices[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
 
 }  // namespace
 
@@ -23,25 +49,29 @@ void CRC32_InitTable() {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kCrcPolynomial : c >> 1;
-    g_crcTable[i] = c;
+    g_crcSlices[0][i] = c;
   }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i)
+      g_crcSlices[k][i] = (g_crcSlices[k - 1][i] >> 8) ^ g_crcSlices[0][g_crcSlices[k - 1][i] & 0xFF];
   g_crcTableFilled.store(true, std::memory_order_release);
 }
 
 uint32_t CRC32_Buffer(const void* bytes, int32_t length) {
+  if (length <= 0) return 0xFFFFFFFFu;
   CRC32_InitTable();
-  uint32_t crc = 0xFFFFFFFFu;
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  for (int32_t i = 0; i < length; ++i) crc = g_crcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
+  return CrcOfBytes(0xFFFFFFFFu, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length));
+}
+
+uint32_t CRC32_EightBytes(uint64_t bytes) {
+  CRC32_InitTable();
+  return CrcOfWord(0xFFFFFFFFu, bytes);
 }
 
 uint32_t CRC32_String(const char* text) {
   if (text == nullptr) return 0xFFFFFFFFu;
   CRC32_InitTable();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const auto* p = reinterpret_cast<const uint8_t*>(text); *p != 0; ++p) crc = g_crcTable[(crc ^ *p) & 0xFF] ^ (crc >> 8);
-  return crc;
+  return CrcOfBytes(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 // ---- MD5 ----

@@ -10,6 +10,8 @@
 void CRC32_InitTable();
 uint32_t CRC32_Buffer(const void* bytes, int32_t length);  // 0xFFFFFFFF for a length of 0 or less
 uint32_t CRC32_String(const char* text);                  // 0xFFFFFFFF for null
+// CRC32_Buffer over the eight bytes of a word as memory holds it (least significant first), in one step.
+uint32_t CRC32_EightBytes(uint64_t bytes);
 
 // MD5 (RFC 1321).
 struct MD5Context {

@@ -54,41 +54,14 @@ void FreeEntry(DsMapEntry* e) {
   MemoryManager::Free(e);
 }
 
-// The CRC-32 register of eight bytes in one step (slice by eight): table k gives the register
-// change of a byte followed by k zero bytes. Equal to CRC32_Buffer over the same bytes.
-struct CrcSliceTables {
-  uint32_t t[8][256];
-};
-
-constexpr CrcSliceTables MakeCrcSliceTables() {
-  CrcSliceTables tables{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    tables.t[0][i] = c;
-  }
-  for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i)
-      tables.t[k][i] = (tables.t[k - 1][i] >> 8) ^ tables.t[0][tables.t[k - 1][i] & 0xFF];
-  return tables;
-}
-
-constexpr CrcSliceTables kCrcSlices = MakeCrcSliceTables();
-
 uint64_t BitsOf(double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   return bits;
 }
 
-// The bytes of the double as stored (little-endian), first byte in the low bits.
-uint32_t CrcOfEightBytes(uint64_t bits) {
-  const uint32_t lo = static_cast<uint32_t>(bits) ^ 0xFFFFFFFFu;
-  const uint32_t hi = static_cast<uint32_t>(bits >> 32);
-  return kCrcSlices.t[7][lo & 0xFF] ^ kCrcSlices.t[6][(lo >> 8) & 0xFF] ^ kCrcSlices.t[5][(lo >> 16) & 0xFF] ^
-         kCrcSlices.t[4][lo >> 24] ^ kCrcSlices.t[3][hi & 0xFF] ^ kCrcSlices.t[2][(hi >> 8) & 0xFF] ^
-         kCrcSlices.t[1][(hi >> 16) & 0xFF] ^ kCrcSlices.t[0][hi >> 24];
-}
+// The register over the eight bytes of the double or payload as stored.
+uint32_t CrcOfEightBytes(uint64_t bits) { return CRC32_EightBytes(bits); }
 
 }  // namespace
 
@@ -370,6 +343,16 @@ const DsMapIndex::Slot* IndexFindHashed(const DsMapIndex* index, const RValue* k
       if (s.real != 0 && s.bits == bits && d == d) return true;
       const RValue* stored = &s.entry->key;
       if ((stored->kind & kRValueKindMask) == kKindNumber && stored->val == d) return true;
+      return Value_Compare(stored, key, g_DsPrecision, false) == 0;
+    });
+  }
+  if ((key->kind & kRValueKindMask) == kKindString) {
+    const char* text = RValue_StringText(key);
+    return index->Find(hash, [key, text](const DsMapIndex::Slot& s) {
+      // A key looked up with the text the map holds (a name read back from where it was stored)
+      // is that key, without reading the text through.
+      const RValue* stored = &s.entry->key;
+      if (text != nullptr && RValue_StringText(stored) == text) return true;
       return Value_Compare(stored, key, g_DsPrecision, false) == 0;
     });
   }

@@ -50,6 +50,38 @@ TEST(Crc32, ComplementOfTheStandardCheck) {
   EXPECT_EQ(CRC32_String(""), 0xFFFFFFFFu);
 }
 
+// The register one table step per byte, from the polynomial: what every length and alignment of
+// the eight-byte steps must give.
+uint32_t CrcBitByBit(const uint8_t* p, size_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(Crc32, EveryLengthAndAlignmentGivesTheBytewiseRegister) {
+  uint8_t bytes[200];
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16 | 1);  // no zero byte, so that every prefix is also a text
+  }
+  for (size_t offset = 0; offset < 8; ++offset)
+    for (size_t length = 0; length + offset < sizeof bytes; ++length) {
+      const uint32_t expected = CrcBitByBit(bytes + offset, length);
+      ASSERT_EQ(CRC32_Buffer(bytes + offset, static_cast<int32_t>(length)), expected) << offset << " " << length;
+      const std::string text(reinterpret_cast<const char*>(bytes + offset), length);
+      ASSERT_EQ(CRC32_String(text.c_str()), expected) << offset << " " << length;
+      if (length == 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + offset, 8);
+        ASSERT_EQ(CRC32_EightBytes(word), expected) << offset;
+      }
+    }
+}
+
 TEST(Md5, Rfc1321Suite) {
   EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(Md5Hex("a"), "0cc175b9c0f1b6a831c399e269772661");
