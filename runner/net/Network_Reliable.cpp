@@ -124,11 +124,17 @@ int32_t RELY_SendData(int32_t slot, const char* host, int32_t port, int32_t buff
 
 bool RELY_Register(int32_t slot, const char* sender, int32_t senderPort, uint32_t sequence) {
   RelyPeer& peer = FindPeer(slot, sender, senderPort);
-  for (uint32_t n : peer.received)
-    if (n == sequence) {
-      DebugConsole->Output("Already received packet %d from %s:%d\n", static_cast<int32_t>(sequence), sender, senderPort);
-      return false;
-    }
+  // Every entry is looked at, four at a time into four separate flags with no early exit, which
+  // the compiler turns into wide compares (a scan of the ring per datagram).
+  uint32_t seen[4] = {};
+  int32_t i = 0;
+  for (; i + 4 <= kRelyRingSize; i += 4)
+    for (int32_t lane = 0; lane < 4; ++lane) seen[lane] |= peer.received[i + lane] == sequence;
+  for (; i < kRelyRingSize; ++i) seen[0] |= peer.received[i] == sequence;
+  if ((seen[0] | seen[1] | seen[2] | seen[3]) != 0) {
+    DebugConsole->Output("Already received packet %d from %s:%d\n", static_cast<int32_t>(sequence), sender, senderPort);
+    return false;
+  }
   peer.received[peer.write] = sequence;
   peer.write = static_cast<uint8_t>((peer.write + 1) % kRelyRingSize);
   if (peer.Pending() >= kRelyMaxPending) SendAck(peer);
