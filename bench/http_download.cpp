@@ -3,7 +3,8 @@
 // freeing heap blocks of assorted sizes (every block lock of the memory manager is taken) and running
 // the asynchronous pass; once with the body's length announced and once without. Reported per round
 // and as the median of five rounds: the worst frame while the body downloads against the worst frame
-// with no download just before (their ratio; the goal is at most 1.2), the same for the median frame,
+// with no download, of as many frames (a second just before, the rest just after; their ratio; the
+// goal is at most 1.2), the same for the median frame,
 // and the frame that delivers the body to the script.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -131,8 +132,9 @@ int32_t HttpGetBuiltin(const std::string& url) {
 }
 
 // One round: frames with no download, then frames while the body downloads up to the frame that
-// delivers it. The worst frame of each part is the figure; the machine's own hiccups (other
-// processes, the scheduler) reach both parts alike, so rounds are repeated and the median taken.
+// delivers it, then frames with no download until there are as many as the download took. The
+// worst frame of each part is the figure; the machine's own hiccups (other processes, the
+// scheduler) reach both parts alike, so rounds are repeated and the median taken.
 struct Round {
   Figures idle, busy;
   double delivery = 0;
@@ -162,6 +164,13 @@ Round RunRound(std::vector<void*>* blocks, bool announce) {
     std::this_thread::sleep_until(std::max(next, Clock::now()));
   }
   r.downloadFrames = static_cast<int>(during.size());
+  // The worst of more frames is the worse by chance alone: the idle part gets as many frames as the
+  // download took, the rest of them after it.
+  while (baseline.size() < during.size()) {
+    next += kFramePeriod;
+    std::this_thread::sleep_until(std::max(next, Clock::now()));
+    baseline.push_back(Frame(blocks));
+  }
   r.idle = Measure(baseline);
   r.busy = Measure(during);
   return r;
