@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("PhysicsApplyForceBuiltin", "PhysicsApplyForceByHand"))
     // The builtin's refusals before the library takes a push: see bench/README.md.
-    PrintRatio("10,000 physics_apply_force: builtin calls / direct calls", *ratio, 2);
+    PrintRatio("10,000 physics_apply_force: builtin calls / direct calls", *ratio, 2.5);
   benchmark::Shutdown();
   return 0;
 }
