@@ -147,7 +147,7 @@ RValue* GetHeadPosition(TdObjectBase* self, TdObjectBase*, RValue* result, int32
 RValue* SetHeadPosition(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CSequenceInstance* i = InstanceOf(self);
   if (i == nullptr || RefuseIndex(args, 1)) return result;
-  float head = float(RValue_ToReal(args[0]));
+  float head = float(RValue_AsReal(args[0]));
   if (!(head > 0)) head = 0;
   if (const CSequence* sequence = CSequenceManager::GetSequence(i->m_sequence))
     if (head > sequence->m_length) head = sequence->m_length;
@@ -162,7 +162,7 @@ RValue* GetHeadDirection(TdObjectBase* self, TdObjectBase*, RValue* result, int3
 RValue* SetHeadDirection(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CSequenceInstance* i = InstanceOf(self);
   if (i == nullptr || RefuseIndex(args, 1)) return result;
-  const double d = RValue_ToReal(args[0]);
+  const double d = RValue_AsReal(args[0]);
   if (d > 0) i->m_headDirection = 1;
   else if (d < 0) i->m_headDirection = -1;
   return result;
@@ -174,7 +174,7 @@ RValue* GetSpeedScale(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t
 }
 RValue* SetSpeedScale(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CSequenceInstance* i = InstanceOf(self);
-  if (i != nullptr && !RefuseIndex(args, 1)) i->m_speedScale = float(RValue_ToReal(args[0]));
+  if (i != nullptr && !RefuseIndex(args, 1)) i->m_speedScale = float(RValue_AsReal(args[0]));
   return result;
 }
 
@@ -185,7 +185,7 @@ RValue* GetVolume(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RV
 RValue* SetVolume(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CSequenceInstance* i = InstanceOf(self);
   if (i == nullptr || RefuseIndex(args, 1)) return result;
-  const float volume = float(RValue_ToReal(args[0]));
+  const float volume = float(RValue_AsReal(args[0]));
   i->m_volume = volume > 0 ? volume : 0;
   return result;
 }

@@ -339,6 +339,14 @@ const char* ReadTargetName(TdObjectBase* object) {
     return "struct";
   return Code_GetObjectTypeName(object);
 }
+
+// A failed read of a struct's or an instance's member.
+void ReportObjectReadFailed(TdObjectBase* object, int32_t id, int32_t arrayIndex) {
+  const int32_t indexTarget = IsInstance(object) ? g_CodeNeighbours.instanceObjectIndex(object) : -1;
+  if (!ReportIndexOrNoInstance(indexTarget, -1, id, arrayIndex))
+    Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
+                     ReadTargetName(object));
+}
 }  // namespace
 
 bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, RValue* result, bool write,
@@ -347,10 +355,7 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
   if (RValue_GetKind(target) == kKindStruct && target->pObj != nullptr) {
     TdObjectBase* object = target->pObj;
     if (Variable_GetFromObject(object, id, arrayIndex, result, write, grow)) return true;
-    const int32_t indexTarget = IsInstance(object) ? g_CodeNeighbours.instanceObjectIndex(object) : -1;
-    if (!ReportIndexOrNoInstance(indexTarget, -1, id, arrayIndex))
-      Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
-                       ReadTargetName(object));
+    ReportObjectReadFailed(object, id, arrayIndex);
     return false;
   }
   // A value that names nothing (an unset variable's) has no instance id to convert to.
@@ -364,6 +369,20 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
     Code_ReportError("Unable to get variable %s from %s: it has no such member\n", Variable_GetName(id),
                      ReadTargetName(BytecodeSelf()));
   return false;
+}
+
+bool Variable_GetNativeProperty(TdObjectBase* object, TdObjectBase* holder, RValue* slot, int32_t id, RValue* result) {
+  ClearAccessState();
+  RValue_FreeIfManaged(result);
+  RValue_InitUnset(result);
+  result->flags = 0;
+  bool read;
+  {
+    MemberHolderScope scope(holder);
+    read = Code_GetValueIndexed(result, slot, object, kNoArrayIndex, false, false);
+  }
+  if (!read) ReportObjectReadFailed(object, id, kNoArrayIndex);
+  return read;
 }
 
 bool Variable_GetFromInstanceId(int32_t target, int32_t id, int32_t arrayIndex, RValue* result, bool write,

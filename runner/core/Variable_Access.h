@@ -22,6 +22,10 @@ bool Variable_GetFromObject(TdObjectBase* object, int32_t id, int32_t arrayIndex
 
 // ---- compiled code (failures are reported) ----
 bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, RValue* result, bool write, bool grow);
+// Variable_GetByTarget's read of a struct's member (not an instance's, no index) that the caller has
+// found holding a native property: `slot` on `holder` (the struct or a prototype of it). The
+// property's getter runs as that read runs it, with no second look-up of the member.
+bool Variable_GetNativeProperty(TdObjectBase* object, TdObjectBase* holder, RValue* slot, int32_t id, RValue* result);
 bool Variable_GetFromInstanceId(int32_t target, int32_t id, int32_t arrayIndex, RValue* result, bool write, bool grow);
 bool Variable_GetFromObjectIndexOrNone(int32_t objectIndex, int32_t id, int32_t arrayIndex, RValue* result,
                                        bool write, bool grow);

@@ -6,6 +6,7 @@
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
+#include "core/Code_Function.h"
 #include "core/Value_Compare.h"
 #include "draw/Draw_Colour.h"
 #include "draw/Draw_Primitives.h"
@@ -77,6 +78,12 @@ inline float F(RValue* args, int32_t i) {
   return RValue_GetKind(&args[i]) == kKindNumber ? static_cast<float>(args[i].val) : Code_GetArgFloat(args, i);
 }
 int32_t I(RValue* args, int32_t i) { return Code_GetArgInt32(args, i); }
+// A number entry's argument read as I reads a real.
+int32_t I(double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  return Code_GetArgInt32(&v, 0);
+}
 uint32_t C(RValue* args, int32_t i) { return uint32_t(Code_GetArgInt32(args, i)); }
 bool B(RValue* args, int32_t i) { return Code_GetArgBool(args, i); }
 
@@ -324,6 +331,17 @@ DRAW_BUILTIN(F_DrawSprite) {
   const float subimage = SubimageRuleA(self, F(args, 1));
   if (CSprite* s = ExistingSprite(sprite)) s->DrawSimple(subimage, F(args, 2), F(args, 3));
 }
+// draw_sprite_ext once its arguments are read. Self is the instance being drawn only while it draws
+// its own sprite.
+void DrawSpriteExt(CInstance* self, CSprite* s, int32_t sprite, float subimage, float x, float y, float xscale,
+                   float yscale, float angle, uint32_t colour, float alpha) {
+  CInstance* const saved = g_DrawingInstance;
+  CInstance* instance = nullptr;
+  SpriteDrawInstance d;
+  g_DrawingInstance = ReadSelf(self, &instance, &d) && d.spriteIndex == sprite ? instance : nullptr;
+  s->DrawExt(subimage, x, y, xscale, yscale, angle, colour, alpha);
+  g_DrawingInstance = saved;
+}
 DRAW_BUILTIN(F_DrawSpriteExt) {
   UNUSED();
   const int32_t sprite = I(args, 0);
@@ -333,13 +351,19 @@ DRAW_BUILTIN(F_DrawSpriteExt) {
   const float x = F(args, 2), y = F(args, 3), xscale = F(args, 4), yscale = F(args, 5), angle = F(args, 6);
   const uint32_t colour = C(args, 7);
   const float alpha = F(args, 8);
-  // Self is the instance being drawn only while it draws its own sprite.
-  CInstance* const saved = g_DrawingInstance;
-  CInstance* instance = nullptr;
-  SpriteDrawInstance d;
-  g_DrawingInstance = ReadSelf(self, &instance, &d) && d.spriteIndex == sprite ? instance : nullptr;
-  s->DrawExt(subimage, x, y, xscale, yscale, angle, colour, alpha);
-  g_DrawingInstance = saved;
+  DrawSpriteExt(self, s, sprite, subimage, x, y, xscale, yscale, angle, colour, alpha);
+}
+// The number entry: nine numbers, taken as the routine reads numbers. Scripts draw sprites many times a
+// frame, and numbers are what they pass.
+void F_DrawSpriteExtNumbers(RValue*, CInstance* self, CInstance*, double sprite, double subimage, double x, double y,
+                            double xscale, double yscale, double angle, double colour, double alpha) {
+  const int32_t index = I(sprite);
+  const float frame = SubimageRuleA(self, static_cast<float>(subimage));
+  CSprite* s = ExistingSprite(index);
+  if (s == nullptr) return;
+  DrawSpriteExt(self, s, index, frame, static_cast<float>(x), static_cast<float>(y), static_cast<float>(xscale),
+                static_cast<float>(yscale), static_cast<float>(angle), static_cast<uint32_t>(I(colour)),
+                static_cast<float>(alpha));
 }
 DRAW_BUILTIN(F_DrawSpritePos) {
   UNUSED();
@@ -552,7 +576,7 @@ void graphics_builtins::AddDrawShapes() {
 void graphics_builtins::AddDrawSprites() {
   Add("draw_self", F_DrawSelf, 0);
   Add("draw_sprite", F_DrawSprite, 4);
-  Add("draw_sprite_ext", F_DrawSpriteExt, 9);
+  Function_AddWithNumbers("draw_sprite_ext", F_DrawSpriteExt, F_DrawSpriteExtNumbers);
   Add("draw_sprite_pos", F_DrawSpritePos, 11);
   Add("draw_sprite_stretched", F_DrawSpriteStretched, 6);
   Add("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);

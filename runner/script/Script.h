@@ -633,9 +633,9 @@ class Target : public CompoundAssignments<Target> {
   }
 
   // Reads that find nothing leave the value unset (the routine reports what it must).
-  // A plain member of a struct (no instance, no index, found on the struct or its prototypes, no
-  // native property) is copied here as the read routine copies it: under the struct that holds the
-  // member when the copy stores a reference.
+  // A plain member of a struct (no instance, no index, found on the struct or its prototypes) is
+  // copied here as the read routine copies it: under the struct that holds the member when the copy
+  // stores a reference; a native property's getter runs as the read routine runs it.
   Value Get() const {
     const RValue* target = m_target.Raw();
     if (m_index == kNoArrayIndex && RValue_GetKind(target) == kKindStruct && target->pObj != nullptr &&
@@ -660,13 +660,13 @@ class Target : public CompoundAssignments<Target> {
           GC_PopRoots(1);
           return v;
         }
+        // A native property (a sequence instance's headPosition): its getter, with the member found.
+        return ReadNativeProperty(target->pObj, object, slot);
       }
     }
-    Value v;
     if (ReportedNoTarget(MemberUse::kRead)) [[unlikely]]
       return Value::Undefined();
-    Variable_GetByTarget(target, m_id, m_index, v.Raw(), false, false);
-    return v;
+    return ReadByTarget();
   }
   operator Value() const { return Get(); }  // NOLINT
 
@@ -699,6 +699,19 @@ class Target : public CompoundAssignments<Target> {
   }
 
  private:
+  // The two reads by a routine build the value where the caller receives it (one named value, one
+  // return): a copy of it right after the routine's narrow stores would wait for them to land.
+  Value ReadNativeProperty(TdObjectBase* object, TdObjectBase* holder, const RValue* slot) const {
+    Value v;
+    Variable_GetNativeProperty(object, holder, const_cast<RValue*>(slot), m_id, v.Raw());
+    return v;
+  }
+  Value ReadByTarget() const {
+    Value v;
+    Variable_GetByTarget(m_target.Raw(), m_id, m_index, v.Raw(), false, false);
+    return v;
+  }
+
   friend class CompoundAssignments<Target>;
   // Read, changed as a value, written back: every object the target names gets the result.
   const Target& Update(InPlaceOperator op, const Value& v) const {

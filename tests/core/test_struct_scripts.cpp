@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Array_Class.h"
@@ -644,9 +645,20 @@ TEST_F(StructScriptTest, AWeakReferenceReadsItsTargetThroughRef) {
 
 // ---- member reads through a target ----
 
+// A native property's getter that answers with the struct it runs on.
+RValue* SelfGetter(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue**) {
+  RValue_FreeIfManaged(result);
+  result->pObj = self;
+  result->flags = 0;
+  result->kind = kKindStruct;
+  return result;
+}
+
 // A read of a struct's member through a target gives what the read routine gives, wherever the member
 // is found: a number, a text, a struct or an array of the struct's own; a member of its prototype; a
-// native property of a class prototype (a weak reference's ref); no member at all (the same report).
+// native property of a class prototype (a weak reference's ref, one bound to no owner that runs on
+// the struct read, one with no getter, reported as the routine reports it); no member at all (the
+// same report).
 TEST_F(StructScriptTest, AStructTargetReadsWhatTheReadRoutineReads) {
   TdObjectBase* parent = NewStruct();
   TdObjectBase* object = NewStruct();
@@ -660,6 +672,18 @@ TEST_F(StructScriptTest, AStructTargetReadsWhatTheReadRoutineReads) {
   auto* weak = new CWeakRef(child);
   const Value objectValue = StructValue(object);
   const Value weakValue = StructValue(weak);
+  TdObjectBase* classPrototype = NewStruct();
+  const std::pair<const script::Variable*, void*> properties[] = {{&v_stacktrace, reinterpret_cast<void*>(SelfGetter)},
+                                                                  {&v_longMessage, nullptr}};
+  for (const auto& [variable, getter] : properties) {
+    RValue* slot = classPrototype->GetWriteSlot(variable->Id());
+    slot->pObj = Code_NewProperty(nullptr, getter, nullptr);
+    slot->flags = 0;
+    slot->kind = kKindStruct;
+  }
+  TdObjectBase* classed = NewStruct();
+  classed->SetPrototype(classPrototype);
+  const Value classedValue = StructValue(classed);
 
   struct Case {
     const Value* target;
@@ -667,7 +691,7 @@ TEST_F(StructScriptTest, AStructTargetReadsWhatTheReadRoutineReads) {
   };
   const Case cases[] = {{&objectValue, &v_a},       {&objectValue, &v_b},    {&objectValue, &v_fn},
                         {&objectValue, &v_line},    {&objectValue, &v_message}, {&weakValue, &v_ref},
-                        {&objectValue, &v_script}};
+                        {&objectValue, &v_script},  {&classedValue, &v_stacktrace}, {&classedValue, &v_longMessage}};
   TdObjectBase* top = GC_TopRoot();
   for (const Case& c : cases) {
     SCOPED_TRACE(Variable_GetName(c.variable->Id()));
@@ -689,6 +713,8 @@ TEST_F(StructScriptTest, AStructTargetReadsWhatTheReadRoutineReads) {
   EXPECT_EQ(script::Target(weakValue, v_ref).Get().Object(), child);
   EXPECT_EQ(script::Target(objectValue, v_message).Get().Real(), 7.0) << "the prototype's member";
   EXPECT_NE(ErrorOf([&] { script::Target(objectValue, v_script).Get(); }), "") << "no member is reported";
+  EXPECT_EQ(script::Target(classedValue, v_stacktrace).Get().Object(), classed) << "runs on the struct read";
+  EXPECT_NE(ErrorOf([&] { script::Target(classedValue, v_longMessage).Get(); }), "") << "no getter is reported";
 
   // The first read of an array nobody owns makes the running self its owner, as the routine does.
   g_pCurrentSelf = caller_;

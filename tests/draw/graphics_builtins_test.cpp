@@ -554,6 +554,53 @@ TEST_F(SpriteBuiltinsTest, DrawSpriteExtMakesSelfTheInstanceBeingDrawnOnlyForIts
   EXPECT_EQ(g_DrawingInstance, nullptr);
 }
 
+// Compiled scripts passing nine numbers reach draw_sprite_ext's number entry: it draws and reports as
+// the routine does with the same numbers (the frame rule, a sprite index and a colour truncated, the
+// colour's top bits dropped, a missing sprite).
+TEST_F(SpriteBuiltinsTest, DrawSpriteExtTakesNumbersAsTheRoutineTakesThem) {
+  const double missing = Sprite_Count() + 5;
+  struct Case {
+    const char* what;
+    double sprite, subimage, x, xscale, angle, colour, alpha;
+    float imageIndex;
+  } cases[] = {
+      {"frame rule A", double(hero_), -1, 50, 1, 0, 0xFFFFFF, 1, 2.6f},
+      {"a fraction of a sprite index, scaled and turned", hero_ + 0.75, 1, 40.5, 1.5, 30, 0x00FF00, 0.5f, 0},
+      {"the colour's top bits", double(hero_), 3, 50, -1, 0, double(0xAB00FF00u), 1, 0},
+      {"a missing sprite", missing, 0, 50, 1, 0, 0xFFFFFF, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CInstance* self = Drawer(c.imageIndex);
+    draw_.Drawn();
+    const std::string routineError = ErrorOf([&] {
+      Call(f_draw_sprite_ext, {c.sprite, c.subimage, c.x, 60, c.xscale, 2, c.angle, c.colour, c.alpha}, Self(self));
+    });
+    const std::vector<DrawnShape> byRoutine = draw_.Drawn();
+    const std::string entryError = ErrorOf([&] {
+      script::Call(Self(self), Self(self), f_draw_sprite_ext, c.sprite, c.subimage, c.x, 60, c.xscale, 2, c.angle,
+                   c.colour, c.alpha);
+    });
+    const std::vector<DrawnShape> byEntry = draw_.Drawn();
+    EXPECT_EQ(entryError, routineError);
+    EXPECT_EQ(byRoutine.size(), c.sprite == missing ? 0u : 1u);
+    ASSERT_EQ(byEntry.size(), byRoutine.size());
+    for (size_t k = 0; k < byEntry.size(); ++k) {
+      ASSERT_EQ(byEntry[k].vertices.size(), byRoutine[k].vertices.size());
+      for (size_t v = 0; v < byEntry[k].vertices.size(); ++v) {
+        const testing_draw::DrawnVertex& a = byEntry[k].vertices[v];
+        const testing_draw::DrawnVertex& b = byRoutine[k].vertices[v];
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.u, b.u);
+        EXPECT_EQ(a.v, b.v);
+        EXPECT_EQ(a.colour, b.colour);
+      }
+    }
+  }
+  EXPECT_NE(ErrorOf([&] { script::Call(nullptr, nullptr, f_draw_sprite_ext, missing, 0, 0, 0, 1, 1, 0, 0, 1); }), "");
+}
+
 TEST_F(SpriteBuiltinsTest, MissingSpritesSkeletonsAndTheTiledBuiltinsWithoutARoom) {
   const int32_t missing = Sprite_Count() + 5;
   CInstance* self = Drawer(0);
