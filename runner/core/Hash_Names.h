@@ -37,6 +37,8 @@ class NameIdMap {
     return e != nullptr ? Decode(e->value) : -1;
   }
   void Prefetch(int32_t hash) const { m_map.Prefetch(hash); }
+  // Room for count entries in all (see COpenHashMap::Reserve).
+  void Reserve(int32_t count) { m_map.Reserve(count); }
   // The id of a name in one probe of the map; when it has none, add(&key) is asked for one: an
   // id of 0 or more with a key makes a new entry (the key text must outlive it), without a key
   // (null) the id is only returned. A negative id is returned as it is.
