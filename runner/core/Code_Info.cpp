@@ -204,7 +204,8 @@ void Code_BindGlobalVariableNames(const CompiledScriptInfo* info) {
 }
 
 void Code_EnterCompiledVariableIds(const CompiledScriptInfo* info, bool firstGlobals) {
-  Variable_ReserveNames(firstGlobals ? info->globalVariableCount : info->instanceVariableCount);
+  // Room for every compiled name: those the binding after the chunks enters too.
+  Variable_ReserveNames(info->instanceVariableCount);
   if (firstGlobals) {
     for (int32_t i = 0; i < info->globalVariableCount && info->variableNames[i] != nullptr; ++i) {
       NameIdRecord* record = info->variableNames[i];
@@ -224,7 +225,6 @@ void Code_ListLoaderGlobals(const CompiledScriptInfo* info) {
 
 void Code_BindCompiledNames(const CompiledScriptInfo* info) {
   Variable_ResetGlobalNameTable(info->instanceVariableCount);
-  Variable_ReserveNames(info->instanceVariableCount);
   for (NameIdRecord** p = info->variableNames; *p != nullptr; ++p) {
     NameIdRecord* record = *p;
     if (record->id < kFirstUserVariableId) {

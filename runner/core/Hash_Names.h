@@ -16,7 +16,8 @@ struct COpenHashStringKey {
     uint32_t h = MurmurHash3_32(key, length, 0) & 0x7FFFFFFFu;
     return h != 0 ? h : 1u;  // a stored hash of 0 marks an empty entry
   }
-  static bool Equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+  // The same text is often met again under the same pointer (names entered again at a load).
+  static bool Equals(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
   static constexpr bool kCompareKeyOnFind = true;
 };
 

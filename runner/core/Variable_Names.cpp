@@ -91,8 +91,12 @@ struct NameTable {
       if (indexed) {
         if (!index) index = new NameIdMap(MapCapacityFor(capacity, kMinimumTableCapacity));
         if (hash == 0) hash = HashOfName(name);
-        const int32_t known = index->FindHashed(names[position], hash);
-        if (known < 0 || known > position) index->InsertHashed(names[position], position, hash);
+        const char* stored = names[position];
+        const int32_t known = index->FindOrAddHashed(stored, hash, [&](const char** key) {
+          *key = stored;
+          return position;
+        });
+        if (known > position) index->InsertHashed(stored, position, hash);
       }
       // Only a name at the hint can fill the lowest empty position.
       if (position == firstEmptyHint) {
