@@ -443,7 +443,7 @@ int32_t Variable_FindOrAddGlobalName(const char* name) {
     // cannot give its position to another name.
     int32_t member = Map().FindHashed(name, hash) - kFirstUserVariableId;
     position = (member >= 0 && g_tables.globals.At(member) == nullptr) ? member : NextFreePosition();
-    g_tables.globals.Put(position, name);
+    g_tables.globals.Put(position, name, NameText::kCopy, hash);
   }
   return kFirstUserVariableId + position;
 }
