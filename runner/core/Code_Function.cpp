@@ -2,6 +2,7 @@
 #include "core/Code_Function.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/Code_Info.h"
 #include "core/Code_Neighbours.h"
@@ -96,6 +97,7 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
   int32_t capacity = 8;
   while (capacity < count * 2) capacity *= 2;
   NameIdMap wanted(capacity);  // a name left for the builtins -> its first position among names
+  std::vector<int32_t> hashes(size_t(count), 0);  // NameIdMap::HashOf of each name left for the builtins
   for (int32_t i = 0; i < count; ++i) {
     const char* name = names[i];
     found[i] = false;
@@ -115,7 +117,11 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
       continue;
     }
     ids[i] = -1;
-    if (wanted.Find(name) < 0) wanted.Insert(name, i);
+    hashes[size_t(i)] = NameIdMap::HashOf(name);
+    wanted.FindOrAddHashed(name, hashes[size_t(i)], [&](const char** key) {
+      *key = name;
+      return i;
+    });
   }
   if (wanted.Count() == 0) return;
   for (int32_t b = 0; b < g_BuiltinCount; ++b) {
@@ -126,8 +132,8 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
     }
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (found[i] || names[i] == nullptr || *names[i] == 0) continue;
-    const int32_t first = wanted.Find(names[i]);
+    if (found[i] || hashes[size_t(i)] == 0) continue;
+    const int32_t first = wanted.FindHashed(names[i], hashes[size_t(i)]);
     if (first >= 0 && first != i && found[first]) {
       ids[i] = ids[first];
       found[i] = true;

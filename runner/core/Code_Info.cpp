@@ -141,12 +141,6 @@ void PropagateIds() {
   CompiledCode_ForgetNumberEntries();
 }
 
-// Enters a user name bound by the compiled tables into both name tables and the map.
-void EnterUserName(const char* name, int32_t id) {
-  Variable_SetUserName(name, id);
-  Variable_RegisterName(name, id);
-}
-
 const CompiledScriptInfo* g_info = nullptr;
 
 }  // namespace
@@ -210,6 +204,8 @@ void Code_BindGlobalVariableNames(const CompiledScriptInfo* info) {
 }
 
 void Code_EnterCompiledVariableIds(const CompiledScriptInfo* info, bool firstGlobals) {
+  // Room for every compiled name: those the binding after the chunks enters too.
+  Variable_ReserveNames(info->instanceVariableCount);
   if (firstGlobals) {
     for (int32_t i = 0; i < info->globalVariableCount && info->variableNames[i] != nullptr; ++i) {
       NameIdRecord* record = info->variableNames[i];
@@ -217,7 +213,7 @@ void Code_EnterCompiledVariableIds(const CompiledScriptInfo* info, bool firstGlo
     }
   } else {
     for (NameIdRecord** p = info->variableNames; *p != nullptr; ++p)
-      if ((*p)->id >= kFirstUserVariableId) EnterUserName((*p)->name, (*p)->id);
+      if ((*p)->id >= kFirstUserVariableId) Variable_EnterCompiledName((*p)->name, (*p)->id);
   }
   PropagateIds();
 }
@@ -235,9 +231,9 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info) {
       record->id = Variable_FindOrAddGlobalName(record->name);
       // The member-name table and map learn the name too, so that the name reaches the same
       // member by name (struct and instance lookups) as compiled code reaches by id.
-      if (record->id >= kFirstUserVariableId) EnterUserName(record->name, record->id);
+      if (record->id >= kFirstUserVariableId) Variable_EnterCompiledName(record->name, record->id);
     } else {
-      EnterUserName(record->name, record->id);
+      Variable_EnterCompiledName(record->name, record->id);
     }
   }
   // Every called name at once: the builtins are walked once for all the names, not once a name.

@@ -58,6 +58,8 @@ struct ScriptTableEntry {
   const char* unit;          // the source file that defines the entry (null: not known)
 };
 
+// The name texts are the executable's own (string literals of the compiled units) and live for the
+// run: the variable-name tables keep them without copies.
 struct CompiledScriptInfo {
   const void* embeddedGameData;  // null: the game data is read from the game file
   uint32_t embeddedGameDataLength;

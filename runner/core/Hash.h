@@ -101,6 +101,14 @@ class COpenHashMap {
     return nullptr;
   }
 
+  // Grows the map at once to room for count entries, so that adding them in turn does not grow it
+  // step by step.
+  void Reserve(int32_t count) {
+    int32_t capacity = m_capacity;
+    while (capacity < (1 << 28) && int64_t(capacity) * 3 < int64_t(count) * 5) capacity *= 2;  // the 0.6 load
+    if (capacity > m_capacity) Rehash(capacity);
+  }
+
   // Starts loading the slot a hash probes first, for a caller about to look up many keys in turn.
   void Prefetch(int32_t h) const { __builtin_prefetch(&m_entries[h & m_mask], 1); }
 

@@ -16,7 +16,8 @@ struct COpenHashStringKey {
     uint32_t h = MurmurHash3_32(key, length, 0) & 0x7FFFFFFFu;
     return h != 0 ? h : 1u;  // a stored hash of 0 marks an empty entry
   }
-  static bool Equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+  // The same text is often met again under the same pointer (names entered again at a load).
+  static bool Equals(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
   static constexpr bool kCompareKeyOnFind = true;
 };
 
@@ -37,6 +38,8 @@ class NameIdMap {
     return e != nullptr ? Decode(e->value) : -1;
   }
   void Prefetch(int32_t hash) const { m_map.Prefetch(hash); }
+  // Room for count entries in all (see COpenHashMap::Reserve).
+  void Reserve(int32_t count) { m_map.Reserve(count); }
   // The id of a name in one probe of the map; when it has none, add(&key) is asked for one: an
   // id of 0 or more with a key makes a new entry (the key text must outlive it), without a key
   // (null) the id is only returned. A negative id is returned as it is.

@@ -1,6 +1,7 @@
 // Script_Main: loading, linking, lookups and execution of the game's scripts, and the global-init code.
 #include "core/Script_Main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -315,8 +316,12 @@ int32_t Script_FindIdByName(const char* name) {
 int32_t Script_FindIndexEitherName(const char* name) {
   const NameIdMap* names = NameIndex();
   if (name == nullptr || names == nullptr) return -1;
+  // Joined by hand, not printed: the loader asks this of every called name no builtin carries.
   char prefixed[kPrefixedNameBytes];
-  std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
+  const size_t kept = std::min(std::strlen(name), sizeof(prefixed) - kCompiledScriptPrefixLength - 1);
+  std::memcpy(prefixed, kCompiledScriptPrefix, kCompiledScriptPrefixLength);
+  std::memcpy(prefixed + kCompiledScriptPrefixLength, name, kept);
+  prefixed[kCompiledScriptPrefixLength + kept] = '\0';
   const int32_t a = names->Find(prefixed);
   const int32_t b = names->Find(name);
   if (a >= 0 || b >= 0) return a > b ? a : b;  // the later script of the name, as lookups by one name find

@@ -19,13 +19,28 @@ int32_t NoBuiltin(const char*, int32_t) { return -1; }
 // A name's hash for the look-ups below; 0, which no stored name has, for none.
 int32_t HashOfName(const char* name) { return name != nullptr ? NameIdMap::HashOf(name) : 0; }
 
-// A growable array of names, owned copies unless borrowed (texts of the loaded game data, which
-// Adopt copies before the data goes); null entries are empty positions.
+// A name map's starting size for that many names (at least minimum): room below the map's growth
+// threshold, so that entering them does not grow it step by step.
+int32_t MapCapacityFor(int32_t names, int32_t minimum) {
+  int32_t capacity = minimum;
+  while (capacity < (1 << 28) && int64_t(capacity) * 3 < int64_t(names) * 5) capacity *= 2;
+  return capacity;
+}
+
+// Where a table's name text comes from, which decides whether the table copies and frees it.
+enum class NameText : uint8_t {
+  kCopy,      // a copy the table made and frees
+  kGameData,  // a text of the loaded game data, which Adopt copies before the data goes
+  kCompiled,  // a text of the executable's compiled tables, which lives for the run
+};
+
+// A growable array of names, owned copies unless borrowed (texts of the loaded game data or of the
+// compiled tables); null entries are empty positions.
 // Positions are only filled, never emptied, until Reset, so the index keeps the
 // lowest position of every name and the hint stays below every empty position.
 struct NameTable {
   char** names = nullptr;
-  uint8_t* borrowed = nullptr;  // per position: 1 when the name is not a copy of its own
+  NameText* texts = nullptr;  // per position: where its name comes from
   int32_t count = 0;  // one past the highest position used
   int32_t capacity = 0;
   int32_t firstEmptyHint = 0;  // no empty position lies below it
@@ -42,39 +57,46 @@ struct NameTable {
     const uint64_t nameBytes = sizeof(char*) * static_cast<uint64_t>(grown);
     names = static_cast<char**>(names != nullptr ? MemoryManager::Realloc(names, nameBytes, kSourcePath, __LINE__)
                                                  : MemoryManager::Alloc(nameBytes, kSourcePath, __LINE__, false));
-    borrowed = static_cast<uint8_t*>(
-        borrowed != nullptr ? MemoryManager::Realloc(borrowed, static_cast<uint64_t>(grown), kSourcePath, __LINE__)
-                            : MemoryManager::Alloc(static_cast<uint64_t>(grown), kSourcePath, __LINE__, false));
+    texts = static_cast<NameText*>(
+        texts != nullptr ? MemoryManager::Realloc(texts, static_cast<uint64_t>(grown), kSourcePath, __LINE__)
+                         : MemoryManager::Alloc(static_cast<uint64_t>(grown), kSourcePath, __LINE__, false));
     std::memset(names + capacity, 0, sizeof(char*) * static_cast<size_t>(grown - capacity));
-    std::memset(borrowed + capacity, 0, static_cast<size_t>(grown - capacity));
+    std::memset(texts + capacity, 0, static_cast<size_t>(grown - capacity));
     capacity = grown;
   }
   void Reset(int32_t newCapacity) {
     delete index;
     index = nullptr;
     for (int32_t i = 0; i < count; ++i)
-      if (borrowed[i] == 0) MemoryManager::Free(names[i]);
+      if (texts[i] == NameText::kCopy) MemoryManager::Free(names[i]);
     MemoryManager::Free(names);
-    MemoryManager::Free(borrowed);
+    MemoryManager::Free(texts);
     names = nullptr;
-    borrowed = nullptr;
+    texts = nullptr;
     count = capacity = firstEmptyHint = 0;
     if (newCapacity > 0) Reserve(newCapacity);
   }
   const char* At(int32_t position) const {
     return (position >= 0 && position < count) ? names[position] : nullptr;
   }
-  // Stores a copy (or, borrowing, the text itself) at the position unless a name is there
-  // already; returns the stored text.
-  [[gnu::always_inline]] const char* Put(int32_t position, const char* name, bool borrow = false) {
+  // Stores a copy (or, for a text that outlives the copy's need, the text itself) at the position
+  // unless a name is there already; returns the stored text. hash: HashOfName(name) when the
+  // caller has it, else 0.
+  [[gnu::always_inline]] const char* Put(int32_t position, const char* name, NameText text = NameText::kCopy,
+                                         int32_t hash = 0) {
     Reserve(position + 1);
     if (names[position] == nullptr) {
-      names[position] = borrow ? const_cast<char*>(name) : String_Duplicate(name);
-      borrowed[position] = borrow ? 1 : 0;
+      names[position] = text != NameText::kCopy ? const_cast<char*>(name) : String_Duplicate(name);
+      texts[position] = text;
       if (indexed) {
-        if (!index) index = new NameIdMap(kMinimumTableCapacity);
-        const int32_t known = index->Find(names[position]);
-        if (known < 0 || known > position) index->Insert(names[position], position);
+        if (!index) index = new NameIdMap(MapCapacityFor(capacity, kMinimumTableCapacity));
+        if (hash == 0) hash = HashOfName(name);
+        const char* stored = names[position];
+        const int32_t known = index->FindOrAddHashed(stored, hash, [&](const char** key) {
+          *key = stored;
+          return position;
+        });
+        if (known > position) index->InsertHashed(stored, position, hash);
       }
       // Only a name at the hint can fill the lowest empty position.
       if (position == firstEmptyHint) {
@@ -85,6 +107,11 @@ struct NameTable {
     if (position >= count) count = position + 1;
     return names[position];
   }
+  // Room for count more names, positions and index both.
+  void ReserveNames(int32_t more) {
+    Reserve(count + more);
+    if (index != nullptr) index->Reserve(index->Count() + more);
+  }
   int32_t IndexOf(const char* name) const { return IndexOf(name, indexed && index ? HashOfName(name) : 0); }
   // hash: HashOfName(name), needed by indexed tables only.
   int32_t IndexOf(const char* name, int32_t hash) const {
@@ -93,15 +120,15 @@ struct NameTable {
       if (names[i] != nullptr && std::strcmp(names[i], name) == 0) return i;
     return -1;
   }
-  // Borrowed names become copies; the map's keys and the index follow them.
+  // Texts of the game data become copies; the map's keys and the index follow them.
   void Adopt(NameIdMap* keys) {
     for (int32_t i = 0; i < count; ++i) {
-      if (borrowed[i] == 0 || names[i] == nullptr) continue;
+      if (texts[i] != NameText::kGameData || names[i] == nullptr) continue;
       char* copy = String_Duplicate(names[i]);
       if (keys != nullptr) keys->ReplaceKey(names[i], copy);
       if (index != nullptr) index->ReplaceKey(names[i], copy);
       names[i] = copy;
-      borrowed[i] = 0;
+      texts[i] = NameText::kCopy;
     }
   }
   int32_t FirstEmpty() const {
@@ -115,7 +142,6 @@ struct Tables {
   NameTable members;
   NameTable globals{.indexed = true};
   NameTable loaderGlobals{.indexed = true};
-  NameTable registeredKeys;  // copies kept alive for map keys that no table position holds
   NameIdMap* map = nullptr;
   int32_t bytecodeFormat = kFirstNewBytecodeFormat;
   int32_t localMaximum = 0;
@@ -269,14 +295,6 @@ int32_t AddMember(int32_t position, const char* name, int32_t hash) {
   return id;
 }
 
-// The member-name map's starting size: room for the names the variable chunk announces,
-// so that loading them does not grow it step by step.
-int32_t MemberMapCapacity(int32_t memberCount) {
-  int32_t capacity = kMemberNameMapCapacity;
-  while (capacity < (1 << 28) && int64_t(capacity) * 3 < int64_t(memberCount) * 5) capacity *= 2;
-  return capacity;
-}
-
 void FreeCodeLocals() {
   for (int32_t i = 0; i < g_tables.localsCount; ++i) {
     CodeLocalsEntry& e = g_tables.locals[i];
@@ -297,11 +315,11 @@ void Variable_InitNameTables(int32_t globalCount, int32_t memberCount, int32_t l
   g_tables.localMaximum = localMaximum;
   ++g_namesGeneration;
   delete g_tables.map;
-  g_tables.map = new NameIdMap(MemberMapCapacity(memberCount));
+  // Room for the names the variable chunk announces.
+  g_tables.map = new NameIdMap(MapCapacityFor(memberCount, kMemberNameMapCapacity));
   g_tables.loaderGlobals.Reset(globalCount);
   g_tables.members.Reset(memberCount);
   g_tables.globals.Reset(0);
-  g_tables.registeredKeys.Reset(0);
 }
 
 int32_t Variable_LocalMaximum() { return g_tables.localMaximum; }
@@ -321,7 +339,7 @@ static int32_t NextFreePosition() {
     const int32_t builtin = g_BuiltinVarFind(name, hash);
     if (builtin >= 0) return builtin;
     const int32_t at = NextFreePosition();
-    *key = g_tables.members.Put(at, name, borrow);
+    *key = g_tables.members.Put(at, name, borrow ? NameText::kGameData : NameText::kCopy);
     return kFirstUserVariableId + at;
   });
 }
@@ -364,7 +382,6 @@ void Variable_OwnLoadedNames() {
   g_tables.members.Adopt(g_tables.map);
   g_tables.globals.Adopt(nullptr);
   g_tables.loaderGlobals.Adopt(nullptr);
-  g_tables.registeredKeys.Adopt(g_tables.map);
 }
 
 void Variable_ResetGlobalNameTable(int32_t count) { g_tables.globals.Reset(count); }
@@ -426,27 +443,30 @@ int32_t Variable_FindOrAddGlobalName(const char* name) {
     // cannot give its position to another name.
     int32_t member = Map().FindHashed(name, hash) - kFirstUserVariableId;
     position = (member >= 0 && g_tables.globals.At(member) == nullptr) ? member : NextFreePosition();
-    g_tables.globals.Put(position, name);
+    g_tables.globals.Put(position, name, NameText::kCopy, hash);
   }
   return kFirstUserVariableId + position;
 }
 
 int32_t Variable_FindSlot(const char* name) { return name != nullptr ? Map().Find(name) : -1; }
 
-void Variable_RegisterName(const char* name, int32_t id) {
-  if (name == nullptr) return;
-  ++g_namesGeneration;
-  const char* key = g_tables.members.At(id - kFirstUserVariableId);
-  if (key == nullptr || std::strcmp(key, name) != 0)
-    key = g_tables.registeredKeys.Put(g_tables.registeredKeys.count, name);
-  Map().Insert(key, id);
+void Variable_ReserveNames(int32_t count) {
+  if (count <= 0) return;
+  g_tables.globals.ReserveNames(count);
+  g_tables.members.ReserveNames(count);
+  Map().Reserve(Map().Count() + count);
 }
 
-void Variable_SetUserName(const char* name, int32_t id) {
-  int32_t position = id - kFirstUserVariableId;
+void Variable_EnterCompiledName(const char* name, int32_t id) {
+  const int32_t position = id - kFirstUserVariableId;
   if (name == nullptr || position < 0) return;
-  g_tables.globals.Put(position, name);
-  g_tables.members.Put(position, name);
+  ++g_namesGeneration;
+  const int32_t hash = HashOfName(name);
+  g_tables.globals.Put(position, name, NameText::kCompiled, hash);
+  g_tables.members.Put(position, name, NameText::kCompiled);
+  // A position that holds another name keeps it; the map takes this name to the id all the same,
+  // keyed by the compiled text, which outlives the entry.
+  Map().InsertHashed(name, id, hash);
 }
 
 const char* Variable_GetName(int32_t id) {

@@ -4,7 +4,9 @@
 //
 // Invariants between calls:
 // - a name in the member-name map with id 100000 + n is the name at position n of the
-//   member-name table; every name held by a table or the map is a copy the tables own;
+//   member-name table, unless the compiled tables bound it to that id (see
+//   Variable_EnterCompiledName); every name held by a table or the map is a copy the tables own,
+//   a text of the loaded game data until Variable_OwnLoadedNames, or a text of the compiled tables;
 // - the global-name table never holds, at a position, a name other than the member-name
 //   table's name at that position, so one user id never names two variables.
 #pragma once
@@ -49,10 +51,13 @@ int32_t Variable_FindName(const char* name);
 int32_t Variable_FindOrAddGlobalName(const char* name);
 // The member-name map only; -1 when the name is unknown.
 int32_t Variable_FindSlot(const char* name);
-// Inserts a copy of the name with the id into the member-name map.
-void Variable_RegisterName(const char* name, int32_t id);
-// Puts a copy of the name at position id - 100000 of the global-name and member-name tables.
-void Variable_SetUserName(const char* name, int32_t id);
+// Makes room for count more names in the global-name and member-name tables and the member-name
+// map, for a caller about to enter that many in turn.
+void Variable_ReserveNames(int32_t count);
+// A name of the executable's compiled tables bound to a user id: put at position id - 100000 of the
+// global-name and member-name tables (where those positions are empty) and mapped to the id in the
+// member-name map. The text is kept itself, not a copy: it lives for the run.
+void Variable_EnterCompiledName(const char* name, int32_t id);
 // BuiltinVar_GetName below 100000; else the table entry; "<unknown variable>" when none.
 const char* Variable_GetName(int32_t id);
 // For the debugger: a builtin variable's index, else (kinds 0, 1, 2 and 4) the member-name map, else -1.

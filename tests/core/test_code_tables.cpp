@@ -225,7 +225,7 @@ TEST_F(VariableNamesTest, MemberNamesTakePositionsInOrder) {
   EXPECT_STREQ(Variable_GetName(kFirstUserVariableId + 1), "vn_b");
   EXPECT_STREQ(Variable_GetName(0), "bv_builtin");
   EXPECT_STREQ(Variable_GetName(kFirstUserVariableId + 50), "<unknown variable>");
-  Variable_RegisterName("vn_alias", kFirstUserVariableId + 1);
+  Variable_EnterCompiledName("vn_alias", kFirstUserVariableId + 1);
   EXPECT_EQ(Variable_FindSlot("vn_alias"), kFirstUserVariableId + 1);
   struct {
     int32_t kind;

@@ -183,6 +183,33 @@ TEST_F(BindTest, VariableNamesOfTheFirstPassOutliveTheImage) {
   EXPECT_FALSE(ids.empty());
 }
 
+// A second load in the same process, the global object kept from the first: the compiled names
+// enter the tables again, before the variable chunk's names and after the chunks, and every
+// record, chain and name keeps the id the first load gave it.
+TEST_F(BindTest, ASecondLoadKeepingTheGlobalObjectBindsTheSameIds) {
+  const std::vector<uint8_t> packed = datapack::BuildGameData(DescribeCompiled(info_, 17));
+  ASSERT_TRUE(Load(packed)) << LastError();
+  ASSERT_NE(GC_GetGlobalObject(), nullptr);
+  std::vector<std::pair<const NameIdRecord*, int32_t>> first;
+  for (NameIdRecord** v = info_.variableNames; *v; ++v) first.emplace_back(*v, (*v)->id);
+  const std::vector<uint8_t> patched = image_;
+  GameData_FreeLoadState();
+
+  ASSERT_TRUE(Load(packed)) << LastError();
+  EXPECT_EQ(image_, patched) << "the chains carry the same ids";
+  for (const auto& [record, id] : first) {
+    SCOPED_TRACE(record->name);
+    EXPECT_GE(id, kFirstUserVariableId);
+    EXPECT_EQ(record->id, id);
+    EXPECT_EQ(Variable_FindSlot(std::string(record->name).c_str()), id);
+    EXPECT_STREQ(Variable_GetName(id), record->name);
+  }
+  EXPECT_EQ(first.size(), 4u);
+  GameData_FreeLoadState();
+  Variable_InitNameTables(0, 0, 0);  // the tables let go of the compiled names without freeing them
+  EXPECT_EQ(Variable_FindSlot("bt_hp"), -1);
+}
+
 TEST_F(BindTest, CodeEntriesMustNameTheCompiledCode) {
   const struct {
     const char* name;
