@@ -67,6 +67,9 @@ std::atomic<uint32_t> g_MemberSlotStamp{0};
 RValue* RValue_AllocSlot() {
   if (RValue* slot = g_recycledHead) {
     g_recycledHead = NextSlot(slot);
+    // The chain runs through slots freed all over the pool, each read a likely cache miss: start
+    // loading the next head now, while the caller fills this slot, so that the next take finds it.
+    __builtin_prefetch(g_recycledHead, 1);
     g_recycledCount.fetch_sub(1, std::memory_order_relaxed);
     return slot;
   }
