@@ -8,8 +8,7 @@
 // collector step, as a game frame does: a frame measured without it leaves its garbage, and the
 // remembered sets, to grow from frame to frame. The ratio is printed at the end (goal: at most 1.5x). A
 // second pair: draw_text_zavadizi and string_width_zavadizi on the same texts with the draw state
-// unchanged, against draw_text and string_width (`DrawAndMeasureByHand`, goal: at most 2.3x; the measured
-// elements are never drawn, so the library drops them after ten frames and builds them again).
+// unchanged, against draw_text and string_width (`DrawAndMeasureByHand`, goal: at most 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
   if (const auto ratio = reporter.Ratio("BM_ElementsDraw", "BM_DrawTextByHand", RatioReporter::kCpu))
     PrintRatio("zavadizi(text).draw / draw_text, processor time", *ratio);
   if (const auto ratio = reporter.Ratio("BM_ShortcutsDrawAndMeasure", "BM_DrawAndMeasureByHand"))
-    PrintRatio("draw_text_zavadizi + string_width_zavadizi / draw_text + string_width", *ratio, 2.3);
+    PrintRatio("draw_text_zavadizi + string_width_zavadizi / draw_text + string_width", *ratio, 2);
   benchmark::Shutdown();
   return 0;
 }
