@@ -384,30 +384,33 @@ void BM_WindowsOnManyMapsByHand(benchmark::State& state) {
 
 constexpr int32_t kChainLevels = 20000;
 
-// The chain's end, held by a global (a struct value handed out to the link by the test's read).
+// The chain's end, held by a global (a struct value handed out to the link by the test's read) while
+// a chain row runs. Rows run interleaved in one process: each chain row lets its chain go when it
+// ends (DropChain), so that the other rows' games hold no such global.
 TdObjectBase* ChainEnd() {
-  static TdObjectBase* end = [] {
-    TdObjectBase* global = GC_GetGlobalObject();
-    RValue level;
-    Code_CreateStruct(&level);
-    global->AddObject("bench_chain_end", level.pObj, 0);
-    for (int32_t i = 1; i < kChainLevels; ++i) {
-      RValue next;
-      Code_CreateStruct(&next);
-      next.pObj->SetPrototype(level.pObj);
-      global->AddObject("bench_chain_end", next.pObj, 0);
-      level = next;
-    }
-    return level.pObj;
-  }();
-  return end;
+  TdObjectBase* global = GC_GetGlobalObject();
+  RValue level;
+  Code_CreateStruct(&level);
+  global->AddObject("bench_chain_end", level.pObj, 0);
+  for (int32_t i = 1; i < kChainLevels; ++i) {
+    RValue next;
+    Code_CreateStruct(&next);
+    next.pObj->SetPrototype(level.pObj);
+    global->AddObject("bench_chain_end", next.pObj, 0);
+    level = next;
+  }
+  return level.pObj;
 }
+void DropChain() { GC_GetGlobalObject()->AddReal("bench_chain_end", 0, 0); }
 
 void BM_DeepChainReads(benchmark::State& state) {
   TheSetup();
   TdObjectBase* end = ChainEnd();
   testing_net::Peer peer;
-  if (!StartDebuggerOrSkip(peer, state)) return;
+  if (!StartDebuggerOrSkip(peer, state)) {
+    DropChain();
+    return;
+  }
   // The link reads only addresses it handed out.
   RValue value;
   value.pObj = end;
@@ -434,6 +437,7 @@ void BM_DeepChainReads(benchmark::State& state) {
   }
   state.counters["structs answered"] = double(answered);
   Debug_Shutdown();
+  DropChain();
 }
 
 // One pass's work of steps along the chain by hand: the chain walked from its end, as many times
@@ -447,6 +451,7 @@ void BM_DeepChainReadsByHand(benchmark::State& state) {
       for (TdObjectBase* o = end; o != nullptr; o = o->m_prototype) members += o->m_members != nullptr ? 1 : 0;
     benchmark::DoNotOptimize(members);
   }
+  DropChain();
 }
 
 constexpr int32_t kManyGlobals = 1000000;
